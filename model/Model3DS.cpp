@@ -1,0 +1,48 @@
+#include "model/Model3DS.h"
+
+Model3DS::Model3DS()
+{
+    Clear();
+    numRenderObjects = 0;
+    numTextures = 0;
+}
+
+Model3DS::~Model3DS()
+{
+    nodes.clear();
+    nodes.shrink_to_fit();
+    materials.clear();
+    materials.shrink_to_fit();
+    objects.clear();
+    objects.shrink_to_fit();
+}
+
+void Model3DS::Clear()
+{
+    objects.clear();
+    objects.shrink_to_fit();
+    materials.clear();
+    materials.shrink_to_fit();
+    nodes.clear();
+    nodes.shrink_to_fit();
+    numObjects = 0;
+    numMaterials = 0;
+    numNodes = 0;
+    endFrame = 0;
+}
+
+void Model3DS::FreeModelArrays()
+{
+    for (int32_t i = 0; i < numObjects; ++i) {
+        ObjectRecord& object = objects[i];
+        delete[] object.vertices;
+        delete[] object.faces;
+        delete[] object.texCoords;
+    }
+    for (int32_t i = 0; i < numNodes; ++i) {
+        ObjectRecord& node = nodes[i];
+        delete[] node.positionKeys;
+        delete[] node.rotationKeys;
+        delete[] node.scaleKeys;
+    }
+}

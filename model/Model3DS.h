@@ -1,0 +1,161 @@
+// The scene: the records read from a 3DS file, the reader that fills them, and
+// the operations of the scene defined by the subsystems that own them
+// (reader in model/, Create/Release/Render in scene/, Animate in anim/).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/Math3D.h"
+
+struct IDirect3DDevice8;
+struct IDirect3DTexture8;
+struct RenderObject;
+
+inline constexpr int MAX_TEXTURES = 100;
+
+struct Face {
+    int32_t vertexA;
+    int32_t vertexB;
+    int32_t vertexC;
+    int32_t material;
+};
+
+struct TexCoord {
+    float u;
+    float v;
+};
+
+struct PositionKey {
+    int32_t frame;
+    float x, y, z;
+};
+
+struct RotationKey {
+    int32_t frame;
+    float angle;
+    float wx, wy, wz;
+};
+
+struct ScaleKey {
+    int32_t frame;
+    float sx, sy, sz;
+};
+
+// One record type for objects (vertices, faces, texture coordinates) and nodes
+// (position, rotation and scale keys); the list that holds it says which.
+struct ObjectRecord {
+    char name[256];
+    union {
+        int32_t numVertices;
+        int32_t numPositionKeys;
+    };
+    union {
+        Vec3* vertices;
+        PositionKey* positionKeys;
+    };
+    union {
+        int32_t numFaces;
+        int32_t numRotationKeys;
+    };
+    union {
+        Face* faces;
+        RotationKey* rotationKeys;
+    };
+    union {
+        bool hasTexCoords;
+        int32_t numScaleKeys;
+    };
+    union {
+        TexCoord* texCoords;
+        ScaleKey* scaleKeys;
+    };
+    // Object view: entries held by texCoords (0 when there are none).
+    int32_t numTexCoords;
+};
+
+struct Material {
+    char name[256];
+    uint8_t r;
+    uint8_t g;
+    uint8_t b;
+    bool hasTexture;
+    char textureFile[256];
+};
+
+struct TextureEntry {
+    char fileName[256];
+    IDirect3DTexture8* texture;
+};
+
+// A chunk header in memory. offset is where its header starts in the file.
+struct Chunk {
+    uint16_t id;
+    uint32_t length;
+    uint32_t bytesRead;
+    uint64_t offset;
+};
+
+class Model3DS {
+public:
+    Model3DS();
+    ~Model3DS();
+    Model3DS(const Model3DS&) = delete;
+    Model3DS& operator=(const Model3DS&) = delete;
+
+    void Clear();
+    void FreeModelArrays();
+
+    // Reader (model/).
+    bool Load(const char* path);
+    // Reads an already open stream; name is used in diagnostics. Does not close it.
+    bool LoadStream(FILE* stream, const char* name);
+    Chunk ReadChunkHeader();
+    void SkipChunk(Chunk& chunk);
+    int32_t ReadString(char* destination);
+    void WalkChunks(Chunk& parent);
+    void ReadObjectBlock(Chunk& chunk);
+    void ReadVertexList(Chunk& chunk);
+    void ReadFaceList(Chunk& chunk);
+    void ReadFaceMaterialGroup(Chunk& chunk);
+    void ReadTexCoords(Chunk& chunk);
+    void ReadMaterialName(Chunk& chunk);
+    void ReadDiffuseColour(Chunk& chunk);
+    void ReadTextureFileName(Chunk& chunk);
+    void ReadFrames(Chunk& chunk);
+    void ReadNodeHeader(Chunk& chunk);
+    void ReadPivot(Chunk& chunk);
+    void ReadPositionTrack(Chunk& chunk);
+    void ReadRotationTrack(Chunk& chunk);
+    void ReadScaleTrack(Chunk& chunk);
+
+    // Scene building and drawing (scene/).
+    bool Create(IDirect3DDevice8** deviceHandle, const char* path);
+    void Release();
+    void Render();
+
+    // Animation (anim/).
+    void Animate(float timeMs);
+    void AnimateObject(int32_t keyIndex, float fraction, int32_t objectIndex);
+
+    int32_t numObjects = 0;
+    std::vector<ObjectRecord> objects;
+    int32_t numMaterials = 0;
+    std::vector<Material> materials;
+    int32_t numNodes = 0;
+    std::vector<ObjectRecord> nodes;
+    int32_t endFrame = 0;
+    FILE* file = nullptr;
+    IDirect3DDevice8* device = nullptr;
+    RenderObject* renderObjects = nullptr;
+    int32_t numRenderObjects = 0;
+    int32_t numTextures = 0;
+    TextureEntry textures[MAX_TEXTURES] = {};
+
+    // Reader state while Load runs.
+    std::string sourceName;   // the file as named in diagnostics
+    uint64_t fileSize = 0;    // bytes in the file (0 when unknown)
+    uint64_t position = 0;    // bytes consumed so far
+    int depth = 0;            // nesting depth of the walk
+};
