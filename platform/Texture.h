@@ -1,5 +1,16 @@
 // Texture files: LoadTextureFile makes a device texture from a BMP, JPEG, PNG, TGA
 // or DDS file; the decoders behind it are plain functions over bytes.
+//
+// Size rule for damaged and hostile files, checked before any pixel memory is
+// allocated:
+// - width and height are each 1 to MAX_TEXTURE_SIDE;
+// - DDS: the level-0 blocks or rows the header declares must all be present;
+// - BMP and uncompressed formats: at most RAW_PIXELS_PER_BYTE pixels per file byte
+//   (a 1-bit bitmap holds 8);
+// - TGA (run-length coded at best 64 pixels per byte): at most RLE_PIXELS_PER_BYTE;
+// - PNG and JPEG: at most PACKED_PIXELS_PER_BYTE pixels per file byte, generous
+//   for flat images yet bounded by the file;
+// - files larger than MAX_TEXTURE_FILE_BYTES are not read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +18,15 @@
 #include <vector>
 
 #include "platform/D3D8.h"
+
+inline constexpr uint32_t MAX_TEXTURE_SIDE = 16384;
+inline constexpr uint64_t RAW_PIXELS_PER_BYTE = 8;
+inline constexpr uint64_t RLE_PIXELS_PER_BYTE = 64;
+inline constexpr uint64_t PACKED_PIXELS_PER_BYTE = 4096;
+inline constexpr uint64_t MAX_TEXTURE_FILE_BYTES = uint64_t(1) << 30;
+
+// Result of LoadTextureFile when the file is readable but holds no image it can decode.
+constexpr HRESULT TEXERR_INVALIDDATA = static_cast<HRESULT>(0x88760B59u);
 
 // A decoded image: width * height pixels, each 0xAARRGGBB, rows top to bottom.
 struct Image {

@@ -1,0 +1,234 @@
+// Image files to device textures. BMP, JPEG, PNG and TGA go through stb_image
+// after the size rule of Texture.h; DDS goes through our own reader (Dds.cpp).
+#include "platform/Texture.h"
+
+#include <stb_image.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/Diagnostics.h"
+
+namespace {
+
+enum class FileKind { DDS, PNG, JPEG, BMP, TGA, OTHER };
+
+bool StartsWith(const uint8_t* data, size_t size, const char* magic, size_t length)
+{
+    return size >= length && std::memcmp(data, magic, length) == 0;
+}
+
+// By signature. TGA has none: what carries no signature of another format stb_image
+// knows (GIF, PSD, PIC, PNM, HDR) is taken for TGA, and stb_image checks its header.
+FileKind Identify(const uint8_t* data, size_t size)
+{
+    if (StartsWith(data, size, "DDS ", 4)) return FileKind::DDS;
+    if (StartsWith(data, size, "\x89PNG\r\n\x1a\n", 8)) return FileKind::PNG;
+    if (StartsWith(data, size, "\xFF\xD8", 2)) return FileKind::JPEG;
+    if (StartsWith(data, size, "BM", 2)) return FileKind::BMP;
+    if (StartsWith(data, size, "GIF8", 4) || StartsWith(data, size, "8BPS", 4) ||
+        StartsWith(data, size, "\x53\x80\xF6\x34", 4) || StartsWith(data, size, "P5", 2) ||
+        StartsWith(data, size, "P6", 2) || StartsWith(data, size, "#?", 2)) {
+        return FileKind::OTHER;
+    }
+    return FileKind::TGA;
+}
+
+uint64_t PixelsPerByte(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::PNG:
+    case FileKind::JPEG:
+        return PACKED_PIXELS_PER_BYTE;
+    case FileKind::TGA:
+        return RLE_PIXELS_PER_BYTE;
+    default:
+        return RAW_PIXELS_PER_BYTE;
+    }
+}
+
+const char* KindName(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::PNG: return "PNG";
+    case FileKind::JPEG: return "JPEG";
+    case FileKind::BMP: return "BMP";
+    case FileKind::TGA: return "TGA";
+    default: return "image";
+    }
+}
+
+bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image, std::string* error)
+{
+    if (size > size_t(INT_MAX)) {
+        *error = "file too large";
+        return false;
+    }
+    const int length = static_cast<int>(size);
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(data, length, &width, &height, &channels)) {
+        *error = kind == FileKind::TGA ? std::string("unknown image format")
+                                       : std::string("damaged ") + KindName(kind) + " header";
+        return false;
+    }
+    if (width <= 0 || height <= 0) {
+        *error = Format("zero image size %dx%d", width, height);
+        return false;
+    }
+    if (uint64_t(width) > MAX_TEXTURE_SIDE || uint64_t(height) > MAX_TEXTURE_SIDE) {
+        *error = Format("image too large %dx%d", width, height);
+        return false;
+    }
+    const uint64_t pixelCount = uint64_t(width) * uint64_t(height);
+    if (pixelCount > uint64_t(size) * PixelsPerByte(kind)) {
+        *error = Format("%s declares %dx%d pixels, more than its %zu bytes can hold", KindName(kind), width,
+                        height, size);
+        return false;
+    }
+    int loadedWidth = 0, loadedHeight = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
+        stbi_load_from_memory(data, length, &loadedWidth, &loadedHeight, &channels, 4), stbi_image_free);
+    if (!rgba) {
+        const char* reason = stbi_failure_reason();
+        *error = std::string("damaged ") + KindName(kind) + " data" + (reason ? std::string(" (") + reason + ")" : "");
+        return false;
+    }
+    if (loadedWidth != width || loadedHeight != height) {
+        *error = "image size changed while decoding";
+        return false;
+    }
+    image->width = static_cast<uint32_t>(width);
+    image->height = static_cast<uint32_t>(height);
+    image->pixels.resize(pixelCount);
+    const stbi_uc* p = rgba.get();
+    for (uint64_t i = 0; i < pixelCount; ++i, p += 4) {
+        image->pixels[i] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    }
+    return true;
+}
+
+// Printable form of a path for a diagnostic: control bytes as \xNN.
+std::string Printable(const char* text)
+{
+    std::string out;
+    for (const char* c = text; *c; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u < 0x20 || u == 0x7F) {
+            out += Format("\\x%02X", u);
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
+
+// The whole file with one fread; false and a reason when it cannot be read.
+bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes, std::string* error)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    bool ok = false;
+    if (fstat(fileno(file), &info) != 0) {
+        *error = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        *error = "not a regular file";
+    } else if (info.st_size == 0) {
+        *error = "empty file";
+    } else if (uint64_t(info.st_size) > MAX_TEXTURE_FILE_BYTES) {
+        *error = "file too large";
+    } else {
+        try {
+            bytes->resize(static_cast<size_t>(info.st_size));
+            const size_t read = std::fread(bytes->data(), 1, bytes->size(), file);
+            if (read != bytes->size()) {
+                *error = std::ferror(file) ? std::string("read error") : std::string("file shrank while reading");
+            } else {
+                ok = true;
+            }
+        } catch (const std::bad_alloc&) {
+            *error = "out of memory for the file";
+        }
+    }
+    std::fclose(file);
+    return ok;
+}
+
+HRESULT Fail(const char* path, const std::string& why, HRESULT code)
+{
+    const std::string line = "cannot load texture '" + Printable(path) + "': " + why;
+    GlobalDiagnostics().Report(line, line);
+    return code;
+}
+
+}  // namespace
+
+bool DecodeImageFile(const uint8_t* data, size_t size, Image* image, std::string* error)
+{
+    *image = Image{};
+    if (size == 0) {
+        *error = "empty file";
+        return false;
+    }
+    const FileKind kind = Identify(data, size);
+    if (kind == FileKind::DDS) return DecodeDds(data, size, image, error);
+    if (kind == FileKind::OTHER) {
+        *error = "unsupported image format";
+        return false;
+    }
+    try {
+        if (DecodeWithStb(data, size, kind, image, error)) return true;
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory for the pixels";
+    }
+    *image = Image{};
+    return false;
+}
+
+HRESULT LoadTextureFile(IDirect3DDevice8* device, const char* path, IDirect3DTexture8** texture)
+{
+    if (texture) *texture = nullptr;
+    if (!path) path = "";
+    if (!device || !texture) return Fail(path, "no device or no texture handle", D3DERR_INVALIDCALL);
+
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadWholeFile(path, &bytes, &error)) return Fail(path, error, E_FAIL);
+    Image image;
+    if (!DecodeImageFile(bytes.data(), bytes.size(), &image, &error)) return Fail(path, error, TEXERR_INVALIDDATA);
+    bytes = {};
+
+    IDirect3DTexture8* created = nullptr;
+    const HRESULT hr =
+        device->CreateTexture(image.width, image.height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &created);
+    if (FAILED(hr) || !created) {
+        return Fail(path, Format("the device cannot make a %ux%u texture", image.width, image.height),
+                    FAILED(hr) ? hr : E_FAIL);
+    }
+    D3DLOCKED_RECT locked{};
+    if (FAILED(created->LockRect(0, &locked, nullptr, 0))) {
+        created->Release();
+        return Fail(path, "the device texture cannot be locked", E_FAIL);
+    }
+    if (!locked.pBits || locked.Pitch < 0 || uint64_t(locked.Pitch) < uint64_t(image.width) * 4) {
+        created->UnlockRect(0);
+        created->Release();
+        return Fail(path, "the device texture has no room for the pixels", E_FAIL);
+    }
+    uint8_t* rows = static_cast<uint8_t*>(locked.pBits);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        std::memcpy(rows + size_t(y) * size_t(locked.Pitch), &image.pixels[size_t(y) * image.width],
+                    size_t(image.width) * 4);
+    }
+    created->UnlockRect(0);
+    *texture = created;
+    return D3D_OK;
+}
