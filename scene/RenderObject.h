@@ -1,5 +1,20 @@
 // The drawable form of one object: up to MAX_BATCHES vertex-buffer batches, each
 // drawn with one texture binding.
+//
+// Batch building checks what the records leave unchecked:
+// - A face with a vertex index outside 0 .. numVertices - 1 is left out of every
+//   batch; each object with such faces gives one diagnostic with their count.
+// - A face whose material index has no material (every face of a model without
+//   materials, among others) is untextured and drawn in MISSING_MATERIAL_COLOUR.
+// - A vertex without a texture-coordinate entry (texCoords shorter than the
+//   vertex list) gets u = v = 0; so do all vertices where no coordinates are
+//   written (the coloured batch, textured batches of objects without them).
+// - A textured material whose file name has no texture-table entry gets
+//   textureIndex NO_TEXTURE_ENTRY and its batch is drawn with no texture bound.
+// - Batches beyond MAX_BATCHES are not built; a diagnostic gives the number of
+//   faces left out.
+// - A batch whose vertex buffer cannot be created, sized or locked is not added;
+//   the following batches take its place in the arrays, and a diagnostic says so.
 #pragma once
 #include <cstdint>
 
@@ -8,6 +23,10 @@
 
 inline constexpr int MAX_BATCHES = 100;
 inline constexpr uint32_t SCENE_FVF = 338;  // XYZ | NORMAL | DIFFUSE | TEX1
+// Opaque mid grey, for faces whose material index has no material.
+inline constexpr uint32_t MISSING_MATERIAL_COLOUR = 0xFF808080u;
+// textureIndex of a textured batch whose file name no table entry holds.
+inline constexpr int32_t NO_TEXTURE_ENTRY = -1;
 
 struct SceneVertex {
     Vec3 position;
@@ -33,19 +52,37 @@ struct RenderObject {
     // Materials behind the faces' indices, for the range check of batch building.
     int32_t numMaterials;
 
+    // Identity world, fvf SCENE_FVF, no batches; touches nothing else.
     RenderObject* Init();
+    // Copies the device pointer, the name and the table, then builds the batches.
+    // Always true.
     bool Create(IDirect3DDevice8** deviceHandle, const ObjectRecord* object, const Material* materials,
                 int32_t numTextures, TextureEntry* textureTable, int32_t numMaterials);
+    // The coloured batch (if any face is untextured), then one batch per textured
+    // material in order of first use.
     void BuildBatches(const ObjectRecord* object, const Material* materials);
     void BuildColouredBatch(const ObjectRecord* object, const Material* materials);
     void BuildTexturedBatches(const ObjectRecord* object, const Material* materials);
+    // Per batch: SetTransform(WORLD), SetTexture(0), SetStreamSource(0, 36),
+    // SetVertexShader(fvf), DrawPrimitive(TRIANGLELIST, 0, count / 3).
     void Draw();
+    // Releases the batches' vertex buffers; resets nothing, so it runs once.
     void Release();
+    // Copies *matrix into world; null changes nothing.
     void SetWorld(const Matrix4* matrix);
 };
 
-int32_t CountUntexturedFaces(const ObjectRecord* object, const Material* materials);
-int32_t CountTexturedFaces(const ObjectRecord* object, const Material* materials);
+// True when all three vertex indices of the face lie below numVertices.
+bool FaceInRange(const ObjectRecord* object, const Face& face);
+// The material behind index, or null when there is none.
+const Material* FaceMaterial(const Material* materials, int32_t numMaterials, int32_t index);
+// Faces in range whose material has no texture (or no material at all).
+int32_t CountUntexturedFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials);
+// Faces in range whose material has a texture.
+int32_t CountTexturedFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials);
+// True when one of the first count entries equals value; false for count <= 0.
 bool ListContains(const int32_t* list, int32_t count, int32_t value);
+// 0xFF, r, g, b from the top byte down; MISSING_MATERIAL_COLOUR for null.
 uint32_t FaceColour(const Material* material);
+// -normalise((b - a) x (c - a)); zero for a degenerate face.
 Vec3 FaceNormal(const Vec3& a, const Vec3& b, const Vec3& c);

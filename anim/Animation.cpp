@@ -1,0 +1,142 @@
+// The 40 ms step clock and the node pose of each render object.
+#include "anim/Animation.h"
+
+#include <cstring>
+
+#include "model/Model3DS.h"
+#include "scene/RenderObject.h"
+
+int32_t g_keyIndex = 0;
+float g_keyFraction = 0.0f;
+float g_lastStepTime = 0.0f;
+
+namespace {
+
+constexpr float STEP_INTERVAL = 40.0f;
+constexpr float FRACTION_STEP = 0.4f;
+constexpr float FRACTION_LIMIT = 1.0f;
+// A time this far behind the last step is the tick counter wrapping past 2^32 ms.
+constexpr double WRAP_FALLBACK = 2147483648.0;
+
+// Start and end key of a track of n keys at key index k; false for an empty track.
+bool ChooseKeys(int32_t n, int32_t k, int32_t* start, int32_t* end)
+{
+    if (n <= 0) {
+        return false;
+    }
+    if (k < 0) {
+        k = 0;
+    }
+    if (k >= n - 2) {
+        *start = n - 1;
+        *end = n - 1;
+    } else {
+        *start = k;
+        *end = k + 1;
+    }
+    return true;
+}
+
+float Lerp(float start, float end, float fraction)
+{
+    return start + fraction * (end - start);
+}
+
+}  // namespace
+
+void Model3DS::Animate(float timeMs)
+{
+    const float due = g_lastStepTime + STEP_INTERVAL;
+    const bool wrapped = static_cast<double>(g_lastStepTime) - static_cast<double>(timeMs) > WRAP_FALLBACK;
+    if (due < timeMs || wrapped) {
+        g_lastStepTime = timeMs;
+        g_keyFraction = g_keyFraction + FRACTION_STEP;
+    }
+    if (g_keyFraction >= FRACTION_LIMIT) {
+        g_keyFraction = 0.0f;
+        g_keyIndex = g_keyIndex + 1;
+        if (g_keyIndex >= endFrame) {
+            g_keyIndex = 0;
+        }
+    }
+    for (int32_t i = 0; i < numRenderObjects; ++i) {
+        AnimateObject(g_keyIndex, g_keyFraction, i);
+    }
+}
+
+void Model3DS::AnimateObject(int32_t keyIndex, float fraction, int32_t objectIndex)
+{
+    if (objectIndex < 0 || objectIndex >= numRenderObjects || renderObjects == nullptr) {
+        return;
+    }
+    RenderObject& object = renderObjects[objectIndex];
+
+    const ObjectRecord* node = nullptr;
+    for (int32_t n = 0; n < numNodes; ++n) {
+        if (std::strncmp(object.name, nodes[static_cast<size_t>(n)].name, sizeof(object.name)) == 0) {
+            node = &nodes[static_cast<size_t>(n)];
+            break;
+        }
+    }
+    if (node == nullptr) {
+        return;
+    }
+
+    // Position, with p0 the first key (the origin for an empty track).
+    Vec3 p{0.0f, 0.0f, 0.0f};
+    Vec3 p0{0.0f, 0.0f, 0.0f};
+    int32_t start = 0;
+    int32_t end = 0;
+    const int32_t numPositions = node->positionKeys != nullptr ? node->numPositionKeys : 0;
+    if (ChooseKeys(numPositions, keyIndex, &start, &end)) {
+        const PositionKey& a = node->positionKeys[start];
+        const PositionKey& b = node->positionKeys[end];
+        p = Vec3{Lerp(a.x, b.x, fraction), Lerp(a.y, b.y, fraction), Lerp(a.z, b.z, fraction)};
+        p0 = Vec3{node->positionKeys[0].x, node->positionKeys[0].y, node->positionKeys[0].z};
+    }
+
+    // Rotation angles about X, Y and Z: the key's angle times each axis weight.
+    float ax = 0.0f;
+    float ay = 0.0f;
+    float az = 0.0f;
+    const int32_t numRotations = node->rotationKeys != nullptr ? node->numRotationKeys : 0;
+    if (ChooseKeys(numRotations, keyIndex, &start, &end)) {
+        const RotationKey& a = node->rotationKeys[start];
+        const RotationKey& b = node->rotationKeys[end];
+        ax = Lerp(a.angle * a.wx, b.angle * b.wx, fraction);
+        ay = Lerp(a.angle * a.wy, b.angle * b.wy, fraction);
+        az = Lerp(a.angle * a.wz, b.angle * b.wz, fraction);
+    }
+
+    float sx = 1.0f;
+    float sy = 1.0f;
+    float sz = 1.0f;
+    const int32_t numScales = node->scaleKeys != nullptr ? node->numScaleKeys : 0;
+    if (ChooseKeys(numScales, keyIndex, &start, &end)) {
+        const ScaleKey& a = node->scaleKeys[start];
+        const ScaleKey& b = node->scaleKeys[end];
+        sx = Lerp(a.sx, b.sx, fraction);
+        sy = Lerp(a.sy, b.sy, fraction);
+        sz = Lerp(a.sz, b.sz, fraction);
+    }
+
+    const Vec3 r{p.x - p0.x, p.y - p0.y, p.z - p0.z};
+    Matrix4 scaling, toRelative, rotationX, rotationY, rotationZ, plusPivot, minusPivot;
+    BuildScaling(&scaling, sx, sy, sz);
+    BuildTranslation(&toRelative, r.x, r.y, r.z);
+    BuildRotationX(&rotationX, ax);
+    BuildRotationY(&rotationY, ay);
+    BuildRotationZ(&rotationZ, az);
+    BuildTranslation(&plusPivot, p0.x, p0.y, p0.z);
+    BuildTranslation(&minusPivot, -p0.x, -p0.y, -p0.z);
+
+    // W = S * T(-p0) * Rx * Ry * Rz * T(p0) * T(p - p0), one product at a time.
+    Matrix4 m1, m2, m3, m4, m5, w;
+    MultiplyMatrices(&m1, &minusPivot, &rotationX);
+    MultiplyMatrices(&m2, &m1, &rotationY);
+    MultiplyMatrices(&m3, &m2, &rotationZ);
+    MultiplyMatrices(&m4, &m3, &plusPivot);
+    MultiplyMatrices(&m5, &scaling, &m4);
+    MultiplyMatrices(&w, &m5, &toRelative);
+    object.SetWorld(&w);
+}

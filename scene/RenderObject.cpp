@@ -1,0 +1,355 @@
+#include "scene/RenderObject.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/Diagnostics.h"
+
+namespace {
+
+constexpr UINT STRIDE = sizeof(SceneVertex);
+
+// The object's name for diagnostics (the field may lack its terminator).
+std::string ObjectName(const char* name)
+{
+    return std::string(name, strnlen(name, 256));
+}
+
+// Opens batch numBatches for faceCount faces: records its header, creates the
+// buffer and locks it whole. On failure nothing is added and the buffer is gone.
+SceneVertex* BeginBatch(RenderObject& object, int32_t faceCount, uint8_t textured)
+{
+    const int32_t i = object.numBatches;
+    const uint64_t length = static_cast<uint64_t>(faceCount) * 3u * STRIDE;
+    const std::string name = ObjectName(object.name);
+    if (length > UINT32_MAX) {
+        GlobalDiagnostics().Report("batch too large in " + name,
+                                   Format("object '%s': a batch of %d faces is too large for one vertex buffer; "
+                                          "its faces are not drawn",
+                                          name.c_str(), faceCount));
+        return nullptr;
+    }
+    object.textured[i] = textured;
+    object.vertexCount[i] = faceCount * 3;
+    if (!textured) {
+        object.textureIndex[i] = 0;
+    }
+    IDirect3DVertexBuffer8* buffer = nullptr;
+    if (object.device == nullptr ||
+        FAILED(object.device->CreateVertexBuffer(static_cast<UINT>(length), 0, object.fvf, D3DPOOL_DEFAULT,
+                                                 &buffer)) ||
+        buffer == nullptr) {
+        GlobalDiagnostics().Report("vertex buffer not created in " + name,
+                                   Format("object '%s': no vertex buffer for a batch of %d faces; "
+                                          "its faces are not drawn",
+                                          name.c_str(), faceCount));
+        return nullptr;
+    }
+    BYTE* data = nullptr;
+    if (FAILED(buffer->Lock(0, static_cast<UINT>(length), &data, 0)) || data == nullptr) {
+        buffer->Release();
+        GlobalDiagnostics().Report("vertex buffer not locked in " + name,
+                                   Format("object '%s': the vertex buffer for a batch of %d faces cannot be "
+                                          "locked; its faces are not drawn",
+                                          name.c_str(), faceCount));
+        return nullptr;
+    }
+    object.vertexBuffer[i] = buffer;
+    return reinterpret_cast<SceneVertex*>(data);
+}
+
+// Unlocks the open batch and makes it count.
+void EndBatch(RenderObject& object)
+{
+    object.vertexBuffer[object.numBatches]->Unlock();
+    object.numBatches = object.numBatches + 1;
+}
+
+// Writes the three vertices of face at out. Texture coordinates come from the
+// object's list by vertex index when withTexCoords is set, 0 otherwise and for
+// vertices beyond the list.
+void WriteFace(SceneVertex* out, const ObjectRecord* object, const Face& face, uint32_t colour, bool withTexCoords)
+{
+    const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
+    for (int j = 0; j < 3; ++j) {
+        out[j].position = object->vertices[index[j]];
+        out[j].diffuse = colour;
+        TexCoord uv{0.0f, 0.0f};
+        if (withTexCoords && object->texCoords != nullptr && index[j] < object->numTexCoords) {
+            uv = object->texCoords[index[j]];
+        }
+        out[j].u = uv.u;
+        out[j].v = uv.v;
+    }
+    const Vec3 normal = FaceNormal(out[0].position, out[1].position, out[2].position);
+    out[0].normal = normal;
+    out[1].normal = normal;
+    out[2].normal = normal;
+}
+
+int32_t FaceCount(const ObjectRecord* object)
+{
+    return object->faces != nullptr && object->numFaces > 0 ? object->numFaces : 0;
+}
+
+bool IsTextured(const Material* material)
+{
+    return material != nullptr && material->hasTexture;
+}
+
+}  // namespace
+
+bool FaceInRange(const ObjectRecord* object, const Face& face)
+{
+    const int32_t n = object->vertices != nullptr ? object->numVertices : 0;
+    return face.vertexA >= 0 && face.vertexA < n && face.vertexB >= 0 && face.vertexB < n && face.vertexC >= 0 &&
+           face.vertexC < n;
+}
+
+const Material* FaceMaterial(const Material* materials, int32_t numMaterials, int32_t index)
+{
+    if (materials == nullptr || index < 0 || index >= numMaterials) {
+        return nullptr;
+    }
+    return &materials[index];
+}
+
+int32_t CountUntexturedFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials)
+{
+    int32_t count = 0;
+    const int32_t numFaces = FaceCount(object);
+    for (int32_t f = 0; f < numFaces; ++f) {
+        const Face& face = object->faces[f];
+        if (FaceInRange(object, face) && !IsTextured(FaceMaterial(materials, numMaterials, face.material))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+int32_t CountTexturedFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials)
+{
+    int32_t count = 0;
+    const int32_t numFaces = FaceCount(object);
+    for (int32_t f = 0; f < numFaces; ++f) {
+        const Face& face = object->faces[f];
+        if (FaceInRange(object, face) && IsTextured(FaceMaterial(materials, numMaterials, face.material))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool ListContains(const int32_t* list, int32_t count, int32_t value)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        if (list[i] == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t FaceColour(const Material* material)
+{
+    if (material == nullptr) {
+        return MISSING_MATERIAL_COLOUR;
+    }
+    return (0xFFu << 24) | (static_cast<uint32_t>(material->r) << 16) | (static_cast<uint32_t>(material->g) << 8) |
+           static_cast<uint32_t>(material->b);
+}
+
+Vec3 FaceNormal(const Vec3& a, const Vec3& b, const Vec3& c)
+{
+    const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z};
+    const Vec3 e2{c.x - a.x, c.y - a.y, c.z - a.z};
+    Vec3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+    NormalizeVec3(&n, &n);
+    return Vec3{-n.x, -n.y, -n.z};
+}
+
+RenderObject* RenderObject::Init()
+{
+    BuildTranslation(&world, 0.0f, 0.0f, 0.0f);
+    fvf = SCENE_FVF;
+    numBatches = 0;
+    return this;
+}
+
+bool RenderObject::Create(IDirect3DDevice8** deviceHandle, const ObjectRecord* object, const Material* materials,
+                          int32_t numTextures, TextureEntry* textureTable, int32_t numMaterials)
+{
+    device = deviceHandle != nullptr ? *deviceHandle : nullptr;
+    std::memcpy(name, object->name, sizeof(name));
+    name[sizeof(name) - 1] = '\0';
+    this->textureTable = textureTable;
+    this->numTextures = textureTable != nullptr && numTextures > 0 ? numTextures : 0;
+    this->numMaterials = materials != nullptr && numMaterials > 0 ? numMaterials : 0;
+    BuildBatches(object, materials);
+    return true;
+}
+
+void RenderObject::BuildBatches(const ObjectRecord* object, const Material* materials)
+{
+    int32_t outOfRange = 0;
+    const int32_t numFaces = FaceCount(object);
+    for (int32_t f = 0; f < numFaces; ++f) {
+        if (!FaceInRange(object, object->faces[f])) {
+            ++outOfRange;
+        }
+    }
+    if (outOfRange > 0) {
+        const std::string objectName = ObjectName(name);
+        GlobalDiagnostics().Report("face vertex index out of range in " + objectName,
+                                   Format("object '%s': %d faces with a vertex index not below its %d vertices "
+                                          "are not drawn",
+                                          objectName.c_str(), outOfRange,
+                                          object->vertices != nullptr ? object->numVertices : 0));
+    }
+    BuildColouredBatch(object, materials);
+    BuildTexturedBatches(object, materials);
+}
+
+void RenderObject::BuildColouredBatch(const ObjectRecord* object, const Material* materials)
+{
+    const int32_t k = CountUntexturedFaces(object, materials, numMaterials);
+    if (k == 0 || numBatches >= MAX_BATCHES) {
+        return;
+    }
+    SceneVertex* vertices = BeginBatch(*this, k, 0);
+    if (vertices == nullptr) {
+        return;
+    }
+    int32_t w = 0;
+    const int32_t numFaces = FaceCount(object);
+    for (int32_t f = 0; f < numFaces && w < 3 * k; ++f) {
+        const Face& face = object->faces[f];
+        const Material* material = FaceMaterial(materials, numMaterials, face.material);
+        if (FaceInRange(object, face) && !IsTextured(material)) {
+            WriteFace(vertices + w, object, face, FaceColour(material), false);
+            w += 3;
+        }
+    }
+    EndBatch(*this);
+}
+
+void RenderObject::BuildTexturedBatches(const ObjectRecord* object, const Material* materials)
+{
+    if (CountTexturedFaces(object, materials, numMaterials) == 0) {
+        return;
+    }
+    // Distinct textured materials in order of first use, with their face counts.
+    // slotOf maps a material index to its place in the list, so finding it does
+    // not search the list.
+    const int32_t numFaces = FaceCount(object);
+    std::vector<int32_t> slotOf(static_cast<size_t>(numMaterials), -1);
+    std::vector<int32_t> list;
+    std::vector<int32_t> counts;
+    for (int32_t f = 0; f < numFaces; ++f) {
+        const Face& face = object->faces[f];
+        if (!FaceInRange(object, face) || !IsTextured(FaceMaterial(materials, numMaterials, face.material))) {
+            continue;
+        }
+        int32_t& slot = slotOf[static_cast<size_t>(face.material)];
+        if (slot < 0) {
+            slot = static_cast<int32_t>(list.size());
+            list.push_back(face.material);
+            counts.push_back(0);
+        }
+        ++counts[static_cast<size_t>(slot)];
+    }
+
+    // Materials beyond the batch capacity get no batch.
+    const int32_t listed = static_cast<int32_t>(list.size());
+    const int32_t kept = listed < MAX_BATCHES - numBatches ? listed : MAX_BATCHES - numBatches;
+    if (kept < listed) {
+        int64_t leftOut = 0;
+        for (int32_t s = kept; s < listed; ++s) {
+            leftOut += counts[static_cast<size_t>(s)];
+        }
+        const std::string objectName = ObjectName(name);
+        GlobalDiagnostics().Report("too many batches in " + objectName,
+                                   Format("object '%s': %lld faces of %d textured materials beyond %d batches "
+                                          "are not drawn",
+                                          objectName.c_str(), static_cast<long long>(leftOut), listed - kept,
+                                          MAX_BATCHES));
+    }
+
+    // The kept faces grouped by batch, each group in face order.
+    std::vector<int64_t> start(static_cast<size_t>(kept) + 1, 0);
+    for (int32_t s = 0; s < kept; ++s) {
+        start[static_cast<size_t>(s) + 1] = start[static_cast<size_t>(s)] + counts[static_cast<size_t>(s)];
+    }
+    std::vector<int32_t> order(static_cast<size_t>(start[static_cast<size_t>(kept)]));
+    std::vector<int64_t> cursor(start.begin(), start.end() - 1);
+    for (int32_t f = 0; f < numFaces; ++f) {
+        const Face& face = object->faces[f];
+        if (!FaceInRange(object, face) || !IsTextured(FaceMaterial(materials, numMaterials, face.material))) {
+            continue;
+        }
+        const int32_t slot = slotOf[static_cast<size_t>(face.material)];
+        if (slot < kept) {
+            order[static_cast<size_t>(cursor[static_cast<size_t>(slot)]++)] = f;
+        }
+    }
+
+    for (int32_t s = 0; s < kept; ++s) {
+        const Material& material = materials[list[static_cast<size_t>(s)]];
+        const int32_t k = counts[static_cast<size_t>(s)];
+        SceneVertex* vertices = BeginBatch(*this, k, 1);
+        if (vertices == nullptr) {
+            continue;
+        }
+        // The first table entry of the material's file name.
+        int32_t& index = textureIndex[numBatches];
+        index = NO_TEXTURE_ENTRY;
+        for (int32_t t = 0; t < numTextures; ++t) {
+            if (std::strncmp(textureTable[t].fileName, material.textureFile, sizeof(material.textureFile)) == 0) {
+                index = t;
+                break;
+            }
+        }
+        const uint32_t colour = FaceColour(&material);
+        const bool withTexCoords = object->hasTexCoords;
+        SceneVertex* out = vertices;
+        for (int64_t j = start[static_cast<size_t>(s)]; j < start[static_cast<size_t>(s) + 1]; ++j) {
+            WriteFace(out, object, object->faces[order[static_cast<size_t>(j)]], colour, withTexCoords);
+            out += 3;
+        }
+        EndBatch(*this);
+    }
+}
+
+void RenderObject::Draw()
+{
+    if (device == nullptr) {
+        return;
+    }
+    const int32_t n = numBatches < MAX_BATCHES ? numBatches : MAX_BATCHES;
+    for (int32_t i = 0; i < n; ++i) {
+        IDirect3DTexture8* texture = nullptr;
+        if (textured[i] == 1 && textureTable != nullptr && textureIndex[i] >= 0 && textureIndex[i] < numTextures) {
+            texture = textureTable[textureIndex[i]].texture;
+        }
+        device->SetTransform(D3DTS_WORLD, &world);
+        device->SetTexture(0, texture);
+        device->SetStreamSource(0, vertexBuffer[i], STRIDE);
+        device->SetVertexShader(fvf);
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(vertexCount[i] / 3));
+    }
+}
+
+void RenderObject::Release()
+{
+    const int32_t n = numBatches < MAX_BATCHES ? numBatches : MAX_BATCHES;
+    for (int32_t i = 0; i < n; ++i) {
+        vertexBuffer[i]->Release();
+    }
+}
+
+void RenderObject::SetWorld(const Matrix4* matrix)
+{
+    if (matrix != nullptr) {
+        world = *matrix;
+    }
+}

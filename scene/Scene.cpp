@@ -1,0 +1,98 @@
+// Scene loading, drawing and teardown: the texture table and one render object
+// per object of the model.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/Diagnostics.h"
+#include "platform/Texture.h"
+#include "platform/TexturePath.h"
+#include "scene/RenderObject.h"
+
+namespace {
+
+// The path handed to LoadTextureFile for a texture the model names: the name as
+// the model gives it when that file exists, else where ResolveTexturePath finds
+// it; a name found nowhere is passed unchanged, so the load reports it.
+std::string TextureLoadPath(const char* fileName, const char* modelPath)
+{
+    const std::string found = ResolveTexturePath(fileName, modelPath != nullptr ? modelPath : "", nullptr);
+    return found.empty() ? std::string(fileName) : found;
+}
+
+}  // namespace
+
+bool Model3DS::Create(IDirect3DDevice8** deviceHandle, const char* path)
+{
+    device = deviceHandle != nullptr ? *deviceHandle : nullptr;
+    const bool loaded = Load(path);
+
+    // One table entry per textured material, in material order, while there is room.
+    numTextures = 0;
+    int32_t withoutEntry = 0;
+    for (int32_t m = 0; m < numMaterials; ++m) {
+        const Material& material = materials[static_cast<size_t>(m)];
+        if (!material.hasTexture) {
+            continue;
+        }
+        if (numTextures >= MAX_TEXTURES) {
+            ++withoutEntry;
+            continue;
+        }
+        TextureEntry& entry = textures[numTextures];
+        std::memcpy(entry.fileName, material.textureFile, sizeof(entry.fileName));
+        entry.fileName[sizeof(entry.fileName) - 1] = '\0';
+        entry.texture = nullptr;
+        if (device != nullptr) {
+            LoadTextureFile(device, TextureLoadPath(entry.fileName, path).c_str(), &entry.texture);
+        }
+        numTextures = numTextures + 1;
+    }
+    if (withoutEntry > 0) {
+        GlobalDiagnostics().Report("texture table full",
+                                   Format("%d textured materials beyond the %d texture-table entries get no "
+                                          "texture of their own",
+                                          withoutEntry, MAX_TEXTURES));
+    }
+
+    numRenderObjects = 0;
+    renderObjects = nullptr;
+    if (numObjects > 0) {
+        renderObjects = new (std::nothrow) RenderObject[static_cast<size_t>(numObjects)];
+        if (renderObjects == nullptr) {
+            GlobalDiagnostics().Report("render objects not allocated",
+                                       Format("no memory for %d render objects; nothing is drawn", numObjects));
+            return false;
+        }
+        numRenderObjects = numObjects;
+    }
+    for (int32_t i = 0; i < numRenderObjects; ++i) {
+        renderObjects[i].Init();
+    }
+    for (int32_t i = 0; i < numRenderObjects; ++i) {
+        renderObjects[i].Create(&device, &objects[static_cast<size_t>(i)], materials.data(), numTextures, textures,
+                                numMaterials);
+    }
+    return loaded;
+}
+
+void Model3DS::Release()
+{
+    for (int32_t t = 0; t < numTextures; ++t) {
+        if (textures[t].texture != nullptr) {
+            textures[t].texture->Release();
+        }
+    }
+    for (int32_t i = 0; i < numRenderObjects; ++i) {
+        renderObjects[i].Release();
+    }
+    delete[] renderObjects;
+    FreeModelArrays();
+}
+
+void Model3DS::Render()
+{
+    for (int32_t i = 0; i < numRenderObjects; ++i) {
+        renderObjects[i].Draw();
+    }
+}
