@@ -10,12 +10,23 @@ extern IDirect3D8* g_direct3d;
 extern IDirect3DDevice8* g_device;
 // The model file LoadModel reads: "demo.3ds" unless the command line names another.
 extern const char* g_modelPath;
+// The program's window while WinMain runs (null otherwise).
+extern HWND g_window;
+// When set, a model that cannot be loaded closes the window before its first frame.
+extern bool g_closeOnLoadFailure;
+// What the last LoadModel returned.
+extern bool g_modelLoaded;
+// Makes the Direct3D object OpenDevice uses: Direct3DCreate8 unless a test substitutes one.
+extern IDirect3D8* (*g_createDirect3D)(UINT sdkVersion);
 
+// Returns 0; 1 when the graphics device could not be made.
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, int showCommand);
 LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 bool LoadModel();
 void RenderFrame();
 void ReleaseAll();
+// False, with a diagnostic, when the Direct3D object or the device cannot be made;
+// the missing object stays null.
 bool OpenDevice(HWND window);
 void ApplyCamera();
 void ApplyLighting();

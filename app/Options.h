@@ -1,0 +1,34 @@
+// The Linux command line: which model, which window backend, what to write.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct Options {
+    std::string model = "demo.3ds";
+    bool headless = false;
+    int frames = -1;  // close the window after this many presented frames; -1: when the user does
+    std::string output;     // the last presented frame as PNG
+    std::string outputDir;  // every presented frame as DIR/frame-00001.png, ...
+    bool sizeGiven = false;
+    int width = 584;  // headless client area
+    int height = 561;
+    uint32_t startMs = 1000000;  // headless virtual clock
+    uint32_t frameMs = 41;
+    int threads = -1;  // software device threads; 0: all cores; -1: its default
+    bool info = false;
+    bool json = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Headless runs that name no frame count render this many frames.
+inline constexpr int HEADLESS_DEFAULT_FRAMES = 1;
+// Largest headless client area side.
+inline constexpr int MAX_WINDOW_SIDE = 8192;
+
+// Fills options from argv; false with a one-line reason in error for a bad command line.
+bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
+
+inline constexpr const char* USAGE_LINE = "usage: 3dsview [options] [MODEL]";
+// The option list printed by --help.
+const char* OptionsHelp();
