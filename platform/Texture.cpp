@@ -63,6 +63,44 @@ const char* KindName(FileKind kind)
     }
 }
 
+uint32_t Little16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+uint32_t Little32(const uint8_t* p) { return Little16(p) | (Little16(p + 2) << 16); }
+
+// Bytes an uncompressed BMP or TGA needs for the rows its header declares; 0 when
+// the header says the data is coded (then the pixel ratio bounds it).
+uint64_t DeclaredRawBytes(const uint8_t* data, size_t size, FileKind kind)
+{
+    if (kind == FileKind::BMP && size >= 30) {
+        const uint64_t offset = Little32(data + 10);
+        const uint32_t infoSize = Little32(data + 14);
+        uint64_t width = 0, height = 0, bits = 0;
+        uint32_t compression = 0;
+        if (infoSize == 12) {
+            width = Little16(data + 18);
+            height = Little16(data + 20);
+            bits = Little16(data + 24);
+        } else if (size >= 34) {
+            const int32_t w = static_cast<int32_t>(Little32(data + 18));
+            const int32_t h = static_cast<int32_t>(Little32(data + 22));
+            width = w < 0 ? 0 : uint64_t(w);
+            height = h < 0 ? uint64_t(-int64_t(h)) : uint64_t(h);  // negative: rows top-down
+            bits = Little16(data + 28);
+            compression = Little32(data + 30);
+        }
+        if (compression != 0 && compression != 3) return 0;  // run-length or other coding
+        const uint64_t rowBytes = (width * bits + 31) / 32 * 4;
+        return offset + rowBytes * height;
+    }
+    if (kind == FileKind::TGA && size >= 18) {
+        const uint32_t type = data[2];
+        if (type != 1 && type != 2 && type != 3) return 0;  // 9 to 11: run-length coded
+        const uint64_t mapBytes = data[1] ? uint64_t(Little16(data + 5)) * ((data[7] + 7u) / 8) : 0;
+        const uint64_t pixelBytes = (data[16] + 7u) / 8;
+        return 18 + data[0] + mapBytes + uint64_t(Little16(data + 12)) * Little16(data + 14) * pixelBytes;
+    }
+    return 0;
+}
+
 bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image, std::string* error)
 {
     if (size > size_t(INT_MAX)) {
@@ -88,6 +126,11 @@ bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image
     if (pixelCount > uint64_t(size) * PixelsPerByte(kind)) {
         *error = Format("%s declares %dx%d pixels, more than its %zu bytes can hold", KindName(kind), width,
                         height, size);
+        return false;
+    }
+    // stb_image reads missing rows of these as black; a cut file is damaged.
+    if (DeclaredRawBytes(data, size, kind) > size) {
+        *error = std::string("truncated ") + KindName(kind) + " data";
         return false;
     }
     int loadedWidth = 0, loadedHeight = 0;
