@@ -1,0 +1,120 @@
+// Where a model's texture name is found: order of the tries, case and separators,
+// and nothing searched outside the current and the model's folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/TexturePath.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// root/
+//   outside.png   OUTSIDE.png is not found from work/ by case-insensitive search
+//   work/         the current directory during each test
+//     dup.png  top.png
+//     models/     the model's folder ("models/scene.3ds")
+//       dup.png  local.png  Top.png  Multi.png  MULTI.png  TEX (a file)
+//       Tex/Brick.PNG
+class ResolveTexturePathTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() / ("texture_path_test_" + std::to_string(getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(root_ / "work" / "models" / "Tex");
+        for (const char* file : {"outside.png", "work/dup.png", "work/top.png", "work/models/dup.png",
+                                 "work/models/local.png", "work/models/Top.png", "work/models/Multi.png",
+                                 "work/models/MULTI.png", "work/models/TEX", "work/models/Tex/Brick.PNG"}) {
+            std::ofstream(root_ / file) << "x";
+        }
+        previous_ = fs::current_path();
+        fs::current_path(root_ / "work");
+    }
+    void TearDown() override
+    {
+        fs::current_path(previous_);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    fs::path root_;
+    fs::path previous_;
+};
+
+TEST_F(ResolveTexturePathTest, FindsTheFileInOrder)
+{
+    struct Case {
+        const char* name;
+        const char* model;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"dup.png", "models/scene.3ds", "dup.png"},                  // current directory first
+        {"local.png", "models/scene.3ds", "models/local.png"},       // then the model's folder
+        {"TOP.PNG", "models/scene.3ds", "top.png"},                  // case-insensitive, current directory first
+        {"LOCAL.PNG", "models/scene.3ds", "models/local.png"},       // then in the model's folder
+        {"TEX\\BRICK.png", "models/scene.3ds", "models/Tex/Brick.PNG"},  // backslash separators
+        {"tex/./brick.png", "models/scene.3ds", "models/Tex/Brick.PNG"},  // a folder, not the file TEX
+        {"Tex//Brick.PNG", "models/scene.3ds", "models/Tex//Brick.PNG"},  // exact spelling as given
+        {"Multi.png", "models/scene.3ds", "models/Multi.png"},       // exact spelling wins over variants
+        {"mULTI.PNG", "models/scene.3ds", "models/MULTI.png"},       // else the first in byte order
+        {"local.png", "scene.3ds", ""},                              // a model here has no other folder
+        {"tex", "models/scene.3ds", "models/TEX"},                   // a folder is never the texture
+        {"", "models/scene.3ds", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " for " + c.model);
+        std::vector<std::string> tried;
+        EXPECT_EQ(ResolveTexturePath(c.name, c.model, &tried), c.expected);
+    }
+}
+
+TEST_F(ResolveTexturePathTest, NamesThatLeaveTheFoldersGetOnlyTheExactTries)
+{
+    const std::string absolute = (root_ / "outside.png").string();
+    std::string absoluteUpper = (root_ / "OUTSIDE.PNG").string();
+    struct Case {
+        std::string name;
+        std::string expected;
+        std::vector<std::string> tried;
+    };
+    const Case cases[] = {
+        {"../outside.png", "../outside.png", {"../outside.png"}},
+        {"../OUTSIDE.png", "", {"../OUTSIDE.png", "models/../OUTSIDE.png"}},
+        {"models/../TOP.PNG", "", {"models/../TOP.PNG", "models/models/../TOP.PNG"}},
+        {"..\\..\\outside.png", "", {"..\\..\\outside.png", "models/..\\..\\outside.png"}},
+        {absolute, absolute, {absolute}},
+        {absoluteUpper, "", {absoluteUpper, "models/" + absoluteUpper}},
+        {"C:\\TEX\\BRICK.PNG", "", {"C:\\TEX\\BRICK.PNG", "models/C:\\TEX\\BRICK.PNG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> tried;
+        EXPECT_EQ(ResolveTexturePath(c.name, "models/scene.3ds", &tried), c.expected);
+        EXPECT_EQ(tried, c.tried);
+    }
+}
+
+TEST_F(ResolveTexturePathTest, ListsEveryPathTriedWhenNotFound)
+{
+    std::vector<std::string> tried{"left over"};
+    EXPECT_EQ(ResolveTexturePath("Sub\\Missing.png", "models/scene.3ds", &tried), "");
+    EXPECT_EQ(tried, (std::vector<std::string>{"Sub\\Missing.png", "models/Sub\\Missing.png", "Sub/Missing.png",
+                                               "models/Sub/Missing.png"}));
+    EXPECT_EQ(ResolveTexturePath("missing.png", "models/scene.3ds", &tried), "");
+    EXPECT_EQ(tried, (std::vector<std::string>{"missing.png", "models/missing.png"}));
+    EXPECT_EQ(ResolveTexturePath("missing.png", "models/scene.3ds", nullptr), "");
+}
+
+TEST_F(ResolveTexturePathTest, ShellCharactersAreJustBytesOfTheName)
+{
+    std::ofstream(root_ / "work" / "models" / "a;b $(x).png") << "x";
+    EXPECT_EQ(ResolveTexturePath("A;B $(X).PNG", "models/scene.3ds", nullptr), "models/a;b $(x).png");
+}
+
+}  // namespace
