@@ -1,18 +1,328 @@
 #include "app/Info.h"
 
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "model/Model3DS.h"
 #include "platform/Diagnostics.h"
+
+namespace {
+
+struct Bounds {
+    bool empty = true;
+    Vec3 min{};
+    Vec3 max{};
+};
+
+Bounds ObjectBounds(const ObjectRecord& object)
+{
+    Bounds bounds;
+    for (int32_t i = 0; i < object.numVertices; ++i) {
+        const Vec3& v = object.vertices[i];
+        if (bounds.empty) {
+            bounds.min = v;
+            bounds.max = v;
+            bounds.empty = false;
+            continue;
+        }
+        bounds.min.x = std::fmin(bounds.min.x, v.x);
+        bounds.min.y = std::fmin(bounds.min.y, v.y);
+        bounds.min.z = std::fmin(bounds.min.z, v.z);
+        bounds.max.x = std::fmax(bounds.max.x, v.x);
+        bounds.max.y = std::fmax(bounds.max.y, v.y);
+        bounds.max.z = std::fmax(bounds.max.z, v.z);
+    }
+    return bounds;
+}
+
+// Faces per material index, ascending by index.
+std::map<int32_t, int64_t> FaceMaterialCounts(const ObjectRecord& object)
+{
+    std::map<int32_t, int64_t> counts;
+    for (int32_t i = 0; i < object.numFaces; ++i) {
+        ++counts[object.faces[i].material];
+    }
+    return counts;
+}
+
+// The shortest text that reads back to the same float; null for infinities and NaNs.
+void AppendFloat(std::string& out, float value)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+void AppendUtf8(std::string& out, uint32_t code)
+{
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+// Length of a well-formed UTF-8 sequence at text[i], or 0.
+size_t Utf8SequenceLength(const std::string& text, size_t i)
+{
+    const auto byte = [&](size_t k) { return uint8_t(text[k]); };
+    const uint8_t lead = byte(i);
+    size_t length;
+    uint32_t code;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    if (overlong || surrogate || code > 0x10FFFF) {
+        return 0;
+    }
+    return length;
+}
+
+// A JSON string. Names are 8-bit text: bytes of 0x80 and above are Latin-1 code points.
+// Other text (paths, warnings) passes well-formed UTF-8 through and takes stray bytes as Latin-1.
+void AppendJsonString(std::string& out, const std::string& text, bool latin1)
+{
+    out += '"';
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t c = uint8_t(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            static const char* const hex = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else if (c < 0x80) {
+            out += char(c);
+        } else if (size_t length = latin1 ? 0 : Utf8SequenceLength(text, i); length > 0) {
+            out.append(text, i, length);
+            i += length - 1;
+        } else {
+            AppendUtf8(out, c);
+        }
+    }
+    out += '"';
+}
+
+std::string Json(const std::string& text, bool latin1 = false)
+{
+    std::string out;
+    AppendJsonString(out, text, latin1);
+    return out;
+}
+
+std::string JsonName(const char* name) { return Json(name, true); }
+
+std::string JsonFloats(std::initializer_list<float> values)
+{
+    std::string out;
+    for (float value : values) {
+        out += ", ";
+        AppendFloat(out, value);
+    }
+    return out;
+}
+
+std::string JsonVec3(const Vec3& v)
+{
+    std::string out = "[";
+    AppendFloat(out, v.x);
+    out += JsonFloats({v.y, v.z});
+    out += "]";
+    return out;
+}
+
+std::string JsonDocument(const InfoOptions& options, const Model3DS& model, const std::vector<std::string>& warnings)
+{
+    std::string out = "{\"file\": " + Json(options.modelPath) + ", \"endFrame\": " + std::to_string(model.endFrame) +
+                      ",\n \"objects\": [";
+    for (int32_t i = 0; i < model.numObjects; ++i) {
+        const ObjectRecord& object = model.objects[i];
+        out += i == 0 ? "\n  " : ",\n  ";
+        out += "{\"name\": " + JsonName(object.name) + ", \"numVertices\": " + std::to_string(object.numVertices) +
+               ", \"numFaces\": " + std::to_string(object.numFaces) +
+               ", \"hasTexCoords\": " + (object.hasTexCoords ? "true" : "false") +
+               ", \"numTexCoords\": " + std::to_string(object.numTexCoords) + ", \"bounds\": ";
+        const Bounds bounds = ObjectBounds(object);
+        if (bounds.empty) {
+            out += "null";
+        } else {
+            out += "{\"min\": " + JsonVec3(bounds.min) + ", \"max\": " + JsonVec3(bounds.max) + "}";
+        }
+        out += ", \"faceMaterialCounts\": [";
+        bool first = true;
+        for (const auto& [material, count] : FaceMaterialCounts(object)) {
+            out += first ? "[" : ", [";
+            out += std::to_string(material) + ", " + std::to_string(count) + "]";
+            first = false;
+        }
+        out += "]}";
+    }
+    out += "],\n \"materials\": [";
+    for (int32_t i = 0; i < model.numMaterials; ++i) {
+        const Material& material = model.materials[i];
+        out += i == 0 ? "\n  " : ",\n  ";
+        out += "{\"name\": " + JsonName(material.name) + ", \"r\": " + std::to_string(material.r) +
+               ", \"g\": " + std::to_string(material.g) + ", \"b\": " + std::to_string(material.b) +
+               ", \"hasTexture\": " + (material.hasTexture ? "true" : "false") +
+               ", \"textureFile\": " + JsonName(material.textureFile) + "}";
+    }
+    out += "],\n \"nodes\": [";
+    for (int32_t i = 0; i < model.numNodes; ++i) {
+        const ObjectRecord& node = model.nodes[i];
+        out += i == 0 ? "\n  " : ",\n  ";
+        out += "{\"name\": " + JsonName(node.name) + ", \"positionKeys\": [";
+        for (int32_t k = 0; k < node.numPositionKeys; ++k) {
+            const PositionKey& key = node.positionKeys[k];
+            out += (k == 0 ? "[" : ", [") + std::to_string(key.frame) + JsonFloats({key.x, key.y, key.z}) + "]";
+        }
+        out += "], \"rotationKeys\": [";
+        for (int32_t k = 0; k < node.numRotationKeys; ++k) {
+            const RotationKey& key = node.rotationKeys[k];
+            out += (k == 0 ? "[" : ", [") + std::to_string(key.frame) +
+                   JsonFloats({key.angle, key.wx, key.wy, key.wz}) + "]";
+        }
+        out += "], \"scaleKeys\": [";
+        for (int32_t k = 0; k < node.numScaleKeys; ++k) {
+            const ScaleKey& key = node.scaleKeys[k];
+            out += (k == 0 ? "[" : ", [") + std::to_string(key.frame) + JsonFloats({key.sx, key.sy, key.sz}) + "]";
+        }
+        out += "]}";
+    }
+    out += "],\n \"warnings\": [";
+    for (size_t i = 0; i < warnings.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + Json(warnings[i]);
+    }
+    out += "]}\n";
+    return out;
+}
+
+// A name for people: printable ASCII as it is, other bytes as \xNN.
+std::string Printable(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const uint8_t c = uint8_t(*p);
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            out += Format("\\x%02X", unsigned(c));
+        }
+    }
+    return out;
+}
+
+std::string Number(float value)
+{
+    std::string out;
+    AppendFloat(out, value);
+    return out;
+}
+
+std::string Plural(int64_t count, const char* singular, const char* plural)
+{
+    return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+std::string PlainSummary(const InfoOptions& options, const Model3DS& model, const std::vector<std::string>& warnings)
+{
+    std::string out = Format("%s: %s, %s, %s, end frame %d\n", options.modelPath.c_str(),
+                             Plural(model.numObjects, "object", "objects").c_str(),
+                             Plural(model.numMaterials, "material", "materials").c_str(),
+                             Plural(model.numNodes, "node", "nodes").c_str(), int(model.endFrame));
+    for (int32_t i = 0; i < model.numObjects; ++i) {
+        const ObjectRecord& object = model.objects[i];
+        out += Format("object %d '%s': %s, %s", int(i), Printable(object.name).c_str(),
+                      Plural(object.numVertices, "vertex", "vertices").c_str(),
+                      Plural(object.numFaces, "face", "faces").c_str());
+        out += object.hasTexCoords ? ", " + Plural(object.numTexCoords, "texture coordinate", "texture coordinates")
+                                   : std::string(", no texture coordinates");
+        const Bounds bounds = ObjectBounds(object);
+        if (!bounds.empty) {
+            out += ", bounds (" + Number(bounds.min.x) + " " + Number(bounds.min.y) + " " + Number(bounds.min.z) +
+                   ") to (" + Number(bounds.max.x) + " " + Number(bounds.max.y) + " " + Number(bounds.max.z) + ")";
+        }
+        const auto counts = FaceMaterialCounts(object);
+        if (!counts.empty()) {
+            out += ", faces by material";
+            for (const auto& [material, count] : counts) {
+                out += " " + std::to_string(material) + ":" + std::to_string(count);
+            }
+        }
+        out += "\n";
+    }
+    for (int32_t i = 0; i < model.numMaterials; ++i) {
+        const Material& material = model.materials[i];
+        out += Format("material %d '%s': colour %u %u %u", int(i), Printable(material.name).c_str(),
+                      unsigned(material.r), unsigned(material.g), unsigned(material.b));
+        out += material.hasTexture ? ", texture '" + Printable(material.textureFile) + "'\n"
+                                   : std::string(", no texture\n");
+    }
+    for (int32_t i = 0; i < model.numNodes; ++i) {
+        const ObjectRecord& node = model.nodes[i];
+        out += Format("node %d '%s': %s, %s, %s\n", int(i), Printable(node.name).c_str(),
+                      Plural(node.numPositionKeys, "position key", "position keys").c_str(),
+                      Plural(node.numRotationKeys, "rotation key", "rotation keys").c_str(),
+                      Plural(node.numScaleKeys, "scale key", "scale keys").c_str());
+    }
+    for (const std::string& warning : warnings) {
+        out += "warning: " + warning + "\n";
+    }
+    return out;
+}
+
+}  // namespace
 
 int RunInfo(const InfoOptions& options, FILE* out)
 {
     Model3DS model;
     const bool loaded = model.Load(options.modelPath.c_str());
+    const std::vector<std::string> warnings = GlobalDiagnostics().Lines();
     PrintDiagnostics(stderr);
     if (!loaded) {
         return 1;
     }
-    std::fprintf(out, "%s: %d objects, %d materials, %d nodes\n", options.modelPath.c_str(),
-                 model.numObjects, model.numMaterials, model.numNodes);
-    model.FreeModelArrays();
+    const std::string text =
+        options.json ? JsonDocument(options, model, warnings) : PlainSummary(options, model, warnings);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
     return 0;
 }

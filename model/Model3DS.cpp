@@ -9,6 +9,8 @@ Model3DS::Model3DS()
 
 Model3DS::~Model3DS()
 {
+    // A scene that was loaded but never released still owns its arrays.
+    FreeModelArrays();
     nodes.clear();
     nodes.shrink_to_fit();
     materials.clear();
@@ -33,6 +35,11 @@ void Model3DS::Clear()
 
 void Model3DS::FreeModelArrays()
 {
+    // Pointers and counts stay as they are; a second call frees nothing twice.
+    if (arraysFreed) {
+        return;
+    }
+    arraysFreed = true;
     for (int32_t i = 0; i < numObjects; ++i) {
         ObjectRecord& object = objects[i];
         delete[] object.vertices;

@@ -89,12 +89,15 @@ struct TextureEntry {
     IDirect3DTexture8* texture;
 };
 
-// A chunk header in memory. offset is where its header starts in the file.
+// A chunk header in memory. offset is where its header starts in the file. The
+// reader cuts length to its parent's end (and the file's); declaredLength keeps
+// what the header said.
 struct Chunk {
     uint16_t id;
     uint32_t length;
     uint32_t bytesRead;
     uint64_t offset;
+    uint32_t declaredLength;
 };
 
 class Model3DS {
@@ -158,4 +161,30 @@ public:
     uint64_t fileSize = 0;    // bytes in the file (0 when unknown)
     uint64_t position = 0;    // bytes consumed so far
     int depth = 0;            // nesting depth of the walk
+    uint64_t limit = 0;       // no read goes past this position (end of the chunk being read)
+    bool sizeKnown = false;   // fileSize is valid and the stream can seek
+    bool endOfFile = false;   // a read came back short: the file has ended (or failed)
+    bool readFailed = false;  // the stream reported an error
+    bool stringCut = false;          // the last ReadString stored only the first 255 characters
+    bool stringUnterminated = false; // the last ReadString met its chunk's end or the file's end
+    uint64_t streamStart = 0; // stream position of the file's first byte
+    // Set by FreeModelArrays; the destructor frees the arrays when it was never called.
+    bool arraysFreed = false;
+
+    // Reader helpers (model/Reader.cpp).
+    // Reads up to n bytes of chunk's payload (never past its end) and counts them.
+    size_t ReadField(Chunk& chunk, void* destination, size_t n);
+    // Reads exactly n bytes or reports the chunk as too short; false when short.
+    bool ReadExact(Chunk& chunk, void* destination, size_t n);
+    // Consumes the file up to the absolute position target (seeks when it can);
+    // false when the file ends first.
+    bool SkipTo(uint64_t target);
+    // Bytes of chunk not yet consumed.
+    uint64_t Remaining(const Chunk& chunk) const;
+    // One diagnostic about chunk; problem names the kind that repeats fold by.
+    void Warn(const Chunk& chunk, const char* problem, const std::string& text);
+    // The record a content chunk fills, or null (with a diagnostic) when there is none.
+    ObjectRecord* LastObjectFor(const Chunk& chunk);
+    Material* LastMaterialFor(const Chunk& chunk);
+    ObjectRecord* LastNodeFor(const Chunk& chunk);
 };
