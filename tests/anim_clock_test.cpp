@@ -1,0 +1,201 @@
+// The step clock: when it steps, how key index and fraction advance and wrap,
+// and how it poses every render object.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "anim/Animation.h"
+#include "scene/RenderObject.h"
+#include "tests/support/SceneRecords.h"
+
+namespace {
+
+void ResetClock()
+{
+    g_keyIndex = 0;
+    g_keyFraction = 0.0f;
+    g_lastStepTime = 0.0f;
+}
+
+bool SameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+// The fractions the clock may hold: 0 and the floats nearest 0.4 and 0.8.
+const float F0 = 0.0f;
+const float F4 = 0.4f;
+const float F8 = 0.8f;
+
+struct Tick {
+    float time;
+    int32_t index;
+    float fraction;
+    float lastStep;
+};
+
+void RunTicks(Model3DS& model, const std::vector<Tick>& ticks, const char* what)
+{
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        const Tick& t = ticks[i];
+        model.Animate(t.time);
+        EXPECT_EQ(g_keyIndex, t.index) << what << " tick " << i;
+        EXPECT_TRUE(SameBits(g_keyFraction, t.fraction)) << what << " tick " << i << ": " << g_keyFraction;
+        EXPECT_TRUE(SameBits(g_lastStepTime, t.lastStep)) << what << " tick " << i << ": " << g_lastStepTime;
+    }
+}
+
+TEST(AnimClock, StepsOnlyMoreThanFortyMillisecondsAfterTheLastStep)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::vector<Tick> ticks;
+    };
+    const Case cases[] = {
+        {"1000, 1040, 1041, 1082",
+         {{1000, 0, F4, 1000}, {1040, 0, F4, 1000}, {1041, 0, F8, 1041}, {1082, 1, F0, 1082}, {1123, 1, F4, 1123}}},
+        {"a minute's gap makes one step",
+         {{1000, 0, F4, 1000}, {1041, 0, F8, 1041}, {61041, 1, F0, 61041}, {61042, 1, F0, 61041}}},
+        {"time falling back makes no step",
+         {{1000, 0, F4, 1000}, {999, 0, F4, 1000}, {0, 0, F4, 1000}, {-5000, 0, F4, 1000}, {1041, 0, F8, 1041}}},
+        {"not a number makes no step", {{nan, 0, F0, 0}, {41, 0, F4, 41}, {nan, 0, F4, 41}}},
+        {"before the first step", {{0, 0, F0, 0}, {40, 0, F0, 0}, {40.5f, 0, F4, 40.5f}}},
+    };
+    for (const Case& c : cases) {
+        ResetClock();
+        Model3DS model;
+        model.endFrame = 10;
+        RunTicks(model, c.ticks, c.what);
+    }
+}
+
+TEST(AnimClock, KeyIndexWrapsAtTheEndFrame)
+{
+    struct Case {
+        int32_t endFrame;
+        std::vector<int32_t> indices;  // after each of 12 steps
+    };
+    const Case cases[] = {
+        {10, {0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4}},
+        {3, {0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1}},
+        {1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {-7, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    const float fractions[] = {F4, F8, F0};
+    for (const Case& c : cases) {
+        ResetClock();
+        Model3DS model;
+        model.endFrame = c.endFrame;
+        for (int step = 0; step < 12; ++step) {
+            model.Animate(static_cast<float>(100 + 41 * step));
+            EXPECT_EQ(g_keyIndex, c.indices[static_cast<size_t>(step)]) << "endFrame " << c.endFrame << " step " << step;
+            EXPECT_TRUE(SameBits(g_keyFraction, fractions[step % 3])) << "endFrame " << c.endFrame << " step " << step;
+        }
+    }
+}
+
+// With millisecond tick counts converted to float, the shortest step once steady
+// grows with the time's magnitude.
+TEST(AnimClock, ShortestStepGrowsWithLargeTickCounts)
+{
+    struct Case {
+        uint64_t from;
+        float step;
+    };
+    const Case cases[] = {
+        {1u << 20, 41}, {1u << 24, 42}, {1u << 25, 44}, {1u << 26, 48}, {1u << 27, 64},
+        {1u << 28, 64}, {1u << 29, 128}, {1u << 30, 128}, {1ull << 31, 256},
+    };
+    for (const Case& c : cases) {
+        ResetClock();
+        Model3DS model;
+        g_lastStepTime = static_cast<float>(c.from);
+        uint64_t tick = c.from;
+        float previous = g_lastStepTime;
+        float last = 0;
+        for (int step = 0; step < 6; ++step) {
+            previous = g_lastStepTime;
+            while (SameBits(g_lastStepTime, previous)) {
+                ++tick;
+                model.Animate(static_cast<float>(static_cast<uint32_t>(tick)));
+            }
+            last = g_lastStepTime - previous;
+        }
+        EXPECT_EQ(last, c.step) << "from " << c.from;
+    }
+}
+
+TEST(AnimClock, TickCounterWrapResumesStepping)
+{
+    struct Case {
+        float lastStep;
+        float time;
+        bool steps;
+    };
+    const Case cases[] = {
+        {4294967040.0f, 5.0f, true},            // wrapped past 2^32
+        {4294967040.0f, 2147483000.0f, true},   // fell back by 2147484040
+        {2147483648.0f + 256.0f, 0.0f, true},   // by just over 2^31
+        {2147483648.0f, 0.0f, false},           // by exactly 2^31
+        {3000000000.0f, 1000000000.0f, false},  // by 2e9
+        {1000.0f, 500.0f, false},
+    };
+    for (const Case& c : cases) {
+        ResetClock();
+        Model3DS model;
+        model.endFrame = 10;
+        g_lastStepTime = c.lastStep;
+        model.Animate(c.time);
+        EXPECT_TRUE(SameBits(g_lastStepTime, c.steps ? c.time : c.lastStep)) << c.lastStep << " -> " << c.time;
+        EXPECT_TRUE(SameBits(g_keyFraction, c.steps ? F4 : F0)) << c.lastStep << " -> " << c.time;
+        if (c.steps) {
+            // And the clock runs on from the new time.
+            model.Animate(c.time + 300.0f);
+            EXPECT_TRUE(SameBits(g_keyFraction, F8)) << c.lastStep << " -> " << c.time;
+        }
+    }
+}
+
+// Every render object is posed with the index and fraction after the step: with
+// position keys x = 0, 10, 20, ... the object stands at 10 * index + 10 * fraction.
+TEST(AnimClock, PosesEveryRenderObjectWithTheAdvancedKey)
+{
+    ResetClock();
+    MemoryScene scene;
+    Model3DS& model = scene.model;
+    model.endFrame = 10;
+    std::vector<PositionKey> keys;
+    for (int k = 0; k < 12; ++k) {
+        keys.push_back({k, 10.0f * static_cast<float>(k), 0, 0});
+    }
+    scene.AddNode("second", keys);
+    scene.AddNode("first", keys);
+    model.renderObjects = new RenderObject[3];
+    model.numRenderObjects = 3;
+    const char* names[] = {"first", "second", "unposed"};
+    for (int i = 0; i < 3; ++i) {
+        model.renderObjects[i].Init();
+        MemoryScene::SetName(model.renderObjects[i].name, names[i]);
+    }
+    struct Case {
+        float time;
+        float x;
+    };
+    const Case cases[] = {{1000, 4}, {1041, 8}, {1082, 10}, {1123, 14}};
+    for (const Case& c : cases) {
+        model.Animate(c.time);
+        EXPECT_EQ(model.renderObjects[0].world.m[3][0], c.x) << c.time;
+        EXPECT_EQ(model.renderObjects[1].world.m[3][0], c.x) << c.time;
+        EXPECT_EQ(model.renderObjects[2].world.m[3][0], 0.0f) << c.time;
+    }
+    model.Release();
+    scene.released = true;
+}
+
+}  // namespace
