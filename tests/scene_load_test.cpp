@@ -1,0 +1,252 @@
+// Scene loading and teardown through Model3DS::Create and Model3DS::Release on a
+// recording device: the texture table, the render objects and the release order.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Diagnostics.h"
+#include "scene/RenderObject.h"
+#include "tests/support/Builder3ds.h"
+#include "tests/support/RecordingDevice.h"
+
+namespace {
+
+using namespace b3ds;
+
+Bytes Join(const std::vector<Bytes>& parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+Bytes MaterialBlock(const std::string& name, uint8_t r, uint8_t g, uint8_t b, const std::string& texture = "")
+{
+    Bytes block = Cat({Ck(0xA000, {Str(name)}), Ck(0xA020, {Ck(0x0011, {U8(r), U8(g), U8(b)})})});
+    if (!texture.empty()) {
+        block = Cat({block, Ck(0xA200, {Ck(0xA300, {Str(texture)})})});
+    }
+    return Ck(0xAFFF, {block});
+}
+
+// An object of one triangle per material name, in order (vertices 0, 1, 2).
+Bytes TriangleObject(const std::string& name, const std::vector<std::string>& faceMaterials)
+{
+    std::vector<Bytes> faces;
+    std::vector<Bytes> groups;
+    for (size_t f = 0; f < faceMaterials.size(); ++f) {
+        faces.push_back(Cat({U16(0), U16(1), U16(2), U16(7)}));
+        groups.push_back(Ck(0x4130, {Str(faceMaterials[f]), U16(1), U16(static_cast<uint16_t>(f))}));
+    }
+    return Ck(0x4000,
+              {Str(name),
+               Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
+                           Ck(0x4120, {U16(static_cast<uint16_t>(faceMaterials.size())), Join(faces), Join(groups)})})});
+}
+
+// A 24-bit bitmap of width x height pixels of one colour.
+Bytes Bitmap(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b)
+{
+    const uint32_t row = (width * 3 + 3) / 4 * 4;
+    const uint32_t size = 54 + row * height;
+    Bytes file = Cat({Text("BM"), U32(size), U32(0), U32(54), U32(40), U32(width), U32(height), U16(1), U16(24),
+                      U32(0), U32(row * height), U32(2835), U32(2835), U32(0), U32(0)});
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < row; ++x) {
+            const uint32_t c = x % 3;
+            file.push_back(x >= width * 3 ? 0 : c == 0 ? b : c == 1 ? g : r);
+        }
+    }
+    return file;
+}
+
+void Write(const std::string& path, const Bytes& bytes)
+{
+    FILE* stream = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(stream, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fclose(stream);
+}
+
+struct BatchInfo {
+    int textured;
+    int textureIndex;
+    int vertexCount;
+    bool operator==(const BatchInfo&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const BatchInfo& b)
+{
+    return out << "{" << b.textured << ", " << b.textureIndex << ", " << b.vertexCount << "}";
+}
+
+std::vector<BatchInfo> Batches(const RenderObject& object)
+{
+    std::vector<BatchInfo> result;
+    for (int i = 0; i < object.numBatches; ++i) {
+        result.push_back({object.textured[i], object.textureIndex[i], object.vertexCount[i]});
+    }
+    return result;
+}
+
+// Runs each test in a folder of its own as the current directory, where the
+// model and its textures are written by the names the model uses.
+class SceneLoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = std::filesystem::current_path();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = std::filesystem::path(BINARY_DIR) / "scene-load-files" / info->name();
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        std::filesystem::current_path(folder_);
+        GlobalDiagnostics().Clear();
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(previous_);
+        GlobalDiagnostics().Clear();
+    }
+
+    std::filesystem::path previous_;
+    std::filesystem::path folder_;
+    RecordingDevice device_;
+    IDirect3DDevice8* devicePointer_ = &device_;
+};
+
+TEST_F(SceneLoad, TextureTableFollowsTheTexturedMaterialsInListOrder)
+{
+    Write("a.bmp", Bitmap(2, 3, 10, 20, 30));
+    Write("c.bmp", Bitmap(4, 1, 1, 2, 3));
+    Write("unused.bmp", Bitmap(1, 1, 1, 2, 3));
+    Write("model.3ds", Cat({MeshFile({MaterialBlock("A", 1, 2, 3, "a.bmp"), MaterialBlock("B", 4, 5, 6),
+                                      MaterialBlock("C", 7, 8, 9, "c.bmp"), MaterialBlock("D", 1, 1, 1, "a.bmp"),
+                                      MaterialBlock("E", 2, 2, 2, "unused.bmp"),
+                                      MaterialBlock("F", 3, 3, 3, "missing.bmp"),
+                                      TriangleObject("first", {"C", "B", "D", "A", "F", "C"}),
+                                      TriangleObject("plain", {"B"}), TriangleObject("none", {})})}));
+    Model3DS model;
+    EXPECT_TRUE(model.Create(&devicePointer_, "model.3ds"));
+    EXPECT_EQ(model.device, &device_);
+
+    struct Entry {
+        const char* fileName;
+        const char* texture;
+    };
+    const Entry expected[] = {
+        {"a.bmp", "tex1"}, {"c.bmp", "tex2"}, {"a.bmp", "tex3"}, {"unused.bmp", "tex4"}, {"missing.bmp", "null"}};
+    ASSERT_EQ(model.numTextures, 5);
+    for (int t = 0; t < 5; ++t) {
+        EXPECT_STREQ(model.textures[t].fileName, expected[t].fileName) << t;
+        EXPECT_EQ(device_.NameOf(model.textures[t].texture), expected[t].texture) << t;
+    }
+    EXPECT_EQ(device_.FindTexture("tex1")->width, 2u);
+    EXPECT_EQ(device_.FindTexture("tex2")->width, 4u);
+
+    ASSERT_EQ(model.numRenderObjects, 3);
+    const std::vector<BatchInfo> batches[] = {
+        {{0, 0, 3}, {1, 1, 6}, {1, 0, 3}, {1, 0, 3}, {1, 4, 3}},  // B; C, D, A, F by first use
+        {{0, 0, 3}},
+        {},
+    };
+    const char* names[] = {"first", "plain", "none"};
+    for (int i = 0; i < 3; ++i) {
+        const RenderObject& object = model.renderObjects[i];
+        EXPECT_STREQ(object.name, names[i]);
+        EXPECT_EQ(Batches(object), batches[i]) << names[i];
+        EXPECT_EQ(object.textureTable, model.textures);
+        EXPECT_EQ(object.numTextures, 5);
+        EXPECT_EQ(object.device, &device_);
+    }
+    // The one load failure is the missing image.
+    const std::vector<std::string> lines = GlobalDiagnostics().Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("missing.bmp"), std::string::npos) << lines[0];
+
+    device_.calls.clear();
+    model.Render();
+    EXPECT_EQ(device_.CallsStartingWith("SetTexture"),
+              (std::vector<std::string>{"SetTexture(0, null)", "SetTexture(0, tex2)", "SetTexture(0, tex1)",
+                                        "SetTexture(0, tex1)", "SetTexture(0, null)", "SetTexture(0, null)"}));
+
+    device_.calls.clear();
+    model.Release();
+    EXPECT_EQ(device_.calls, (std::vector<std::string>{"Release(tex1)", "Release(tex2)", "Release(tex3)",
+                                                       "Release(tex4)", "Release(vb1)", "Release(vb2)",
+                                                       "Release(vb3)", "Release(vb4)", "Release(vb5)",
+                                                       "Release(vb6)"}));
+    EXPECT_TRUE(device_.AllReleased());
+}
+
+TEST_F(SceneLoad, ModelWithoutObjectsDrawsNothingAndReleasesItsTextures)
+{
+    Write("a.bmp", Bitmap(1, 1, 1, 2, 3));
+    Write("model.3ds", MeshFile({MaterialBlock("A", 1, 2, 3, "a.bmp")}));
+    Model3DS model;
+    EXPECT_TRUE(model.Create(&devicePointer_, "model.3ds"));
+    EXPECT_EQ(model.numRenderObjects, 0);
+    EXPECT_EQ(model.numTextures, 1);
+    device_.calls.clear();
+    model.Render();
+    EXPECT_TRUE(device_.calls.empty());
+    model.Release();
+    EXPECT_EQ(device_.calls, std::vector<std::string>{"Release(tex1)"});
+    EXPECT_TRUE(device_.AllReleased());
+}
+
+TEST_F(SceneLoad, MissingModelGivesAnEmptySceneAndFalse)
+{
+    Model3DS model;
+    EXPECT_FALSE(model.Create(&devicePointer_, "nothing-here.3ds"));
+    EXPECT_EQ(model.numRenderObjects, 0);
+    EXPECT_EQ(model.numTextures, 0);
+    model.Render();
+    model.Release();
+    EXPECT_TRUE(device_.calls.empty());
+    EXPECT_EQ(GlobalDiagnostics().Lines(),
+              std::vector<std::string>{"cannot open 'nothing-here.3ds': No such file or directory"});
+}
+
+TEST_F(SceneLoad, NeverLoadedSceneReleasesNothing)
+{
+    Model3DS model;
+    model.Release();
+    SUCCEED();
+}
+
+TEST_F(SceneLoad, TexturedMaterialsBeyondTheTableGetNoTexture)
+{
+    // 105 textured materials naming one image each; objects use materials 99 and 104.
+    std::vector<Bytes> materials;
+    for (int m = 0; m < 105; ++m) {
+        const std::string file = "t" + std::to_string(m) + ".bmp";
+        Write(file, Bitmap(1, 1, static_cast<uint8_t>(m), 0, 0));
+        materials.push_back(MaterialBlock("m" + std::to_string(m), 1, 2, 3, file));
+    }
+    Write("model.3ds", Ck(0x4D4D, {Ck(0x3D3D, {Join(materials), TriangleObject("inside", {"m99"}),
+                                                TriangleObject("beyond", {"m104", "m0"})})}));
+    Model3DS model;
+    EXPECT_TRUE(model.Create(&devicePointer_, "model.3ds"));
+    EXPECT_EQ(model.numTextures, MAX_TEXTURES);
+    EXPECT_STREQ(model.textures[99].fileName, "t99.bmp");
+    EXPECT_EQ(Batches(model.renderObjects[0]), (std::vector<BatchInfo>{{1, 99, 3}}));
+    EXPECT_EQ(Batches(model.renderObjects[1]), (std::vector<BatchInfo>{{1, NO_TEXTURE_ENTRY, 3}, {1, 0, 3}}));
+    EXPECT_EQ(GlobalDiagnostics().Lines(),
+              std::vector<std::string>{"5 textured materials beyond the 100 texture-table entries get no texture of "
+                                       "their own"});
+    device_.calls.clear();
+    model.renderObjects[1].Draw();
+    EXPECT_EQ(device_.CallsStartingWith("SetTexture"),
+              (std::vector<std::string>{"SetTexture(0, null)", "SetTexture(0, tex1)"}));
+    model.Release();
+    EXPECT_TRUE(device_.AllReleased());
+}
+
+}  // namespace
