@@ -157,6 +157,7 @@ bool ReadTrackKeys(Model3DS& model, Chunk& chunk, int valueCount, std::vector<Fi
     if (declared < 0) {
         model.Warn(chunk, "negative key count",
                    Format("key count %d is negative, read as no keys", int(declared)));
+        model.SkipChunk(chunk);
     } else {
         count = CutCount(model, chunk, uint32_t(declared), HEADER_SIZE + 4 * size_t(valueCount), "key count");
     }
