@@ -1,0 +1,480 @@
+// The 3DS writer, the demo and the benchmark models, read back through the reader.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "model/Model3DS.h"
+#include "platform/Math3D.h"
+#include "platform/Texture.h"
+#include "tools/lib/BenchModel.h"
+#include "tools/lib/Demo.h"
+#include "tools/lib/Images.h"
+#include "tools/lib/Shapes.h"
+#include "tools/lib/Writer3ds.h"
+
+namespace fs = std::filesystem;
+using namespace tools;
+
+namespace {
+
+// A folder of its own for each test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() /
+                ("tools_test_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return uint32_t(U16(b, at)) | (uint32_t(U16(b, at + 2)) << 16); }
+
+struct ChunkNode {
+    uint16_t id;
+    uint32_t length;
+    std::vector<ChunkNode> children;
+};
+
+// Bytes of a chunk's own fields before its children, for the chunks that have children.
+bool OwnFields(const std::vector<uint8_t>& b, uint16_t id, size_t payload, size_t* size) {
+    switch (id) {
+        case 0x4D4D: case 0x3D3D: case 0x4100: case 0xAFFF: case 0xA020: case 0xA200: case 0xB000: case 0xB002:
+            *size = 0;
+            return true;
+        case 0x4000:
+            *size = std::strlen(reinterpret_cast<const char*>(&b[payload])) + 1;
+            return true;
+        case 0x4120:
+            *size = 2 + 8 * size_t(U16(b, payload));
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Parses the chunks in [begin, end); every container's children must fill it exactly.
+void ParseChunks(const std::vector<uint8_t>& b, size_t begin, size_t end, std::vector<ChunkNode>* out) {
+    size_t at = begin;
+    while (at < end) {
+        ASSERT_LE(at + 6, end) << "header cut at " << at;
+        ChunkNode node{U16(b, at), U32(b, at + 2), {}};
+        ASSERT_GE(node.length, 6u) << "chunk at " << at;
+        ASSERT_LE(at + node.length, end) << "chunk " << std::hex << node.id << " overruns its parent";
+        size_t own = 0;
+        if (OwnFields(b, node.id, at + 6, &own)) {
+            ASSERT_LE(at + 6 + own, at + node.length);
+            ParseChunks(b, at + 6 + own, at + node.length, &node.children);
+        }
+        const uint32_t length = node.length;
+        out->push_back(std::move(node));
+        at += length;
+    }
+    ASSERT_EQ(at, end);
+}
+
+ChunkNode ParseFile(const std::vector<uint8_t>& bytes) {
+    std::vector<ChunkNode> roots;
+    ParseChunks(bytes, 0, bytes.size(), &roots);
+    EXPECT_EQ(roots.size(), 1u);
+    return roots.empty() ? ChunkNode{} : roots[0];
+}
+
+size_t CountChunks(const ChunkNode& node, uint16_t id) {
+    size_t n = node.id == id ? 1 : 0;
+    for (const ChunkNode& c : node.children) n += CountChunks(c, id);
+    return n;
+}
+
+// A small scene with one of everything, in file conventions.
+SceneDesc SmallScene() {
+    SceneDesc s;
+    s.materials = {{"Red", 0x12, 0x34, 0x56}, {"Tex", 255, 255, 255, "pic.png"}};
+    MeshObject o{.name = "Box"};
+    o.vertices = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {0, 0, 1}};
+    o.texCoords = {{0.5f, 0.25f}, {1, 0}, {0, 1}, {0.125f, 0.75f}};
+    o.AddFace(0, 1, 2, "Red");
+    o.AddFace(0, 2, 3, "Tex");
+    o.AddFace(1, 2, 3, "Tex");
+    s.objects.push_back(o);
+    s.objects.push_back(MeshObject{.name = "Empty"});
+    s.SetFrames(0, 7);
+    NodeDesc n{.name = "Box"};
+    n.SetPositionKeys({{0, 1, 2, 3}, {0x10005, 4, 5, 6}});
+    n.SetRotationKeys({{0, 0, 0, 0, -1}, {1, 0.5f, 0, 0, -1}, {2, 0.25f, 0, 0, -1}});
+    n.SetScaleKeys({{0, 1, 2, 3}});
+    s.nodes.push_back(n);
+    NodeDesc bare{.name = "Bare"};
+    bare.SetRotationKeys({});
+    s.nodes.push_back(bare);
+    return s;
+}
+
+struct Loaded {
+    Model3DS model;
+    bool ok = false;
+};
+
+void LoadScene(const SceneDesc& scene, const TempDir& dir, Loaded* loaded) {
+    const std::string path = dir.File("scene.3ds");
+    std::string error;
+    ASSERT_TRUE(Write3ds(scene, path, &error)) << error;
+    loaded->ok = loaded->model.Load(path.c_str());
+    ASSERT_TRUE(loaded->ok);
+}
+
+}  // namespace
+
+TEST(Writer, ChunkLengthsAddUpExactly) {
+    SceneDesc empty;
+    SceneDesc keyframerOnly;
+    keyframerOnly.SetFrames(0, 0);
+    SceneDesc emptyParts = SmallScene();
+    emptyParts.objects[0].groups.push_back({"Red", {}});
+    BenchmarkModelOptions bench;
+    bench.faces = 5000;
+    const SceneDesc scenes[] = {empty, keyframerOnly, emptyParts, BuildDemoScene(), BuildBenchmarkScene(bench)};
+    for (const SceneDesc& scene : scenes) {
+        const std::vector<uint8_t> bytes = Serialize3ds(scene);
+        ASSERT_EQ(bytes.size(), FileLength3ds(scene));
+        const ChunkNode root = ParseFile(bytes);
+        EXPECT_EQ(root.id, 0x4D4D);
+        EXPECT_EQ(CountChunks(root, 0x4000), scene.objects.size());
+        EXPECT_EQ(CountChunks(root, 0xAFFF), scene.materials.size());
+        EXPECT_EQ(CountChunks(root, 0xB002), scene.nodes.size());
+        EXPECT_EQ(CountChunks(root, 0xB000), scene.hasKeyframer || !scene.nodes.empty() ? 1u : 0u);
+    }
+}
+
+TEST(Writer, FileMatchesMemoryAcrossBufferFlushes) {
+    TempDir dir;
+    BenchmarkModelOptions options;
+    options.faces = 400000;  // well past one write buffer
+    const SceneDesc scene = BuildBenchmarkScene(options);
+    std::string error;
+    ASSERT_TRUE(Write3ds(scene, dir.File("big.3ds"), &error)) << error;
+    EXPECT_EQ(ReadBytes(dir.File("big.3ds")), Serialize3ds(scene));
+}
+
+TEST(Writer, RejectsWhatTheFormatCannotHold) {
+    struct Case {
+        const char* what;
+        void (*spoil)(SceneDesc&);
+    };
+    const Case cases[] = {
+        {"vertex index out of range", [](SceneDesc& s) { s.objects[0].faces[0].c = 4; }},
+        {"group face out of range", [](SceneDesc& s) { s.objects[0].groups[0].faces.push_back(3); }},
+        {"texture coordinates for some vertices", [](SceneDesc& s) { s.objects[0].texCoords.pop_back(); }},
+        {"too many vertices", [](SceneDesc& s) { s.objects[0].vertices.resize(65536); }},
+        {"zero byte in a name", [](SceneDesc& s) { s.materials[0].name = std::string("R\0d", 3); }},
+        {"name too long", [](SceneDesc& s) { s.nodes[0].name = std::string(256, 'n'); }},
+        {"too many keys", [](SceneDesc& s) { s.nodes[0].positionKeys.resize(32768); }},
+    };
+    TempDir dir;
+    EXPECT_EQ(CheckScene(SmallScene()), "");
+    for (const Case& c : cases) {
+        SceneDesc scene = SmallScene();
+        c.spoil(scene);
+        EXPECT_NE(CheckScene(scene), "") << c.what;
+        std::string error;
+        EXPECT_FALSE(Write3ds(scene, dir.File("bad.3ds"), &error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_FALSE(fs::exists(dir.File("bad.3ds"))) << c.what;
+    }
+    std::string error;
+    EXPECT_FALSE(Write3ds(SmallScene(), dir.File("no/such/folder/x.3ds"), &error));
+    EXPECT_NE(error.find("cannot create"), std::string::npos);
+}
+
+TEST(RoundTrip, ConvertsCoordinatesKeysAndMaterials) {
+    TempDir dir;
+    Loaded loaded;
+    ASSERT_NO_FATAL_FAILURE(LoadScene(SmallScene(), dir, &loaded));
+    const Model3DS& m = loaded.model;
+    ASSERT_EQ(m.numObjects, 2);
+    ASSERT_EQ(m.numMaterials, 2);
+    ASSERT_EQ(m.numNodes, 2);
+    EXPECT_EQ(m.endFrame, 7);
+
+    const ObjectRecord& box = m.objects[0];
+    EXPECT_STREQ(box.name, "Box");
+    ASSERT_EQ(box.numVertices, 4);
+    EXPECT_EQ(box.vertices[0].x, 1.0f);  // file (1, 2, 3) stored y-up
+    EXPECT_EQ(box.vertices[0].y, 3.0f);
+    EXPECT_EQ(box.vertices[0].z, 2.0f);
+    ASSERT_TRUE(box.hasTexCoords);
+    EXPECT_EQ(box.texCoords[0].u, 0.5f);
+    EXPECT_EQ(box.texCoords[0].v, 0.75f);
+    EXPECT_EQ(box.texCoords[3].v, 0.25f);
+    ASSERT_EQ(box.numFaces, 3);
+    EXPECT_EQ(box.faces[1].vertexA, 0);
+    EXPECT_EQ(box.faces[1].vertexB, 2);
+    EXPECT_EQ(box.faces[1].vertexC, 3);
+    EXPECT_EQ(box.faces[0].material, 0);
+    EXPECT_EQ(box.faces[1].material, 1);
+    EXPECT_EQ(box.faces[2].material, 1);
+    EXPECT_STREQ(m.objects[1].name, "Empty");
+    EXPECT_EQ(m.objects[1].numFaces, 0);
+    EXPECT_FALSE(m.objects[1].hasTexCoords);
+
+    EXPECT_STREQ(m.materials[0].name, "Red");
+    EXPECT_EQ(m.materials[0].r, 0x12);
+    EXPECT_EQ(m.materials[0].g, 0x34);
+    EXPECT_EQ(m.materials[0].b, 0x56);
+    EXPECT_FALSE(m.materials[0].hasTexture);
+    EXPECT_TRUE(m.materials[1].hasTexture);
+    EXPECT_STREQ(m.materials[1].textureFile, "pic.png");
+
+    const ObjectRecord& node = m.nodes[0];
+    EXPECT_STREQ(node.name, "Box");
+    ASSERT_EQ(node.numPositionKeys, 2);
+    EXPECT_EQ(node.positionKeys[0].y, 3.0f);
+    EXPECT_EQ(node.positionKeys[0].z, 2.0f);
+    EXPECT_EQ(node.positionKeys[1].frame, 5);  // the frame's low 16 bits
+    ASSERT_EQ(node.numRotationKeys, 3);
+    EXPECT_EQ(node.rotationKeys[0].angle, 0.0f - 1.57f);
+    EXPECT_EQ(node.rotationKeys[1].angle, -1.57f - 0.5f);
+    EXPECT_FLOAT_EQ(node.rotationKeys[2].angle, -2.32f);
+    EXPECT_EQ(node.rotationKeys[2].wx, 0.0f);
+    EXPECT_EQ(node.rotationKeys[2].wy, 1.0f);  // the file's z
+    EXPECT_EQ(node.rotationKeys[2].wz, 0.0f);
+    ASSERT_EQ(node.numScaleKeys, 1);
+    EXPECT_EQ(node.scaleKeys[0].sy, 2.0f);  // no exchange
+    EXPECT_EQ(node.scaleKeys[0].sz, 3.0f);
+    EXPECT_STREQ(m.nodes[1].name, "Bare");
+    EXPECT_EQ(m.nodes[1].numPositionKeys, 0);
+    EXPECT_EQ(m.nodes[1].numRotationKeys, 0);
+}
+
+TEST(Demo, ReadsBackWhole) {
+    TempDir dir;
+    const SceneDesc scene = BuildDemoScene();
+    Loaded loaded;
+    ASSERT_NO_FATAL_FAILURE(LoadScene(scene, dir, &loaded));
+    const Model3DS& m = loaded.model;
+    ASSERT_EQ(m.numObjects, int32_t(scene.objects.size()));
+    ASSERT_EQ(m.numMaterials, int32_t(scene.materials.size()));
+    ASSERT_EQ(m.numNodes, int32_t(scene.nodes.size()));
+    EXPECT_GT(m.endFrame, 1);
+    int32_t faces = 0;
+    for (int32_t i = 0; i < m.numObjects; ++i) {
+        const MeshObject& o = scene.objects[size_t(i)];
+        const ObjectRecord& r = m.objects[size_t(i)];
+        EXPECT_EQ(o.name, r.name);
+        ASSERT_EQ(r.numVertices, int32_t(o.vertices.size()));
+        ASSERT_EQ(r.numFaces, int32_t(o.faces.size()));
+        EXPECT_EQ(r.hasTexCoords, !o.texCoords.empty());
+        for (const MaterialGroup& g : o.groups) {
+            for (uint16_t f : g.faces) EXPECT_EQ(m.materials[size_t(r.faces[f].material)].name, g.material) << o.name;
+        }
+        faces += r.numFaces;
+    }
+    EXPECT_GE(faces, 1000);
+    EXPECT_LE(faces, 3000);
+}
+
+TEST(Demo, FacesAreWoundOutwards) {
+    const SceneDesc scene = BuildDemoScene();
+    for (const MeshObject& o : scene.objects) {
+        FileVec3 centre = {0, 0, 0};
+        for (const FileVec3& v : o.vertices) centre = {centre.x + v.x, centre.y + v.y, centre.z + v.z};
+        const float n = float(o.vertices.size());
+        centre = {centre.x / n, centre.y / n, centre.z / n};
+        for (size_t f = 0; f < o.faces.size(); ++f) {
+            const FileFace& face = o.faces[f];
+            const FileVec3& a = o.vertices[face.a];
+            const FileVec3& b = o.vertices[face.b];
+            const FileVec3& c = o.vertices[face.c];
+            FileVec3 mid = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3};
+            FileVec3 out;
+            if (o.name == "Backdrop") {
+                out = {0, -1, 0};  // towards the viewer
+            } else if (o.name == "Ring") {
+                // Away from the nearest point of the circle through the tube's middle (radius 20, x-z plane).
+                const float r = std::hypot(mid.x - centre.x, mid.z - centre.z);
+                const FileVec3 spine = {centre.x + (mid.x - centre.x) * 20 / r, centre.y, centre.z + (mid.z - centre.z) * 20 / r};
+                out = {mid.x - spine.x, mid.y - spine.y, mid.z - spine.z};
+            } else {
+                out = {mid.x - centre.x, mid.y - centre.y, mid.z - centre.z};
+            }
+            const FileVec3 cross = FaceCross(o, f);
+            EXPECT_GT(cross.x * out.x + cross.y * out.y + cross.z * out.z, 0.0f) << o.name << " face " << f;
+        }
+    }
+}
+
+namespace {
+
+// Whether the viewer-space point is inside the picture and within the light's range.
+void ExpectSeenAndLit(const Vec3& p, const Matrix4& viewProjection, const std::string& what) {
+    const Vec3 light = {0, 0, -100};
+    EXPECT_LT(std::hypot(p.x - light.x, p.y - light.y, p.z - light.z), 400.0f) << what;
+    const Vec3 clip = TransformPoint(p, viewProjection);
+    const float w = p.x * viewProjection.m[0][3] + p.y * viewProjection.m[1][3] + p.z * viewProjection.m[2][3] +
+                    viewProjection.m[3][3];
+    ASSERT_GT(w, 1.0f) << what;
+    EXPECT_LE(std::abs(clip.x / w), 0.95f) << what;
+    EXPECT_LE(std::abs(clip.y / w), 0.95f) << what;
+}
+
+}  // namespace
+
+// Every object, wherever its keys take it, stays on screen and within the light's range.
+TEST(Demo, StaysInViewAndInTheLight) {
+    const SceneDesc scene = BuildDemoScene();
+    Matrix4 view, projection, viewProjection;
+    const Vec3 eye = {0, 1, -250}, at = {0, 0, 0}, up = {0, 1, 0};
+    BuildLookAtView(&view, &eye, &at, &up);
+    BuildPerspectiveProjection(&projection, 1.0471975512f, 1.0f, 1.0f, 1000.0f);
+    MultiplyMatrices(&viewProjection, &view, &projection);
+    auto viewer = [](const FileVec3& v) { return Vec3{v.x, v.z, v.y}; };
+    for (const MeshObject& o : scene.objects) {
+        const NodeDesc* node = nullptr;
+        for (const NodeDesc& n : scene.nodes)
+            if (n.name == o.name) node = &n;
+        if (!node) {
+            for (const FileVec3& v : o.vertices) ExpectSeenAndLit(viewer(v), viewProjection, o.name);
+            continue;
+        }
+        // Turning about the first position key keeps every vertex within its distance
+        // of that key.
+        ASSERT_FALSE(node->positionKeys.empty()) << o.name;
+        const PositionKeyDesc& p0 = node->positionKeys[0];
+        float scale = 1.0f;
+        for (const ScaleKeyDesc& k : node->scaleKeys) scale = std::max({scale, k.sx, k.sy, k.sz});
+        float radius = 0.0f;
+        for (const FileVec3& v : o.vertices) {
+            // Scaling acts about the origin, before the turn.
+            for (float s : {1.0f, scale})
+                radius = std::max(radius, std::hypot(s * v.x - p0.x, s * v.y - p0.y, s * v.z - p0.z));
+        }
+        for (const PositionKeyDesc& k : node->positionKeys) {
+            const Vec3 c = viewer({k.x, k.y, k.z});
+            for (int corner = 0; corner < 8; ++corner) {
+                const Vec3 p = {c.x + ((corner & 1) ? radius : -radius), c.y + ((corner & 2) ? radius : -radius),
+                                c.z + ((corner & 4) ? radius : -radius)};
+                ExpectSeenAndLit(p, viewProjection, o.name);
+            }
+        }
+    }
+}
+
+TEST(Demo, TexturesDecodeInEveryFormat) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(WriteDemo(dir.File(""), &error)) << error;
+    const SceneDesc scene = BuildDemoScene();
+    const std::vector<DemoTexture> textures = BuildDemoTextures();
+    std::vector<std::string> extensions;
+    for (const MaterialDesc& material : scene.materials) {
+        if (material.textureFile.empty()) continue;
+        const DemoTexture* texture = nullptr;
+        for (const DemoTexture& t : textures)
+            if (t.file == material.textureFile) texture = &t;
+        ASSERT_NE(texture, nullptr) << material.textureFile;
+        const std::vector<uint8_t> bytes = ReadBytes(dir.File(material.textureFile));
+        Image image;
+        ASSERT_TRUE(DecodeImageFile(bytes.data(), bytes.size(), &image, &error)) << material.textureFile << ": " << error;
+        ASSERT_EQ(int(image.width), texture->picture.width);
+        ASSERT_EQ(int(image.height), texture->picture.height);
+        // Lossless formats give the picture back; JPEG and DXT come close.
+        const bool lossless = texture->kind == ImageKind::Bmp || texture->kind == ImageKind::Png || texture->kind == ImageKind::Tga;
+        double errorSum = 0;
+        int worst = 0;
+        for (int y = 0; y < texture->picture.height; ++y) {
+            for (int x = 0; x < texture->picture.width; ++x) {
+                const Rgba want = texture->picture.Get(x, y);
+                const uint32_t got = image.pixels[size_t(y) * image.width + size_t(x)];
+                const int d[3] = {std::abs(int((got >> 16) & 255) - want.r), std::abs(int((got >> 8) & 255) - want.g),
+                                  std::abs(int(got & 255) - want.b)};
+                for (int v : d) {
+                    errorSum += v;
+                    worst = std::max(worst, v);
+                }
+            }
+        }
+        const double mean = errorSum / (3.0 * texture->picture.width * texture->picture.height);
+        if (lossless) {
+            EXPECT_EQ(worst, 0) << material.textureFile;
+        } else {
+            EXPECT_LT(mean, 6.0) << material.textureFile;
+        }
+        if (texture->kind == ImageKind::Dxt5) {
+            const uint32_t corner = image.pixels[0] >> 24, middle = image.pixels[64 * image.width + 64] >> 24;
+            EXPECT_LT(corner, middle) << "alpha kept";
+        }
+        extensions.push_back(fs::path(material.textureFile).extension().string());
+    }
+    for (const char* ext : {".bmp", ".jpg", ".png", ".tga", ".dds"})
+        EXPECT_NE(std::find(extensions.begin(), extensions.end(), ext), extensions.end()) << ext;
+}
+
+TEST(Benchmark, ModelsAreExactAndDeterministic) {
+    struct Case {
+        uint32_t faces, objects, materials, textured;
+    };
+    const Case cases[] = {{1, 0, 1, 0}, {999, 0, 8, 2}, {60001, 1, 3, 3}, {130000, 0, 20, 5}};
+    for (const Case& c : cases) {
+        BenchmarkModelOptions options;
+        options.faces = c.faces;
+        options.objects = c.objects;
+        options.materials = c.materials;
+        options.textured = c.textured;
+        ASSERT_EQ(CheckBenchmarkOptions(options), "");
+        const SceneDesc scene = BuildBenchmarkScene(options);
+        EXPECT_EQ(CheckScene(scene), "") << c.faces;
+        size_t faces = 0;
+        for (const MeshObject& o : scene.objects) faces += o.faces.size();
+        EXPECT_EQ(faces, c.faces);
+        EXPECT_EQ(scene.objects.size(), BenchmarkObjectCount(options));
+        EXPECT_EQ(scene.nodes.size(), scene.objects.size());
+        size_t textured = 0;
+        for (const MaterialDesc& m : scene.materials) textured += m.textureFile.empty() ? 0 : 1;
+        EXPECT_EQ(scene.materials.size(), c.materials);
+        EXPECT_EQ(textured, c.textured);
+        EXPECT_EQ(Serialize3ds(scene), Serialize3ds(BuildBenchmarkScene(options))) << "same seed, same file";
+    }
+    BenchmarkModelOptions a, b;
+    b.seed = 2;
+    EXPECT_NE(Serialize3ds(BuildBenchmarkScene(a)), Serialize3ds(BuildBenchmarkScene(b)));
+    a.textured = 9;
+    EXPECT_NE(CheckBenchmarkOptions(a), "");
+}
+
+TEST(Benchmark, WrittenModelLoadsWithItsTextures) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(WriteBenchmarkModel(dir.File("bench.3ds"), 20000, 7, 6, 3, 5, &error)) << error;
+    Model3DS m;
+    ASSERT_TRUE(m.Load(dir.File("bench.3ds").c_str()));
+    EXPECT_EQ(m.numObjects, 7);
+    EXPECT_EQ(m.numNodes, 7);
+    EXPECT_EQ(m.numMaterials, 6);
+    int64_t faces = 0;
+    for (int32_t i = 0; i < m.numObjects; ++i) faces += m.objects[size_t(i)].numFaces;
+    EXPECT_EQ(faces, 20000);
+    for (int32_t i = 0; i < m.numMaterials; ++i) {
+        if (!m.materials[size_t(i)].hasTexture) continue;
+        EXPECT_TRUE(fs::exists(dir.File(m.materials[size_t(i)].textureFile))) << m.materials[size_t(i)].textureFile;
+    }
+}
