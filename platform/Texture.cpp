@@ -29,7 +29,11 @@ FileKind Identify(const uint8_t* data, size_t size)
 {
     if (StartsWith(data, size, "DDS ", 4)) return FileKind::DDS;
     if (StartsWith(data, size, "\x89PNG\r\n\x1a\n", 8)) return FileKind::PNG;
-    if (StartsWith(data, size, "\xFF\xD8", 2)) return FileKind::JPEG;
+    if (size > 0 && data[0] == 0xFF) {  // stb_image skips fill bytes before the start marker
+        size_t i = 0;
+        while (i < size && data[i] == 0xFF) ++i;
+        if (i < size && data[i] == 0xD8) return FileKind::JPEG;
+    }
     if (StartsWith(data, size, "BM", 2)) return FileKind::BMP;
     if (StartsWith(data, size, "GIF8", 4) || StartsWith(data, size, "8BPS", 4) ||
         StartsWith(data, size, "\x53\x80\xF6\x34", 4) || StartsWith(data, size, "P5", 2) ||
@@ -43,8 +47,9 @@ uint64_t PixelsPerByte(FileKind kind)
 {
     switch (kind) {
     case FileKind::PNG:
+        return PNG_PIXELS_PER_BYTE;
     case FileKind::JPEG:
-        return PACKED_PIXELS_PER_BYTE;
+        return JPEG_PIXELS_PER_BYTE;
     case FileKind::TGA:
         return RLE_PIXELS_PER_BYTE;
     default:
@@ -101,6 +106,29 @@ uint64_t DeclaredRawBytes(const uint8_t* data, size_t size, FileKind kind)
     return 0;
 }
 
+// Every Huffman table segment (FF C4) anywhere in a JPEG, read as stb_image reads
+// it (bytes past the end as 0): a table of more than 256 codes would overrun
+// stb_image's fixed code arrays, so such a file is refused before it decodes.
+bool JpegTablesFit(const uint8_t* data, size_t size)
+{
+    auto at = [data, size](size_t i) -> uint32_t { return i < size ? data[i] : 0; };
+    for (size_t marker = 0; marker + 1 < size; ++marker) {
+        if (data[marker] != 0xFF || data[marker + 1] != 0xC4) continue;
+        size_t p = marker + 2;
+        int64_t left = int64_t((at(p) << 8) | at(p + 1)) - 2;
+        p += 2;
+        while (left > 0 && p < size) {
+            p += 1;  // table class and number
+            uint32_t codes = 0;
+            for (int i = 0; i < 16; ++i) codes += at(p++);
+            if (codes > 256) return false;
+            p += codes;
+            left -= 17 + int64_t(codes);
+        }
+    }
+    return true;
+}
+
 bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image, std::string* error)
 {
     if (size > size_t(INT_MAX)) {
@@ -108,6 +136,11 @@ bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image
         return false;
     }
     const int length = static_cast<int>(size);
+    // Before stb_image reads anything: its header reader builds the tables too.
+    if (kind == FileKind::JPEG && !JpegTablesFit(data, size)) {
+        *error = "damaged JPEG data (Huffman table of more than 256 codes)";
+        return false;
+    }
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(data, length, &width, &height, &channels)) {
         *error = kind == FileKind::TGA ? std::string("unknown image format")

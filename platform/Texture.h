@@ -8,8 +8,10 @@
 // - BMP and uncompressed formats: at most RAW_PIXELS_PER_BYTE pixels per file byte
 //   (a 1-bit bitmap holds 8);
 // - TGA (run-length coded at best 64 pixels per byte): at most RLE_PIXELS_PER_BYTE;
-// - PNG and JPEG: at most PACKED_PIXELS_PER_BYTE pixels per file byte, generous
-//   for flat images yet bounded by the file;
+// - PNG: at most PNG_PIXELS_PER_BYTE pixels per file byte, generous for flat images
+//   (deflate packs at most about 1032 bytes into one, a byte holds up to 8 pixels);
+// - JPEG: at most JPEG_PIXELS_PER_BYTE, above the densest coding (a one-bit code per
+//   8 x 8 block);
 // - files larger than MAX_TEXTURE_FILE_BYTES are not read.
 #pragma once
 #include <cstddef>
@@ -22,7 +24,8 @@
 inline constexpr uint32_t MAX_TEXTURE_SIDE = 16384;
 inline constexpr uint64_t RAW_PIXELS_PER_BYTE = 8;
 inline constexpr uint64_t RLE_PIXELS_PER_BYTE = 64;
-inline constexpr uint64_t PACKED_PIXELS_PER_BYTE = 4096;
+inline constexpr uint64_t PNG_PIXELS_PER_BYTE = 4096;
+inline constexpr uint64_t JPEG_PIXELS_PER_BYTE = 1024;
 inline constexpr uint64_t MAX_TEXTURE_FILE_BYTES = uint64_t(1) << 30;
 
 // Result of LoadTextureFile when the file is readable but holds no image it can decode.

@@ -4,6 +4,7 @@
 #include <stb_image_write.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -442,6 +443,13 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
     Bytes bmpShort(bmp.begin(), bmp.end() - 10);
     Bytes jpegShort(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
     Bytes pngShort(png.begin(), png.begin() + 40);
+    Bytes jpegBigTable = jpeg;  // first Huffman table: 16 code counts of 17, 272 codes
+    for (size_t i = 2; i + 21 < jpegBigTable.size(); ++i) {
+        if (jpegBigTable[i] == 0xFF && jpegBigTable[i + 1] == 0xC4) {
+            std::fill(jpegBigTable.begin() + i + 5, jpegBigTable.begin() + i + 21, 17);
+            break;
+        }
+    }
     const Bytes tga = EncodeTga(5, 3, 3, rgb.data(), false);
     Bytes tgaShort(tga.begin(), tga.begin() + 30);
 
@@ -460,6 +468,7 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
         {"BMP of 4000 x 4000 in a few bytes", bmpLying, "more than its"},
         {"BMP cut in its rows", bmpShort, "truncated BMP data"},
         {"TGA cut in its rows", tgaShort, "truncated TGA data"},
+        {"JPEG Huffman table of more than 256 codes", jpegBigTable, "Huffman table"},
         {"JPEG of 60000 x 60000", JpegWithSize(jpeg, 60000, 60000), "too large"},
         {"JPEG of 16000 x 16000 in a few bytes", JpegWithSize(jpeg, 16000, 16000), "more than its"},
         {"GIF is not read", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "unsupported image format"},
