@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Math3D.h"
@@ -170,6 +171,9 @@ public:
     uint64_t streamStart = 0; // stream position of the file's first byte
     // Set by FreeModelArrays; the destructor frees the arrays when it was never called.
     bool arraysFreed = false;
+    // Material indices by name, ascending, so that a face group finds the highest match
+    // at once; kept by the reader as materials are added and named.
+    std::unordered_map<std::string, std::vector<int32_t>> materialsByName;
 
     // Reader helpers (model/Reader.cpp).
     // Reads up to n bytes of chunk's payload (never past its end) and counts them.

@@ -232,6 +232,7 @@ void Dispatch(Model3DS& model, Chunk& child)
         Material material;
         std::memset(&material, 0, sizeof material);
         model.materials.push_back(material);
+        model.materialsByName[""].push_back(model.numMaterials);
         ++model.numMaterials;
         model.WalkChunks(child);
         break;
@@ -287,6 +288,10 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
     sizeKnown = false;
     fileSize = 0;
     streamStart = 0;
+    materialsByName.clear();
+    for (int32_t i = 0; i < numMaterials; ++i) {
+        materialsByName[materials[i].name].push_back(i);
+    }
     const off_t start = ftello(stream);
     if (start >= 0 && fseeko(stream, 0, SEEK_END) == 0) {
         const off_t end = ftello(stream);
@@ -431,7 +436,7 @@ void Model3DS::WalkChunks(Chunk& parent)
 
 void Model3DS::ReadObjectBlock(Chunk& chunk)
 {
-    char name[256];
+    char name[256] = {};
     ReadName(*this, chunk, name);
     std::memcpy(objects.back().name, name, sizeof name);
     WalkChunks(chunk);
@@ -487,7 +492,7 @@ void Model3DS::ReadFaceMaterialGroup(Chunk& chunk)
         SkipChunk(chunk);
         return;
     }
-    char name[256];
+    char name[256] = {};
     ReadName(*this, chunk, name);
     uint8_t countBytes[2];
     if (!ReadExact(chunk, countBytes, 2)) {
@@ -498,10 +503,9 @@ void Model3DS::ReadFaceMaterialGroup(Chunk& chunk)
     count = ReadField(chunk, indices.get(), count * 2) / 2;
     // The highest index whose name matches wins; no match gives 0.
     int32_t material = 0;
-    for (int32_t i = 0; i < numMaterials; ++i) {
-        if (std::strcmp(materials[i].name, name) == 0) {
-            material = i;
-        }
+    const auto match = materialsByName.find(name);
+    if (match != materialsByName.end() && !match->second.empty()) {
+        material = match->second.back();
     }
     size_t ignored = 0;
     for (size_t k = 0; k < count; ++k) {
@@ -544,8 +548,15 @@ void Model3DS::ReadMaterialName(Chunk& chunk)
         SkipChunk(chunk);
         return;
     }
-    char name[256];
+    char name[256] = {};
     ReadName(*this, chunk, name);
+    // The last material holds the highest index, so it is last in its name's list.
+    const int32_t index = numMaterials - 1;
+    std::vector<int32_t>& before = materialsByName[material->name];
+    if (!before.empty() && before.back() == index) {
+        before.pop_back();
+    }
+    materialsByName[name].push_back(index);
     std::memcpy(material->name, name, sizeof name);
 }
 
@@ -571,7 +582,7 @@ void Model3DS::ReadTextureFileName(Chunk& chunk)
         SkipChunk(chunk);
         return;
     }
-    char name[256];
+    char name[256] = {};
     ReadName(*this, chunk, name);
     std::memcpy(material->textureFile, name, sizeof name);
     material->hasTexture = true;
@@ -589,7 +600,7 @@ void Model3DS::ReadNodeHeader(Chunk& chunk)
 {
     ObjectRecord* node = LastNodeFor(chunk);
     if (node != nullptr) {
-        char name[256];
+        char name[256] = {};
         ReadName(*this, chunk, name);
         std::memcpy(node->name, name, sizeof name);
     }
