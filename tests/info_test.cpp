@@ -1,0 +1,341 @@
+// The model summary of `3dsview --info [--json]`: exact output for small files,
+// valid JSON and UTF-8 for any names, floats that read back to the same value.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/Info.h"
+#include "platform/Diagnostics.h"
+#include "tests/support/Builder3ds.h"
+#include "tests/support/TestPaths.h"
+
+using namespace b3ds;
+
+namespace {
+
+struct InfoResult {
+    int status;
+    std::string out;
+};
+
+InfoResult RunInfoOn(const std::string& path, bool json)
+{
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    InfoOptions options;
+    options.modelPath = path;
+    options.json = json;
+    const int status = RunInfo(options, out);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return InfoResult{status, text};
+}
+
+// A strict JSON checker: one value, nothing after it, strings of well-formed UTF-8.
+class JsonChecker {
+public:
+    explicit JsonChecker(const std::string& text) : text_(text) {}
+
+    bool Valid()
+    {
+        Space();
+        if (!Value()) {
+            return false;
+        }
+        Space();
+        return at_ == text_.size();
+    }
+
+private:
+    bool Value()
+    {
+        if (at_ >= text_.size()) {
+            return false;
+        }
+        switch (text_[at_]) {
+        case '{': return Object();
+        case '[': return Array();
+        case '"': return String();
+        case 't': return Word("true");
+        case 'f': return Word("false");
+        case 'n': return Word("null");
+        default: return Number();
+        }
+    }
+    bool Object()
+    {
+        ++at_;
+        Space();
+        if (Peek('}')) return ++at_, true;
+        for (;;) {
+            Space();
+            if (!String()) return false;
+            Space();
+            if (!Peek(':')) return false;
+            ++at_;
+            Space();
+            if (!Value()) return false;
+            Space();
+            if (Peek('}')) return ++at_, true;
+            if (!Peek(',')) return false;
+            ++at_;
+        }
+    }
+    bool Array()
+    {
+        ++at_;
+        Space();
+        if (Peek(']')) return ++at_, true;
+        for (;;) {
+            Space();
+            if (!Value()) return false;
+            Space();
+            if (Peek(']')) return ++at_, true;
+            if (!Peek(',')) return false;
+            ++at_;
+        }
+    }
+    bool String()
+    {
+        if (!Peek('"')) return false;
+        ++at_;
+        while (at_ < text_.size()) {
+            const uint8_t c = uint8_t(text_[at_]);
+            if (c == '"') return ++at_, true;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                ++at_;
+                if (at_ >= text_.size()) return false;
+                const char e = text_[at_];
+                if (e == 'u') {
+                    for (int i = 1; i <= 4; ++i) {
+                        if (at_ + i >= text_.size() || !std::isxdigit(uint8_t(text_[at_ + i]))) return false;
+                    }
+                    at_ += 5;
+                } else if (std::string("\"\\/bfnrt").find(e) != std::string::npos) {
+                    ++at_;
+                } else {
+                    return false;
+                }
+            } else if (c < 0x80) {
+                ++at_;
+            } else {
+                const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+                if (length == 0 || c > 0xF4 || at_ + length > text_.size()) return false;
+                for (size_t k = 1; k < length; ++k) {
+                    if ((uint8_t(text_[at_ + k]) & 0xC0) != 0x80) return false;
+                }
+                at_ += length;
+            }
+        }
+        return false;
+    }
+    bool Number()
+    {
+        const size_t start = at_;
+        if (Peek('-')) ++at_;
+        if (Peek('0')) {
+            ++at_;
+        } else if (!Digits()) {
+            return false;
+        }
+        if (Peek('.')) {
+            ++at_;
+            if (!Digits()) return false;
+        }
+        if (Peek('e') || Peek('E')) {
+            ++at_;
+            if (Peek('+') || Peek('-')) ++at_;
+            if (!Digits()) return false;
+        }
+        return at_ > start;
+    }
+    bool Digits()
+    {
+        const size_t start = at_;
+        while (at_ < text_.size() && std::isdigit(uint8_t(text_[at_]))) ++at_;
+        return at_ > start;
+    }
+    bool Word(const char* word)
+    {
+        const std::string w(word);
+        if (text_.compare(at_, w.size(), w) != 0) return false;
+        at_ += w.size();
+        return true;
+    }
+    bool Peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
+    void Space()
+    {
+        while (at_ < text_.size() && std::string(" \t\r\n").find(text_[at_]) != std::string::npos) ++at_;
+    }
+
+    const std::string& text_;
+    size_t at_ = 0;
+};
+
+class Info : public ::testing::Test {
+protected:
+    void SetUp() override { GlobalDiagnostics().Clear(); }
+    void TearDown() override { GlobalDiagnostics().Clear(); }
+};
+
+Bytes SmallScene()
+{
+    return Ck(0x4D4D, {
+        Ck(0x3D3D, {
+            Ck(0xAFFF, {Ck(0xA000, {Str("Red")}), Ck(0xA020, {Ck(0x0011, {U8(255), U8(0), U8(0)})}),
+                        Ck(0xA200, {Ck(0xA300, {Str("red.bmp")})})}),
+            Ck(0xAFFF, {Ck(0xA000, {Str("Blue")}), Ck(0xA020, {Ck(0x0011, {U8(0), U8(0), U8(255)})})}),
+            Ck(0x4000, {Str("Box"), Ck(0x4100, {
+                Ck(0x4110, {U16(2), F32(1), F32(2), F32(3), F32(-1), F32(0.5f), F32(0.25f)}),
+                Ck(0x4120, {U16(2), U16(0), U16(1), U16(0), U16(0), U16(1), U16(0), U16(1), U16(0),
+                            Ck(0x4130, {Str("Blue"), U16(1), U16(1)})}),
+                Ck(0x4140, {U16(2), F32(0), F32(0), F32(1), F32(0.25f)})})}),
+            Ck(0x4000, {Str("Lamp"), Ck(0x4600, {F32(0), F32(0), F32(0)})})}),
+        Ck(0xB000, {
+            Ck(0xB008, {U32(0), U32(50)}),
+            Ck(0xB002, {Ck(0xB010, {Str("Box"), U16(0), U16(0), U16(0xFFFF)}),
+                        Ck(0xB020, {TrackHeader(1), KeyHeader(0), F32(1), F32(2), F32(3)}),
+                        Ck(0xB021, {TrackHeader(1), KeyHeader(0), F32(1), F32(0), F32(0), F32(1)}),
+                        Ck(0xB022, {TrackHeader(2), KeyHeader(0), F32(1), F32(1), F32(1), KeyHeader(10), F32(2), F32(0.5f), F32(1)})})})});
+}
+
+// Later fields are added after these, never in between: each record is checked
+// from its start up to its last field here.
+TEST_F(Info, JsonOfASmallScene)
+{
+    const std::string path = WriteFile(SmallScene(), "info-small.3ds");
+    const InfoResult result = RunInfoOn(path, true);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(JsonChecker(result.out).Valid()) << result.out;
+    const std::string expected[] = {
+        "{\"file\": \"" + path + "\", \"endFrame\": 50,\n \"objects\": [\n",
+        "  {\"name\": \"Box\", \"numVertices\": 2, \"numFaces\": 2, \"hasTexCoords\": true, \"numTexCoords\": 2, "
+        "\"bounds\": {\"min\": [-1, 0.25, 0.5], \"max\": [1, 3, 2]}, \"faceMaterialCounts\": [[0, 1], [1, 1]]",
+        "  {\"name\": \"Lamp\", \"numVertices\": 0, \"numFaces\": 0, \"hasTexCoords\": false, \"numTexCoords\": 0, "
+        "\"bounds\": null, \"faceMaterialCounts\": []",
+        " \"materials\": [\n",
+        "  {\"name\": \"Red\", \"r\": 255, \"g\": 0, \"b\": 0, \"hasTexture\": true, \"textureFile\": \"red.bmp\"",
+        "  {\"name\": \"Blue\", \"r\": 0, \"g\": 0, \"b\": 255, \"hasTexture\": false, \"textureFile\": \"\"",
+        " \"nodes\": [\n",
+        "  {\"name\": \"Box\", \"positionKeys\": [[0, 1, 3, 2]], \"rotationKeys\": [[0, -0.57000005, 0, 1, 0]], "
+        "\"scaleKeys\": [[0, 1, 1, 1], [10, 2, 0.5, 1]]",
+        " \"warnings\": [",
+    };
+    size_t at = 0;
+    for (const std::string& piece : expected) {
+        const size_t found = result.out.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order:\n" << piece << "\nin\n" << result.out;
+        at = found + piece.size();
+    }
+    EXPECT_EQ(result.out.rfind("{\"file\": ", 0), 0u);
+    EXPECT_EQ(result.out.substr(result.out.size() - 3), "]}\n");
+}
+
+TEST_F(Info, PlainSummaryOfASmallScene)
+{
+    const std::string path = WriteFile(SmallScene(), "info-small.3ds");
+    const InfoResult result = RunInfoOn(path, false);
+    EXPECT_EQ(result.status, 0);
+    const std::string expected =
+        path + ": 2 objects, 2 materials, 1 node, end frame 50\n"
+               "object 0 'Box': 2 vertices, 2 faces, 2 texture coordinates, bounds (-1 0.25 0.5) to (1 3 2), "
+               "faces by material 0:1 1:1\n"
+               "object 1 'Lamp': 0 vertices, 0 faces, no texture coordinates\n"
+               "material 0 'Red': colour 255 0 0, texture 'red.bmp'\n"
+               "material 1 'Blue': colour 0 0 255, no texture\n"
+               "node 0 'Box': 1 position key, 1 rotation key, 2 scale keys\n";
+    EXPECT_EQ(result.out.substr(0, expected.size()), expected);
+}
+
+TEST_F(Info, MissingFileExitsWithOne)
+{
+    for (bool json : {false, true}) {
+        const InfoResult result = RunInfoOn("no-such-file.3ds", json);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(Info, WarningsAreListed)
+{
+    const Bytes lying = Ck(0xAFFF, {CkWithLength(0xA000, 100, {Str("M")})});
+    const std::string path = WriteFile(Ck(0x4D4D, {lying, lying}), "info-warnings.3ds");
+    const InfoResult json = RunInfoOn(path, true);
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(JsonChecker(json.out).Valid()) << json.out;
+    const std::string line = path + ": chunk 0xA000 at offset 12: declares 100 bytes, beyond its parent's end; it is read up to 8 (2 times)";
+    EXPECT_NE(json.out.find(" \"warnings\": [\"" + line + "\"]}"), std::string::npos) << json.out;
+    const InfoResult plain = RunInfoOn(path, false);
+    EXPECT_NE(plain.out.find("\nwarning: " + line + "\n"), std::string::npos) << plain.out;
+}
+
+TEST_F(Info, NamesBecomeValidJsonStrings)
+{
+    struct Case {
+        std::string name;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"plain", "\"plain\""},
+        {"Caf\xE9", "\"Caf\xC3\xA9\""},               // Latin-1 e-acute
+        {"\xFF\x80", "\"\xC3\xBF\xC2\x80\""},         // bytes that are not UTF-8 on their own
+        {"\xC3\xA9", "\"\xC3\x83\xC2\xA9\""},         // names are 8-bit text even when they look like UTF-8
+        {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+        {"tab\tnew\nline\x01", "\"tab\\u0009new\\u000aline\\u0001\""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteFile(MeshFile({Ck(0xAFFF, {Ck(0xA000, {Str(c.name)})})}), "info-name.3ds");
+        const InfoResult result = RunInfoOn(path, true);
+        EXPECT_TRUE(JsonChecker(result.out).Valid()) << result.out;
+        EXPECT_NE(result.out.find("{\"name\": " + c.json + ", \"r\""), std::string::npos) << result.out;
+    }
+}
+
+TEST_F(Info, FloatsReadBackToTheSameValue)
+{
+    const float values[] = {0.1f, 1.0f / 3.0f, 1e-45f, 1.17549435e-38f, 3.40282347e38f, -0.0f, 16777217.0f, 123456.789f, -2.5e-7f};
+    for (float value : values) {
+        const std::string path = WriteFile(MeshFile({Ck(0x4000, {Str("V"), Ck(0x4100, {Ck(0x4110, {U16(1), F32(value), F32(0), F32(0)})})})}),
+                                           "info-float.3ds");
+        const InfoResult result = RunInfoOn(path, true);
+        ASSERT_TRUE(JsonChecker(result.out).Valid()) << result.out;
+        const std::string key = "\"min\": [";
+        const size_t at = result.out.find(key);
+        ASSERT_NE(at, std::string::npos) << result.out;
+        const float read = std::strtof(result.out.c_str() + at + key.size(), nullptr);
+        EXPECT_EQ(std::bit_cast<uint32_t>(read), std::bit_cast<uint32_t>(value)) << value << " in " << result.out;
+    }
+}
+
+TEST_F(Info, NonFiniteFloatsAreNull)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string path = WriteFile(
+        KeyframerFile({Ck(0xB002, {Ck(0xB020, {TrackHeader(1), KeyHeader(0), F32(std::nanf("")), F32(inf), F32(-inf)})})}),
+        "info-nan.3ds");
+    const InfoResult result = RunInfoOn(path, true);
+    EXPECT_TRUE(JsonChecker(result.out).Valid()) << result.out;
+    EXPECT_NE(result.out.find("\"positionKeys\": [[0, null, null, null]]"), std::string::npos) << result.out;
+}
+
+TEST_F(Info, RealFilesGiveValidJson)
+{
+    if (!CorpusPresent()) {
+        GTEST_SKIP() << "no corpus folder beside the project";
+    }
+    for (const char* file : {"glscene/Examples/AdvDemos/Archipelago/Data/boat.3ds", "assimp/test/models/3DS/test1.3ds",
+                             "online3dviewer/test/testfiles/3ds/wrong.3ds", "assimp/test/models/invalid/empty.3ds"}) {
+        const InfoResult result = RunInfoOn(CorpusPath(file), true);
+        EXPECT_EQ(result.status, 0) << file;
+        EXPECT_TRUE(JsonChecker(result.out).Valid()) << file;
+    }
+}
+
+}  // namespace
