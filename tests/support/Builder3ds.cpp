@@ -82,7 +82,9 @@ bool LoadBytes(Model3DS& model, const Bytes& bytes, const char* name)
     if (stream == nullptr) {
         return false;
     }
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    if (!bytes.empty()) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    }
     std::rewind(stream);
     const bool loaded = model.LoadStream(stream, name);
     std::fclose(stream);
@@ -101,7 +103,9 @@ ssize_t TrickleRead(void* cookie, char* buffer, size_t size)
 {
     Trickle& trickle = *static_cast<Trickle*>(cookie);
     size_t n = std::min({size, trickle.step, trickle.bytes->size() - trickle.offset});
-    std::memcpy(buffer, trickle.bytes->data() + trickle.offset, n);
+    if (n > 0) {
+        std::memcpy(buffer, trickle.bytes->data() + trickle.offset, n);
+    }
     trickle.offset += n;
     return ssize_t(n);
 }
@@ -132,7 +136,9 @@ std::string WriteFile(const Bytes& bytes, const std::string& fileName)
     const std::string path = (directory / fileName).string();
     FILE* stream = std::fopen(path.c_str(), "wb");
     if (stream != nullptr) {
-        std::fwrite(bytes.data(), 1, bytes.size(), stream);
+        if (!bytes.empty()) {
+            std::fwrite(bytes.data(), 1, bytes.size(), stream);
+        }
         std::fclose(stream);
     }
     return path;
