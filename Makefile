@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-14-dev
+            libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-14-dev python3
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps configure build run test test-asan bench fuzz clean

@@ -1,0 +1,196 @@
+// Reader, scene creation and whole-frame figures on generated models.
+//   BM_Fread/F        one plain fread of the model file (the reference speed)
+//   BM_Load/F         Model3DS::Load of the same file: MB/s and faces/s
+//   BM_Create/F       Model3DS::Create (read + textures + batches) on an off-screen device
+//   BM_RenderFrame/M/T  RenderFrame at 584 x 561; M = faces (0: the demo), T = threads (0: all cores)
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/App.h"
+#include "platform/Diagnostics.h"
+#include "platform/Window.h"
+#include "scene/RenderObject.h"
+#include "tools/lib/BenchModel.h"
+
+namespace {
+
+constexpr int WIDTH = 584;
+constexpr int HEIGHT = 561;
+
+// Generated once per run into the build tree; reused when already there.
+std::string ModelPath(uint32_t faces)
+{
+    static std::map<uint32_t, std::string> paths;
+    auto found = paths.find(faces);
+    if (found != paths.end()) {
+        return found->second;
+    }
+    const std::string directory = std::string(BINARY_DIR) + "/bench-models";
+    std::filesystem::create_directories(directory);
+    const std::string path = directory + "/bench-" + std::to_string(faces) + ".3ds";
+    if (!std::filesystem::exists(path)) {
+        std::string error;
+        tools::BenchmarkModelOptions options;
+        options.faces = faces;
+        options.materials = 16;
+        options.textured = 4;
+        if (!tools::WriteBenchmarkModel(path, options, &error)) {
+            std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
+            std::exit(1);
+        }
+    }
+    paths[faces] = path;
+    return path;
+}
+
+uint64_t FileSize(const std::string& path)
+{
+    return std::filesystem::file_size(path);
+}
+
+void BM_Fread(benchmark::State& state)
+{
+    const std::string path = ModelPath(static_cast<uint32_t>(state.range(0)));
+    const uint64_t size = FileSize(path);
+    std::vector<char> buffer(size);
+    for (auto _ : state) {
+        FILE* file = std::fopen(path.c_str(), "rb");
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        std::fclose(file);
+        benchmark::DoNotOptimize(got);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Load(benchmark::State& state)
+{
+    const uint32_t faces = static_cast<uint32_t>(state.range(0));
+    const std::string path = ModelPath(faces);
+    const uint64_t size = FileSize(path);
+    for (auto _ : state) {
+        Model3DS model;
+        model.Load(path.c_str());
+        benchmark::DoNotOptimize(model.numObjects);
+        state.PauseTiming();
+        model.FreeModelArrays();
+        state.ResumeTiming();
+    }
+    GlobalDiagnostics().Clear();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["faces/s"] = benchmark::Counter(faces, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+IDirect3DDevice8* MakeDevice()
+{
+    IDirect3DDevice8* device = nullptr;
+    if (FAILED(CreateOffscreenDevice(WIDTH, HEIGHT, D3DFMT_X8R8G8B8, &device))) {
+        std::fprintf(stderr, "cannot make the off-screen device\n");
+        std::exit(1);
+    }
+    return device;
+}
+
+// Runs body with the current directory set to the model's folder, as the viewer does
+// for texture names relative to the model.
+template <typename Body>
+void InModelFolder(const std::string& path, Body body)
+{
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(path).parent_path());
+    const std::string name = std::filesystem::path(path).filename().string();
+    body(name);
+    std::filesystem::current_path(previous);
+}
+
+void BM_Create(benchmark::State& state)
+{
+    const std::string path = ModelPath(static_cast<uint32_t>(state.range(0)));
+    IDirect3DDevice8* device = MakeDevice();
+    InModelFolder(path, [&](const std::string& name) {
+        for (auto _ : state) {
+            Model3DS model;
+            model.Create(&device, name.c_str());
+            state.PauseTiming();
+            model.Release();
+            state.ResumeTiming();
+        }
+    });
+    device->Release();
+    GlobalDiagnostics().Clear();
+    state.counters["ms/model"] = benchmark::Counter(1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+std::string DemoPath()
+{
+    return std::string(SOURCE_DIR) + "/assets/demo.3ds";
+}
+
+void BM_RenderFrame(benchmark::State& state)
+{
+    const uint32_t faces = static_cast<uint32_t>(state.range(0));
+    const std::string path = faces == 0 ? DemoPath() : ModelPath(faces);
+    SoftwareDeviceSetThreadCount(static_cast<int>(state.range(1)));
+    WindowSettings settings;
+    settings.backend = WindowBackend::Headless;
+    WindowInitialise(settings);
+    g_device = MakeDevice();
+    int64_t triangles = 0;
+    InModelFolder(path, [&](const std::string& name) {
+        g_scene.Create(&g_device, name.c_str());
+        for (int i = 0; i < g_scene.numRenderObjects; ++i) {
+            for (int b = 0; b < g_scene.renderObjects[i].numBatches; ++b) {
+                triangles += g_scene.renderObjects[i].vertexCount[b] / 3;
+            }
+        }
+        RenderFrame();  // warm-up: buffers and worker threads
+        for (auto _ : state) {
+            RenderFrame();
+        }
+        g_scene.Release();
+        g_scene.Clear();  // the next case loads into the same global scene
+    });
+    g_device->Release();
+    g_device = nullptr;
+    WindowShutdown();
+    GlobalDiagnostics().Clear();
+    SoftwareDeviceSetThreadCount(0);
+    state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = static_cast<double>(SoftwareDeviceThreadCount());
+}
+
+const std::vector<int64_t> MODEL_FACES = {1000, 100000, 1000000, 2600000};
+
+void ModelSizes(benchmark::internal::Benchmark* b)
+{
+    for (int64_t faces : MODEL_FACES) {
+        b->Arg(faces);
+    }
+}
+
+void FrameCases(benchmark::internal::Benchmark* b)
+{
+    for (int64_t threads : {1, 0}) {
+        b->Args({0, threads});
+        for (int64_t faces : MODEL_FACES) {
+            b->Args({faces, threads});
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Fread)->Apply(ModelSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Apply(ModelSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Create)->Apply(ModelSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFrame)->Apply(FrameCases)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
