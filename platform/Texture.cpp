@@ -5,6 +5,7 @@
 #include <stb_image.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -106,25 +107,110 @@ uint64_t DeclaredRawBytes(const uint8_t* data, size_t size, FileKind kind)
     return 0;
 }
 
-// Every Huffman table segment (FF C4) anywhere in a JPEG, read as stb_image reads
-// it (bytes past the end as 0): a table of more than 256 codes would overrun
-// stb_image's fixed code arrays, so such a file is refused before it decodes.
-bool JpegTablesFit(const uint8_t* data, size_t size)
+uint32_t Big32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Whether the PNG's compressed data can hold the rows its header declares: deflate
+// expands a byte into at most 1032. stb_image allocates the declared size before it
+// inflates, so this is checked first. Files without a readable header pass (stb_image
+// refuses them itself).
+bool PngDataFits(const uint8_t* data, size_t size)
+{
+    uint64_t compressed = 0, rawBytes = 0;
+    bool header = false;
+    for (size_t at = 8; at + 8 <= size;) {
+        const uint64_t length = Big32(data + at);
+        const uint8_t* type = data + at + 4;
+        const uint64_t present = std::min<uint64_t>(length, size - at - 8);
+        if (std::memcmp(type, "IHDR", 4) == 0 && present >= 13) {
+            const uint8_t* h = data + at + 8;
+            const uint64_t width = Big32(h), height = Big32(h + 4), depth = h[8];
+            const uint32_t colourType = h[9];
+            const uint64_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+            rawBytes = height * (1 + (width * depth * channels + 7) / 8);  // a filter byte per row
+            header = true;
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            compressed += present;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        at += 12 + length;  // length, type, data, CRC
+        if (length > size) break;
+    }
+    return !header || rawBytes <= compressed * 1032 + 1024;
+}
+
+// The segments of a JPEG in the order stb_image takes them: a Huffman table of
+// more than 256 codes would overrun its fixed code arrays, and a scan that names a
+// table no earlier segment defined would make it decode with uninitialised tables.
+// Both are refused before stb_image reads the file. Bytes past the end read as 0,
+// as stb_image reads them.
+bool JpegTablesSound(const uint8_t* data, size_t size, std::string* why)
 {
     auto at = [data, size](size_t i) -> uint32_t { return i < size ? data[i] : 0; };
-    for (size_t marker = 0; marker + 1 < size; ++marker) {
-        if (data[marker] != 0xFF || data[marker + 1] != 0xC4) continue;
-        size_t p = marker + 2;
-        int64_t left = int64_t((at(p) << 8) | at(p + 1)) - 2;
-        p += 2;
-        while (left > 0 && p < size) {
-            p += 1;  // table class and number
-            uint32_t codes = 0;
-            for (int i = 0; i < 16; ++i) codes += at(p++);
-            if (codes > 256) return false;
-            p += codes;
-            left -= 17 + int64_t(codes);
+    bool defined[2][4] = {};  // [class: 0 DC, 1 AC][table number]
+    bool progressive = false;
+    size_t p = 0;
+    while (p < size) {
+        // A marker: 0xFF, any fill bytes, the code. Other bytes between segments are skipped.
+        if (data[p] != 0xFF) {
+            ++p;
+            continue;
         }
+        while (p < size && data[p] == 0xFF) ++p;
+        if (p >= size) break;
+        const uint32_t code = data[p++];
+        if (code == 0xD8 || code == 0x01 || (code >= 0xD0 && code <= 0xD7) || code == 0x00) continue;
+        if (code == 0xD9) break;
+        const size_t segment = p;  // at the 16-bit length
+        const size_t length = (at(p) << 8) | at(p + 1);
+        if (code == 0xC4) {
+            int64_t left = int64_t(length) - 2;
+            size_t q = p + 2;
+            while (left > 0 && q < size) {
+                const uint32_t tableClass = at(q) >> 4, table = at(q) & 15;
+                ++q;
+                uint32_t codes = 0;
+                for (int i = 0; i < 16; ++i) codes += at(q++);
+                if (codes > 256) {
+                    *why = "Huffman table of more than 256 codes";
+                    return false;
+                }
+                if (tableClass <= 1 && table <= 3) defined[tableClass][table] = true;
+                q += codes;
+                left -= 17 + int64_t(codes);
+            }
+        } else if (code == 0xC2) {
+            progressive = true;
+        } else if (code == 0xDA) {
+            const uint32_t components = at(p + 2);
+            const size_t tail = p + 3 + 2 * size_t(components);
+            const uint32_t spectralStart = at(tail), approximationHigh = at(tail + 2) >> 4;
+            // Baseline scans code both DC and AC; progressive ones DC (first pass) or AC.
+            const bool usesDc = !progressive || (spectralStart == 0 && approximationHigh == 0);
+            const bool usesAc = !progressive || spectralStart != 0;
+            for (uint32_t i = 0; i < components; ++i) {
+                const uint32_t selectors = at(p + 4 + 2 * size_t(i));
+                const uint32_t dc = selectors >> 4, ac = selectors & 15;
+                if ((usesDc && (dc > 3 || !defined[0][dc])) || (usesAc && (ac > 3 || !defined[1][ac]))) {
+                    *why = "scan names an undefined Huffman table";
+                    return false;
+                }
+            }
+            // The coded data runs to the next marker other than a stuffed zero or a restart.
+            p = segment + length;
+            while (p + 1 < size) {
+                if (data[p] == 0xFF && data[p + 1] != 0x00 && data[p + 1] != 0xFF &&
+                    !(data[p + 1] >= 0xD0 && data[p + 1] <= 0xD7)) {
+                    break;
+                }
+                ++p;
+            }
+            continue;
+        }
+        p = segment + length;
     }
     return true;
 }
@@ -137,8 +223,9 @@ bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image
     }
     const int length = static_cast<int>(size);
     // Before stb_image reads anything: its header reader builds the tables too.
-    if (kind == FileKind::JPEG && !JpegTablesFit(data, size)) {
-        *error = "damaged JPEG data (Huffman table of more than 256 codes)";
+    std::string why;
+    if (kind == FileKind::JPEG && !JpegTablesSound(data, size, &why)) {
+        *error = "damaged JPEG data (" + why + ")";
         return false;
     }
     int width = 0, height = 0, channels = 0;
@@ -159,6 +246,10 @@ bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image
     if (pixelCount > uint64_t(size) * PixelsPerByte(kind)) {
         *error = Format("%s declares %dx%d pixels, more than its %zu bytes can hold", KindName(kind), width,
                         height, size);
+        return false;
+    }
+    if (kind == FileKind::PNG && !PngDataFits(data, size)) {
+        *error = "truncated PNG data (less than its declared rows can be packed into)";
         return false;
     }
     // stb_image reads missing rows of these as black; a cut file is damaged.

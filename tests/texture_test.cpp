@@ -1,6 +1,7 @@
 // Texture files: exact pixels of every format, damaged and hostile files, and the
 // device texture LoadTextureFile makes.
 #include <gtest/gtest.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
 #include <unistd.h>
 
@@ -8,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/Diagnostics.h"
 #include "platform/Texture.h"
+#include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -432,6 +435,9 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
     Bytes pngHuge = png;  // IHDR width and height at 16 and 20, big-endian
     PutBig32(pngHuge, 16, 16384);
     PutBig32(pngHuge, 20, 16384);
+    Bytes pngRows = png;
+    PutBig32(pngRows, 16, 300);
+    PutBig32(pngRows, 20, 300);
     Bytes pngWide = png;
     PutBig32(pngWide, 16, 20000);
     PutBig32(pngWide, 20, 1);
@@ -443,6 +449,13 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
     Bytes bmpShort(bmp.begin(), bmp.end() - 10);
     Bytes jpegShort(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
     Bytes pngShort(png.begin(), png.begin() + 40);
+    Bytes jpegUndefinedTable = jpeg;  // first scan: every component codes with tables 3
+    for (size_t i = 2; i + 10 < jpegUndefinedTable.size(); ++i) {
+        if (jpegUndefinedTable[i] == 0xFF && jpegUndefinedTable[i + 1] == 0xDA) {
+            for (size_t c = 0; c < jpegUndefinedTable[i + 4]; ++c) jpegUndefinedTable[i + 6 + 2 * c] = 0x33;
+            break;
+        }
+    }
     Bytes jpegBigTable = jpeg;  // first Huffman table: 16 code counts of 17, 272 codes
     for (size_t i = 2; i + 21 < jpegBigTable.size(); ++i) {
         if (jpegBigTable[i] == 0xFF && jpegBigTable[i + 1] == 0xC4) {
@@ -461,6 +474,7 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
     const Case cases[] = {
         {"empty", {}, "empty file"},
         {"PNG of 16384 x 16384 in a few bytes", pngHuge, "more than its"},
+        {"PNG of 300 x 300 in a few bytes", pngRows, "truncated PNG data"},
         {"PNG wider than the largest texture", pngWide, "too large"},
         {"PNG of width 0", pngZero, "damaged PNG header"},
         {"PNG cut in its data", pngShort, "damaged PNG data"},
@@ -468,7 +482,8 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
         {"BMP of 4000 x 4000 in a few bytes", bmpLying, "more than its"},
         {"BMP cut in its rows", bmpShort, "truncated BMP data"},
         {"TGA cut in its rows", tgaShort, "truncated TGA data"},
-        {"JPEG Huffman table of more than 256 codes", jpegBigTable, "Huffman table"},
+        {"JPEG Huffman table of more than 256 codes", jpegBigTable, "Huffman table of more than 256 codes"},
+        {"JPEG scan with tables never defined", jpegUndefinedTable, "undefined Huffman table"},
         {"JPEG of 60000 x 60000", JpegWithSize(jpeg, 60000, 60000), "too large"},
         {"JPEG of 16000 x 16000 in a few bytes", JpegWithSize(jpeg, 16000, 16000), "more than its"},
         {"GIF is not read", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "unsupported image format"},
@@ -478,6 +493,29 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
         SCOPED_TRACE(c.name);
         const std::string error = DecodeError(c.bytes);
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+TEST(ImageFiles, TexturesOfRealModelsDecode)
+{
+    if (!CorpusPresent()) GTEST_SKIP() << "no corpus";
+    const char* files[] = {
+        "glscene/Assets/Model/TUTASH.JPG",        "glscene/Assets/Model/STUCCO4.JPG",
+        "glscene/Assets/Texture/Head256.tga",     "assimp/test/models-nonbsd/3DS/mp5sil.bmp",
+        "assimp/test/models-nonbsd/3DS/m_rifl.bmp", "assimp/test/models/3DS/IMAGE2.jpg",
+        "assimp/test/models/3DS/UVTransformTest/UVTransformTestImg.png",
+        "online3dviewer/test/testfiles/3ds/cube.png", "qt3d-1.x/demos/quick3d/robo_bounce/qml/meshes/hazard.png",
+    };
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        std::ifstream in(CorpusPath(file), std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+        int w = 0, h = 0, channels = 0;
+        ASSERT_TRUE(stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels));
+        const Image image = MustDecode(bytes);
+        EXPECT_EQ(image.width, uint32_t(w));
+        EXPECT_EQ(image.height, uint32_t(h));
     }
 }
 
