@@ -3,7 +3,9 @@
 #include "platform/Texture.h"
 
 #include <stb_image.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -297,14 +299,21 @@ std::string Printable(const char* text)
 // The whole file with one fread; false and a reason when it cannot be read.
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes, std::string* error)
 {
-    FILE* file = std::fopen(path, "rb");
+    // Opened without blocking, so that a name of a FIFO or device does not wait for a writer.
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    FILE* file = fdopen(descriptor, "rb");
     if (!file) {
         *error = std::strerror(errno);
+        close(descriptor);
         return false;
     }
     struct stat info {};
     bool ok = false;
-    if (fstat(fileno(file), &info) != 0) {
+    if (fstat(descriptor, &info) != 0) {
         *error = std::strerror(errno);
     } else if (!S_ISREG(info.st_mode)) {
         *error = "not a regular file";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -728,6 +729,8 @@ TEST_F(LoadTexture, UnreadableAndDamagedFilesFailWithOneLine)
     ExpectFailure(truncated, "truncated DXT5 data");
     ExpectFailure(garbage, "damaged BMP header");
     ExpectFailure((dir_ / "folder.png").string(), "not a regular file");
+    ASSERT_EQ(mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
+    ExpectFailure((dir_ / "pipe.png").string(), "not a regular file");  // without waiting for a writer
     ExpectFailure("", "No such file");
 }
 
