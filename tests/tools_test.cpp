@@ -310,9 +310,9 @@ TEST(Demo, FacesAreWoundOutwards) {
             if (o.name == "Backdrop") {
                 out = {0, -1, 0};  // towards the viewer
             } else if (o.name == "Ring") {
-                // Away from the nearest point of the circle through the tube's middle (radius 20, x-z plane).
+                // Away from the nearest point of the circle through the tube's middle (radius 25, x-z plane).
                 const float r = std::hypot(mid.x - centre.x, mid.z - centre.z);
-                const FileVec3 spine = {centre.x + (mid.x - centre.x) * 20 / r, centre.y, centre.z + (mid.z - centre.z) * 20 / r};
+                const FileVec3 spine = {centre.x + (mid.x - centre.x) * 25 / r, centre.y, centre.z + (mid.z - centre.z) * 25 / r};
                 out = {mid.x - spine.x, mid.y - spine.y, mid.z - spine.z};
             } else {
                 out = {mid.x - centre.x, mid.y - centre.y, mid.z - centre.z};
@@ -370,11 +370,15 @@ TEST(Demo, StaysInViewAndInTheLight) {
         }
         for (const PositionKeyDesc& k : node->positionKeys) {
             const Vec3 c = viewer({k.x, k.y, k.z});
-            for (int corner = 0; corner < 8; ++corner) {
-                const Vec3 p = {c.x + ((corner & 1) ? radius : -radius), c.y + ((corner & 2) ? radius : -radius),
-                                c.z + ((corner & 4) ? radius : -radius)};
-                ExpectSeenAndLit(p, viewProjection, o.name);
-            }
+            // Points of the bounding sphere in 26 directions.
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dz = -1; dz <= 1; ++dz) {
+                        if (!dx && !dy && !dz) continue;
+                        const float r = radius / std::sqrt(float(dx * dx + dy * dy + dz * dz));
+                        const Vec3 p = {c.x + float(dx) * r, c.y + float(dy) * r, c.z + float(dz) * r};
+                        ExpectSeenAndLit(p, viewProjection, o.name);
+                    }
         }
     }
 }

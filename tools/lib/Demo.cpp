@@ -185,32 +185,32 @@ SceneDesc BuildDemoScene() {
         scene.materials.push_back({"Die " + std::to_string(i), 255, 255, 255, files[i - 1]});
     }
 
-    const FileVec3 crateAt = FromView(-55, 45, 0);
-    const FileVec3 globeAt = FromView(55, 45, 0);
+    const FileVec3 crateAt = FromView(-56, 50, 0);
+    const FileVec3 globeAt = FromView(56, 50, 0);
     const FileVec3 ringAt = FromView(0, 0, 0);
-    const FileVec3 dieAt = FromView(-50, -45, -10);
-    const FileVec3 pyramidAt = FromView(50, -48, -10);
+    const FileVec3 dieAt = FromView(-56, -52, -10);
+    const FileVec3 pyramidAt = FromView(56, -52, -10);
 
     MeshObject backdrop{.name = "Backdrop"};
-    AddPanel(backdrop, FromView(0, 0, 70), 180, 180, 12, 12, {"Backdrop Dark", "Backdrop Light"});
+    AddPanel(backdrop, FromView(0, 0, 45), 180, 180, 12, 12, {"Backdrop Dark", "Backdrop Light"});
     backdrop.texCoords.clear();  // coloured only
 
     MeshObject crate{.name = "Crate"};
-    AddBox(crate, crateAt, {18, 18, 18}, {"Crate", "Crate", "Crate", "Crate", "Crate", "Crate"});
+    AddBox(crate, crateAt, {21, 21, 21}, {"Crate", "Crate", "Crate", "Crate", "Crate", "Crate"});
 
     MeshObject globe{.name = "Globe"};
-    AddSphere(globe, globeAt, 24, 32, 16, "Globe");
+    AddSphere(globe, globeAt, 28, 32, 16, "Globe");
 
     MeshObject ring{.name = "Ring"};
-    AddTorus(ring, ringAt, 20, 6, 32, 12, {"Ring Red", "Ring Red", "Ring Gold", "Ring Gold"});
+    AddTorus(ring, ringAt, 25, 8, 32, 12, {"Ring Red", "Ring Red", "Ring Gold", "Ring Gold"});
     ring.texCoords.clear();
 
     MeshObject die{.name = "Die"};
     // Opposite faces add up to seven.
-    AddBox(die, dieAt, {15, 15, 15}, {"Die 1", "Die 3", "Die 6", "Die 4", "Die 2", "Die 5"});
+    AddBox(die, dieAt, {18, 18, 18}, {"Die 1", "Die 3", "Die 6", "Die 4", "Die 2", "Die 5"});
 
     MeshObject pyramid{.name = "Pyramid"};
-    AddPyramid(pyramid, pyramidAt, 18, 32, "Sandstone", "Pyramid Base");
+    AddPyramid(pyramid, pyramidAt, 22, 40, "Sandstone", "Pyramid Base");
 
     scene.objects = {backdrop, crate, globe, ring, die, pyramid};
 
