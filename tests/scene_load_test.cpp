@@ -1,7 +1,6 @@
 // Scene loading and teardown through Model3DS::Create and Model3DS::Release on a
 // recording device: the texture table, the render objects and the release order.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,27 +11,17 @@
 #include "scene/RenderObject.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/RecordingDevice.h"
+#include "tests/support/SceneFiles.h"
 
 namespace {
 
 using namespace b3ds;
+using namespace scenefiles;
 
-Bytes Join(const std::vector<Bytes>& parts)
+// An image of one colour.
+Bytes Solid(uint32_t width, uint32_t height, uint32_t rgb)
 {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-Bytes MaterialBlock(const std::string& name, uint8_t r, uint8_t g, uint8_t b, const std::string& texture = "")
-{
-    Bytes block = Cat({Ck(0xA000, {Str(name)}), Ck(0xA020, {Ck(0x0011, {U8(r), U8(g), U8(b)})})});
-    if (!texture.empty()) {
-        block = Cat({block, Ck(0xA200, {Ck(0xA300, {Str(texture)})})});
-    }
-    return Ck(0xAFFF, {block});
+    return Bitmap(width, height, std::vector<uint32_t>(static_cast<size_t>(width) * height, rgb));
 }
 
 // An object of one triangle per material name, in order (vertices 0, 1, 2).
@@ -48,30 +37,6 @@ Bytes TriangleObject(const std::string& name, const std::vector<std::string>& fa
               {Str(name),
                Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
                            Ck(0x4120, {U16(static_cast<uint16_t>(faceMaterials.size())), Join(faces), Join(groups)})})});
-}
-
-// A 24-bit bitmap of width x height pixels of one colour.
-Bytes Bitmap(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b)
-{
-    const uint32_t row = (width * 3 + 3) / 4 * 4;
-    const uint32_t size = 54 + row * height;
-    Bytes file = Cat({Text("BM"), U32(size), U32(0), U32(54), U32(40), U32(width), U32(height), U16(1), U16(24),
-                      U32(0), U32(row * height), U32(2835), U32(2835), U32(0), U32(0)});
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < row; ++x) {
-            const uint32_t c = x % 3;
-            file.push_back(x >= width * 3 ? 0 : c == 0 ? b : c == 1 ? g : r);
-        }
-    }
-    return file;
-}
-
-void Write(const std::string& path, const Bytes& bytes)
-{
-    FILE* stream = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(stream, nullptr) << path;
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::fclose(stream);
 }
 
 struct BatchInfo {
@@ -95,37 +60,23 @@ std::vector<BatchInfo> Batches(const RenderObject& object)
     return result;
 }
 
-// Runs each test in a folder of its own as the current directory, where the
+// Each test runs in a folder of its own as the current directory, where the
 // model and its textures are written by the names the model uses.
 class SceneLoad : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        previous_ = std::filesystem::current_path();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::filesystem::path(BINARY_DIR) / "scene-load-files" / info->name();
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        std::filesystem::current_path(folder_);
-        GlobalDiagnostics().Clear();
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(previous_);
-        GlobalDiagnostics().Clear();
-    }
+    void SetUp() override { GlobalDiagnostics().Clear(); }
+    void TearDown() override { GlobalDiagnostics().Clear(); }
 
-    std::filesystem::path previous_;
-    std::filesystem::path folder_;
+    InTestFolder folder_;
     RecordingDevice device_;
     IDirect3DDevice8* devicePointer_ = &device_;
 };
 
 TEST_F(SceneLoad, TextureTableFollowsTheTexturedMaterialsInListOrder)
 {
-    Write("a.bmp", Bitmap(2, 3, 10, 20, 30));
-    Write("c.bmp", Bitmap(4, 1, 1, 2, 3));
-    Write("unused.bmp", Bitmap(1, 1, 1, 2, 3));
+    Write("a.bmp", Solid(2, 3, 0x0A141E));
+    Write("c.bmp", Solid(4, 1, 0x010203));
+    Write("unused.bmp", Solid(1, 1, 0x010203));
     Write("model.3ds", Cat({MeshFile({MaterialBlock("A", 1, 2, 3, "a.bmp"), MaterialBlock("B", 4, 5, 6),
                                       MaterialBlock("C", 7, 8, 9, "c.bmp"), MaterialBlock("D", 1, 1, 1, "a.bmp"),
                                       MaterialBlock("E", 2, 2, 2, "unused.bmp"),
@@ -187,7 +138,7 @@ TEST_F(SceneLoad, TextureTableFollowsTheTexturedMaterialsInListOrder)
 
 TEST_F(SceneLoad, ModelWithoutObjectsDrawsNothingAndReleasesItsTextures)
 {
-    Write("a.bmp", Bitmap(1, 1, 1, 2, 3));
+    Write("a.bmp", Solid(1, 1, 0x010203));
     Write("model.3ds", MeshFile({MaterialBlock("A", 1, 2, 3, "a.bmp")}));
     Model3DS model;
     EXPECT_TRUE(model.Create(&devicePointer_, "model.3ds"));
@@ -227,7 +178,7 @@ TEST_F(SceneLoad, TexturedMaterialsBeyondTheTableGetNoTexture)
     std::vector<Bytes> materials;
     for (int m = 0; m < 105; ++m) {
         const std::string file = "t" + std::to_string(m) + ".bmp";
-        Write(file, Bitmap(1, 1, static_cast<uint8_t>(m), 0, 0));
+        Write(file, Solid(1, 1, static_cast<uint32_t>(m) << 16));
         materials.push_back(MaterialBlock("m" + std::to_string(m), 1, 2, 3, file));
     }
     Write("model.3ds", Ck(0x4D4D, {Ck(0x3D3D, {Join(materials), TriangleObject("inside", {"m99"}),
