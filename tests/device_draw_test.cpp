@@ -1,0 +1,606 @@
+// Pixel tests of the software device through its interface, on small targets
+// with hand-made scenes. With identity transforms a vertex is its own clip-space
+// position, so on a 32 x 32 target screen x = (x + 1) * 16 and y = (1 - y) * 16.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/D3D8.h"
+
+namespace {
+
+struct Vertex {
+    float x, y, z;
+    float nx, ny, nz;
+    uint32_t diffuse;
+    float u, v;
+};
+static_assert(sizeof(Vertex) == 36);
+
+constexpr int SIZE = 32;
+
+// A vertex at screen position (sx, sy) of a 32 x 32 target, depth z.
+Vertex At(float sx, float sy, float z, uint32_t diffuse, float u = 0, float v = 0)
+{
+    return Vertex{sx / 16.0f - 1.0f, 1.0f - sy / 16.0f, z, 0, 0, -1, diffuse, u, v};
+}
+
+using PixelSet = std::set<std::pair<int, int>>;
+
+class DeviceDraw : public ::testing::Test {
+protected:
+    void SetUp() override { Open(SIZE, SIZE, D3DFMT_X8R8G8B8); }
+    void TearDown() override { Close(); }
+
+    void Open(UINT width, UINT height, D3DFORMAT format)
+    {
+        ASSERT_EQ(CreateOffscreenDevice(width, height, format, &device), D3D_OK);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetVertexShader(0x152);
+        ClearTo(0xFF000000);
+    }
+    void Close()
+    {
+        if (device) device->Release();
+        device = nullptr;
+    }
+
+    void ClearTo(D3DCOLOR colour) { device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, colour, 1.0f, 0); }
+
+    HRESULT Draw(const std::vector<Vertex>& vertices)
+    {
+        IDirect3DVertexBuffer8* buffer = nullptr;
+        const UINT length = static_cast<UINT>(vertices.size() * sizeof(Vertex));
+        EXPECT_EQ(device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &buffer), D3D_OK);
+        BYTE* data = nullptr;
+        EXPECT_EQ(buffer->Lock(0, length, &data, 0), D3D_OK);
+        std::memcpy(data, vertices.data(), length);
+        buffer->Unlock();
+        device->SetStreamSource(0, buffer, sizeof(Vertex));
+        device->BeginScene();
+        const HRESULT hr = device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(vertices.size() / 3));
+        device->EndScene();
+        device->SetStreamSource(0, nullptr, 0);
+        buffer->Release();
+        return hr;
+    }
+
+    uint32_t Pixel(int x, int y)
+    {
+        FrameView view;
+        device->GetBackBufferView(&view);
+        return FramePixel(view, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+    }
+
+    // Pixels that are not the background colour.
+    PixelSet Covered(uint32_t background = 0)
+    {
+        FrameView view;
+        device->GetBackBufferView(&view);
+        PixelSet set;
+        for (uint32_t y = 0; y < view.height; ++y)
+            for (uint32_t x = 0; x < view.width; ++x)
+                if (FramePixel(view, x, y) != background) set.insert({static_cast<int>(x), static_cast<int>(y)});
+        return set;
+    }
+
+    PixelSet CoveredBy(const std::vector<Vertex>& vertices)
+    {
+        ClearTo(0xFF000000);
+        Draw(vertices);
+        return Covered();
+    }
+
+    IDirect3DDevice8* device = nullptr;
+};
+
+PixelSet Rect(int x0, int y0, int x1, int y1)
+{
+    PixelSet set;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) set.insert({x, y});
+    return set;
+}
+
+constexpr uint32_t WHITE = 0xFFFFFFFF;
+
+// ---- fill rule ----
+
+struct SharedEdgeCase {
+    const char* name;
+    float ax, ay, bx, by, cx, cy, dx, dy;  // quad a b c d, split along a-c
+    PixelSet expected;                      // union of both halves
+};
+
+TEST_F(DeviceDraw, TrianglesSharingAnEdgeCoverEachPixelOnce)
+{
+    const std::vector<SharedEdgeCase> cases = {
+        // corners exactly on pixel centres: left and top edges are in, right and bottom out
+        {"square on centres", 4, 4, 12, 4, 12, 12, 4, 12, Rect(4, 4, 12, 12)},
+        // corners between centres
+        {"square off centres", 3.5f, 3.5f, 9.5f, 3.5f, 9.5f, 7.5f, 3.5f, 7.5f, Rect(4, 4, 10, 8)},
+        {"square at fractions", 2.25f, 5.75f, 20.25f, 5.75f, 20.25f, 9.25f, 2.25f, 9.25f, Rect(3, 6, 21, 10)},
+    };
+    for (const SharedEdgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PixelSet first = CoveredBy({At(c.ax, c.ay, 0.5f, WHITE), At(c.bx, c.by, 0.5f, WHITE),
+                                          At(c.cx, c.cy, 0.5f, WHITE)});
+        const PixelSet second = CoveredBy({At(c.ax, c.ay, 0.5f, WHITE), At(c.cx, c.cy, 0.5f, WHITE),
+                                           At(c.dx, c.dy, 0.5f, WHITE)});
+        PixelSet both = first;
+        for (const auto& p : second) EXPECT_TRUE(both.insert(p).second) << p.first << "," << p.second;
+        EXPECT_EQ(both, c.expected);
+    }
+}
+
+TEST_F(DeviceDraw, FanAroundAPointCoversEachPixelOnce)
+{
+    // eight triangles around (15.5, 16) with their outer corners at odd positions
+    const float cx = 15.5f, cy = 16.0f;
+    const float outer[8][2] = {{3, 3}, {16, 1.5f}, {29.25f, 4}, {30, 16}, {28, 29}, {16, 30.5f}, {2.5f, 28}, {1, 16}};
+    PixelSet all;
+    size_t total = 0;
+    for (int i = 0; i < 8; ++i) {
+        const float* a = outer[i];
+        const float* b = outer[(i + 1) % 8];
+        const PixelSet piece = CoveredBy({At(cx, cy, 0.5f, WHITE), At(a[0], a[1], 0.5f, WHITE),
+                                          At(b[0], b[1], 0.5f, WHITE)});
+        total += piece.size();
+        all.insert(piece.begin(), piece.end());
+    }
+    EXPECT_EQ(total, all.size());  // no pixel drawn twice
+    // the same octagon as two halves (one fan split) covers the same pixels
+    std::vector<Vertex> whole;
+    for (int i = 0; i < 8; ++i) {
+        whole.push_back(At(cx, cy, 0.5f, WHITE));
+        whole.push_back(At(outer[i][0], outer[i][1], 0.5f, WHITE));
+        whole.push_back(At(outer[(i + 1) % 8][0], outer[(i + 1) % 8][1], 0.5f, WHITE));
+    }
+    EXPECT_EQ(CoveredBy(whole), all);
+}
+
+TEST_F(DeviceDraw, SmallTriangleCoversExactPixels)
+{
+    // right triangle with its legs on pixel centres: the hypotenuse pixels are its bottom-right
+    // edge, not drawn; the left and top legs are
+    const PixelSet got = CoveredBy({At(2, 2, 0.5f, WHITE), At(6, 2, 0.5f, WHITE), At(2, 6, 0.5f, WHITE)});
+    const PixelSet expected = {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {2, 3}, {3, 3}, {4, 3},
+                               {2, 4}, {3, 4}, {2, 5}};
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(DeviceDraw, TriangleWithoutPixelCentreDrawsNothing)
+{
+    EXPECT_TRUE(CoveredBy({At(2.1f, 2.1f, 0.5f, WHITE), At(2.9f, 2.1f, 0.5f, WHITE), At(2.1f, 2.9f, 0.5f, WHITE)})
+                    .empty());
+}
+
+// ---- culling ----
+
+TEST_F(DeviceDraw, CullModesDropTheirWinding)
+{
+    // (4,4) (12,4) (4,12) runs clockwise on screen (y down)
+    const std::vector<Vertex> clockwise = {At(4, 4, 0.5f, WHITE), At(12, 4, 0.5f, WHITE), At(4, 12, 0.5f, WHITE)};
+    const std::vector<Vertex> counter = {clockwise[0], clockwise[2], clockwise[1]};
+    struct Case {
+        DWORD mode;
+        bool clockwiseDrawn, counterDrawn;
+    };
+    for (const Case& c : {Case{D3DCULL_NONE, true, true}, Case{D3DCULL_CW, false, true},
+                          Case{D3DCULL_CCW, true, false}}) {
+        SCOPED_TRACE(c.mode);
+        device->SetRenderState(D3DRS_CULLMODE, c.mode);
+        EXPECT_EQ(!CoveredBy(clockwise).empty(), c.clockwiseDrawn);
+        EXPECT_EQ(!CoveredBy(counter).empty(), c.counterDrawn);
+    }
+}
+
+TEST_F(DeviceDraw, DefaultCullModeDropsCounterClockwise)
+{
+    Close();
+    ASSERT_EQ(CreateOffscreenDevice(SIZE, SIZE, D3DFMT_X8R8G8B8, &device), D3D_OK);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetVertexShader(0x152);
+    EXPECT_FALSE(CoveredBy({At(4, 4, 0.5f, WHITE), At(12, 4, 0.5f, WHITE), At(4, 12, 0.5f, WHITE)}).empty());
+    EXPECT_TRUE(CoveredBy({At(4, 4, 0.5f, WHITE), At(4, 12, 0.5f, WHITE), At(12, 4, 0.5f, WHITE)}).empty());
+}
+
+// ---- clipping ----
+
+TEST_F(DeviceDraw, ClipsAtNearAndFarPlanes)
+{
+    // a full-height band whose depth runs across x; only columns with 0 <= z <= 1 remain
+    struct Case {
+        const char* name;
+        float zLeft, zRight;  // at screen x = 0 and x = 30
+        int firstColumn, endColumn;
+    };
+    for (const Case& c : {Case{"near", -1.0f, 1.0f, 15, 30},   // z = 0 on column 15, a left edge
+                          Case{"far", 0.0f, 2.0f, 0, 15},      // z = 1 on column 15, a right edge
+                          Case{"both", -0.5f, 1.5f, 8, 23}}) { // z from 0 at 7.5 to 1 at 22.5
+        SCOPED_TRACE(c.name);
+        const PixelSet got = CoveredBy({At(0, 0, c.zLeft, WHITE), At(30, 0, c.zRight, WHITE),
+                                        At(30, 32, c.zRight, WHITE), At(0, 0, c.zLeft, WHITE),
+                                        At(30, 32, c.zRight, WHITE), At(0, 32, c.zLeft, WHITE)});
+        EXPECT_EQ(got, Rect(c.firstColumn, 0, c.endColumn, 32));
+    }
+}
+
+TEST_F(DeviceDraw, ClipsAtTheSides)
+{
+    // far beyond every side: exactly the whole target, each pixel once
+    const PixelSet got = CoveredBy({At(-500, -500, 0.5f, WHITE), At(900, -500, 0.5f, WHITE),
+                                    At(900, 900, 0.5f, WHITE), At(-500, -500, 0.5f, WHITE),
+                                    At(900, 900, 0.5f, WHITE), At(-500, 900, 0.5f, WHITE)});
+    EXPECT_EQ(got, Rect(0, 0, SIZE, SIZE));
+    // beyond one side only: nothing
+    EXPECT_TRUE(CoveredBy({At(40, 2, 0.5f, WHITE), At(60, 2, 0.5f, WHITE), At(40, 20, 0.5f, WHITE)}).empty());
+}
+
+TEST_F(DeviceDraw, GroundPlaneReachingBehindTheEyeIsClippedSoundly)
+{
+    // perspective with h = 1: a ground point (x, -1, z) lands at screen y = 16 + 16 / z
+    Matrix4 projection;
+    BuildPerspectiveProjection(&projection, std::numbers::pi_v<float> / 2, 1.0f, 1.0f, 100.0f);
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    auto ground = [](float x, float z) { return Vertex{x, -1, z, 0, 1, 0, WHITE, 0, 0}; };
+    // from 100 behind the eye to 50 in front; the far edge is at y = 16.32
+    const PixelSet got = CoveredBy({ground(-100, -100), ground(100, -100), ground(100, 50), ground(-100, -100),
+                                    ground(100, 50), ground(-100, 50)});
+    EXPECT_EQ(got, Rect(0, 17, SIZE, SIZE));
+}
+
+TEST_F(DeviceDraw, NonFiniteCoordinatesDrawNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {nan, inf, -inf}) {
+        std::vector<Vertex> triangle = {At(4, 4, 0.5f, WHITE), At(20, 4, 0.5f, WHITE), At(4, 20, 0.5f, WHITE)};
+        triangle[1].x = bad;
+        EXPECT_TRUE(CoveredBy(triangle).empty());
+        triangle = {At(4, 4, 0.5f, WHITE), At(20, 4, 0.5f, WHITE), At(4, 20, 0.5f, WHITE)};
+        triangle[2].z = bad;
+        EXPECT_TRUE(CoveredBy(triangle).empty());
+    }
+}
+
+TEST_F(DeviceDraw, HugeCoordinatesAreClippedToTheTarget)
+{
+    const float huge = 1e30f;
+    const PixelSet got = CoveredBy({Vertex{-huge, huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
+                                    Vertex{huge, huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
+                                    Vertex{huge, -huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
+                                    Vertex{-huge, huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
+                                    Vertex{huge, -huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
+                                    Vertex{-huge, -huge, 0.5f, 0, 0, -1, WHITE, 0, 0}});
+    EXPECT_EQ(got, Rect(0, 0, SIZE, SIZE));
+    // coordinates near the float limit do not crash or reach outside the target
+    const float top = 3e38f;
+    Draw({Vertex{-top, top, 0.5f, 0, 0, -1, WHITE, 0, 0}, Vertex{top, top, 0.5f, 0, 0, -1, WHITE, 0, 0},
+          Vertex{top, -top, 0.5f, 0, 0, -1, WHITE, 0, 0}});
+}
+
+// ---- depth ----
+
+TEST_F(DeviceDraw, DepthTestKeepsTheNearerSurface)
+{
+    const uint32_t red = 0xFFFF0000, green = 0xFF00FF00;
+    auto quad = [](float z, uint32_t colour) {
+        return std::vector<Vertex>{At(0, 0, z, colour), At(32, 0, z, colour), At(32, 32, z, colour),
+                                   At(0, 0, z, colour), At(32, 32, z, colour), At(0, 32, z, colour)};
+    };
+    struct Case {
+        const char* name;
+        float firstZ, secondZ;
+        uint32_t expected;
+    };
+    const float step = 1.0f / 65535.0f;
+    for (const Case& c : {Case{"far after near", 0.25f, 0.75f, red}, Case{"near after far", 0.75f, 0.25f, green},
+                          Case{"equal: later wins", 0.5f, 0.5f, green},
+                          // a tenth of a depth step apart: the same 16-bit depth, so the later wins
+                          Case{"under 16-bit precision", 0.5f, 0.5f + 0.1f * step, green},
+                          Case{"two steps apart", 0.5f, 0.5f + 2.0f * step, red}}) {
+        SCOPED_TRACE(c.name);
+        ClearTo(0xFF000000);
+        Draw(quad(c.firstZ, red));
+        Draw(quad(c.secondZ, green));
+        EXPECT_EQ(Pixel(5, 7), c.expected & 0xFFFFFF);
+    }
+}
+
+TEST_F(DeviceDraw, DepthStatesChangeTheTest)
+{
+    const uint32_t red = 0xFFFF0000, green = 0xFF00FF00;
+    auto quad = [](float z, uint32_t colour) {
+        return std::vector<Vertex>{At(0, 0, z, colour), At(32, 0, z, colour), At(32, 32, z, colour)};
+    };
+    struct Case {
+        const char* name;
+        D3DRENDERSTATETYPE state;
+        DWORD value;
+        uint32_t expected;  // red at 0.25 first, then green at 0.75
+    };
+    for (const Case& c : {Case{"depth off", D3DRS_ZENABLE, FALSE, green}, Case{"func less", D3DRS_ZFUNC, D3DCMP_LESS, red}, Case{"func greater", D3DRS_ZFUNC, D3DCMP_GREATER, 0},
+                          Case{"func never", D3DRS_ZFUNC, D3DCMP_NEVER, 0}, Case{"func always", D3DRS_ZFUNC, D3DCMP_ALWAYS, green}}) {
+        SCOPED_TRACE(c.name);
+        device->SetRenderState(D3DRS_ZENABLE, TRUE);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        ClearTo(0xFF000000);
+        device->SetRenderState(c.state, c.value);
+        Draw(quad(0.25f, red));
+        Draw(quad(0.75f, green));
+        EXPECT_EQ(Pixel(20, 5), c.expected & 0xFFFFFF);
+    }
+    // without depth writes the first surface leaves the buffer at 1.0
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    ClearTo(0xFF000000);
+    Draw(quad(0.25f, red));
+    Draw(quad(0.75f, green));
+    EXPECT_EQ(Pixel(20, 5), 0x00FF00u);
+}
+
+// ---- colour, lighting, texturing ----
+
+TEST_F(DeviceDraw, GouraudColourIsInterpolated)
+{
+    // left edge black, right edge white, over x from 0 to 32: pixel x gets round(x * 255 / 32)
+    Draw({At(0, 0, 0.5f, 0xFF000000), At(32, 0, 0.5f, WHITE), At(32, 32, 0.5f, WHITE)});
+    for (int x : {8, 16, 24, 31}) {
+        const uint32_t level = static_cast<uint32_t>(std::lround(x * 255.0 / 32.0));
+        EXPECT_EQ(Pixel(x, 1), level * 0x010101u) << x;
+    }
+}
+
+TEST_F(DeviceDraw, LightingOffPassesTheVertexColour)
+{
+    Draw({At(0, 0, 0.5f, 0xFF123456), At(32, 0, 0.5f, 0xFF123456), At(0, 32, 0.5f, 0xFF123456)});
+    EXPECT_EQ(Pixel(3, 3), 0x123456u);
+}
+
+TEST_F(DeviceDraw, LitWithTheProgramsCameraAndLight)
+{
+    // the program's fixed view, projection, light and ambient on a 32 x 32 target
+    const Vec3 eye{0, 1, -250}, at{0, 0, 0}, up{0, 1, 0};
+    Matrix4 view, projection;
+    BuildLookAtView(&view, &eye, &at, &up);
+    BuildPerspectiveProjection(&projection, std::bit_cast<float>(0x3F860A92u), 1.0f, 1.0f, 1000.0f);
+    device->SetTransform(D3DTS_VIEW, &view);
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    D3DMATERIAL8 material{};
+    material.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
+    material.Power = 1000.0f;
+    device->SetMaterial(&material);
+    D3DLIGHT8 light{};
+    light.Type = D3DLIGHT_POINT;
+    light.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
+    light.Position = Vec3{0, 0, -100};
+    light.Range = 400.0f;
+    light.Attenuation0 = 1.0f;
+    device->SetLight(0, &light);
+    device->LightEnable(0, TRUE);
+    device->SetRenderState(D3DRS_LIGHTING, TRUE);
+    device->SetRenderState(D3DRS_AMBIENT, 0xFF0A0A0A);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+
+    // squares facing the light, wound counter-clockwise on screen; every corner of the
+    // square at z = 0 sees the light at the same angle: N.L = 100 / sqrt(60^2 + 60^2 + 100^2)
+    auto square = [](float z, uint32_t colour) {
+        const float s = 60.0f;
+        auto v = [&](float x, float y) { return Vertex{x, y, z, 0, 0, -1, colour, 0, 0}; };
+        return std::vector<Vertex>{v(-s, s), v(s, -s), v(s, s), v(-s, s), v(-s, -s), v(s, -s)};
+    };
+    Draw(square(0, 0xFF804020));
+    EXPECT_EQ(Pixel(16, 16), 0x623118u);  // (128, 64, 32) * 0.7625, rounded
+    // at z = 301 every corner is beyond the range of 400: black, as ambient and emissive are 0
+    ClearTo(0xFF336699);
+    Draw(square(301, WHITE));
+    EXPECT_EQ(Pixel(16, 16), 0u);
+}
+
+class DeviceTexture : public DeviceDraw {
+protected:
+    IDirect3DTexture8* MakeTexture(UINT width, UINT height, const std::vector<uint32_t>& texels)
+    {
+        IDirect3DTexture8* texture = nullptr;
+        EXPECT_EQ(device->CreateTexture(width, height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3D_OK);
+        D3DLOCKED_RECT locked;
+        EXPECT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < height; ++y)
+            std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &texels[y * width], width * 4);
+        texture->UnlockRect(0);
+        return texture;
+    }
+    std::vector<Vertex> FullQuad(uint32_t colour, float uMax, float vMax)
+    {
+        return {At(0, 0, 0.5f, colour, 0, 0),       At(32, 0, 0.5f, colour, uMax, 0),
+                At(32, 32, 0.5f, colour, uMax, vMax), At(0, 0, 0.5f, colour, 0, 0),
+                At(32, 32, 0.5f, colour, uMax, vMax), At(0, 32, 0.5f, colour, 0, vMax)};
+    }
+};
+
+TEST_F(DeviceTexture, PointSamplingWrapsAndModulates)
+{
+    const uint32_t a = 0xFFC86432, b = 0xFF102030, c = 0xFFFFFFFF, d = 0xFF000000;
+    IDirect3DTexture8* texture = MakeTexture(2, 2, {a, b, c, d});
+    device->SetTexture(0, texture);
+    // u and v run 0..2 over the target: each texel repeats every 16 pixels
+    Draw(FullQuad(0xFFFF8040, 2, 2));
+    struct Case {
+        int x, y;
+        uint32_t expected;  // texel * (255, 128, 64) / 255, rounded
+    };
+    for (const Case& k : {Case{0, 0, 0xC8320D}, Case{7, 7, 0xC8320D}, Case{8, 0, 0x10100C}, Case{16, 0, 0xC8320D},
+                          Case{31, 0, 0x10100C}, Case{0, 8, 0xFF8040}, Case{24, 24, 0x000000},
+                          Case{20, 28, 0xFF8040}}) {
+        EXPECT_EQ(Pixel(k.x, k.y), k.expected) << k.x << "," << k.y;
+    }
+    // unbound: the colour alone
+    device->SetTexture(0, nullptr);
+    Draw(FullQuad(0xFFFF8040, 2, 2));
+    EXPECT_EQ(Pixel(8, 0), 0xFF8040u);
+    texture->Release();
+}
+
+TEST_F(DeviceTexture, NegativeAndLargeCoordinatesWrap)
+{
+    IDirect3DTexture8* texture = MakeTexture(4, 1, {0xFF000011, 0xFF000022, 0xFF000033, 0xFF000044});
+    device->SetTexture(0, texture);
+    // u from -1 to 1 across the target: -1 + x / 16 wraps to texel floor(frac(u) * 4)
+    std::vector<Vertex> quad = FullQuad(WHITE, 0, 0);
+    for (Vertex& v : quad) v.u = v.x;  // clip x equals -1 + sx / 16
+    Draw(quad);
+    EXPECT_EQ(Pixel(0, 3), 0x11u);
+    EXPECT_EQ(Pixel(5, 3), 0x22u);
+    EXPECT_EQ(Pixel(12, 3), 0x44u);
+    EXPECT_EQ(Pixel(16, 3), 0x11u);
+    for (Vertex& v : quad) v.u = v.x + 4096.0f;
+    Draw(quad);
+    EXPECT_EQ(Pixel(5, 3), 0x22u);
+    texture->Release();
+}
+
+TEST_F(DeviceTexture, TextureCoordinatesArePerspectiveCorrect)
+{
+    // a wall from depth 1 (left) to 3 (right) filling the target; u = 1/3 lands at the
+    // projection of x = 1/3, z = 5/3, screen x 19.2, and u = 2/3 at x = 27.4
+    Matrix4 projection{};
+    projection.m[0][0] = projection.m[1][1] = 1.0f;
+    projection.m[2][2] = 0.5f;
+    projection.m[2][3] = 1.0f;  // w = z
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    IDirect3DTexture8* texture = MakeTexture(3, 1, {0xFF0000AA, 0xFF0000BB, 0xFF0000CC});
+    device->SetTexture(0, texture);
+    auto v = [](float x, float y, float z, float u) { return Vertex{x, y, z, 0, 0, -1, WHITE, u, 0}; };
+    Draw({v(-1, 1, 1, 0), v(3, 3, 3, 1), v(3, -3, 3, 1), v(-1, 1, 1, 0), v(3, -3, 3, 1), v(-1, -1, 1, 0)});
+    for (int x = 0; x < SIZE; ++x) {
+        const uint32_t expected = x < 20 ? 0xAA : x < 28 ? 0xBB : 0xCC;
+        EXPECT_EQ(Pixel(x, 16), expected) << x;
+    }
+    texture->Release();
+}
+
+// ---- clear and formats ----
+
+TEST_F(DeviceDraw, ClearFillsTargetAndDepth)
+{
+    ClearTo(0xFF123456);
+    EXPECT_EQ(Covered(0x123456).size(), 0u);
+    // depth cleared to 0.5: a surface at 0.6 fails, at 0.4 passes
+    device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+    Draw({At(0, 0, 0.6f, WHITE), At(32, 0, 0.6f, WHITE), At(0, 32, 0.6f, WHITE)});
+    EXPECT_EQ(Pixel(2, 2), 0x123456u);
+    Draw({At(0, 0, 0.4f, WHITE), At(32, 0, 0.4f, WHITE), At(0, 32, 0.4f, WHITE)});
+    EXPECT_EQ(Pixel(2, 2), 0xFFFFFFu);
+    // target only keeps the depth; a rectangle list clears only its rectangles
+    const D3DRECT rect{4, 4, 8, 6};
+    device->Clear(1, &rect, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+    EXPECT_EQ(Pixel(4, 4), 0x00FF00u);
+    EXPECT_EQ(Pixel(7, 5), 0x00FF00u);
+    EXPECT_EQ(Pixel(8, 5), 0xFFFFFFu);
+    EXPECT_EQ(Pixel(4, 6), 0xFFFFFFu);
+}
+
+TEST_F(DeviceDraw, SixteenBitBackBuffer)
+{
+    Close();
+    Open(SIZE, SIZE, D3DFMT_R5G6B5);
+    FrameView view;
+    device->GetBackBufferView(&view);
+    EXPECT_EQ(view.bitsPerPixel, 16u);
+    EXPECT_EQ(view.pitch, SIZE * 2u);
+    ClearTo(0xFF123456);
+    EXPECT_EQ(Pixel(0, 0), 0x103452u);  // 5-6-5 rounded, expanded by bit replication
+    Draw({At(0, 0, 0.5f, 0xFFFF8000), At(32, 0, 0.5f, 0xFFFF8000), At(0, 32, 0.5f, 0xFFFF8000)});
+    EXPECT_EQ(Pixel(2, 2), 0xFF8200u);
+    EXPECT_EQ(Pixel(31, 31), 0x103452u);
+}
+
+// ---- threads ----
+
+TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
+{
+    // many overlapping lit, textured, clipped triangles on a target of several tiles
+    auto render = [](int threads) {
+        SoftwareDeviceSetThreadCount(threads);
+        IDirect3DDevice8* device = nullptr;
+        CreateOffscreenDevice(203, 157, D3DFMT_X8R8G8B8, &device);
+        Matrix4 view, projection, world;
+        const Vec3 eye{0, 1, -250}, at{0, 0, 0}, up{0, 1, 0};
+        BuildLookAtView(&view, &eye, &at, &up);
+        BuildPerspectiveProjection(&projection, 1.0471976f, 1.0f, 1.0f, 1000.0f);
+        BuildRotationY(&world, 0.3f);
+        device->SetTransform(D3DTS_VIEW, &view);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        device->SetTransform(D3DTS_WORLD, &world);
+        D3DLIGHT8 light{};
+        light.Type = D3DLIGHT_POINT;
+        light.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
+        light.Position = Vec3{0, 0, -100};
+        light.Range = 400.0f;
+        light.Attenuation0 = 1.0f;
+        device->SetLight(0, &light);
+        device->LightEnable(0, TRUE);
+        device->SetRenderState(D3DRS_AMBIENT, 0xFF0A0A0A);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+        device->SetVertexShader(0x152);
+        IDirect3DTexture8* texture = nullptr;
+        device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture);
+        D3DLOCKED_RECT locked;
+        texture->LockRect(0, &locked, nullptr, 0);
+        for (int i = 0; i < 64; ++i) static_cast<uint32_t*>(locked.pBits)[i] = 0xFF000000u | (i * 0x030507u);
+        texture->UnlockRect(0);
+
+        const int count = 6000;
+        IDirect3DVertexBuffer8* buffer = nullptr;
+        device->CreateVertexBuffer(count * 3 * 36, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
+        BYTE* data = nullptr;
+        buffer->Lock(0, 0, &data, 0);
+        uint32_t seed = 12345;
+        auto next = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(seed >> 8) / 16777216.0f;
+        };
+        std::vector<Vertex> vertices(count * 3);
+        for (int t = 0; t < count; ++t) {
+            const float cx = next() * 500 - 250, cy = next() * 500 - 250, cz = next() * 600 - 300;
+            for (int k = 0; k < 3; ++k)
+                vertices[t * 3 + k] = Vertex{cx + next() * 60 - 30, cy + next() * 60 - 30, cz + next() * 60 - 30,
+                                             next() - 0.5f, next() - 0.5f, -next(),
+                                             0xFF000000u | (seed & 0xFFFFFF), next() * 4, next() * 4};
+        }
+        std::memcpy(data, vertices.data(), vertices.size() * 36);
+        buffer->Unlock();
+        device->SetStreamSource(0, buffer, 36);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFC8C800, 1.0f, 0);
+        device->BeginScene();
+        device->SetTexture(0, nullptr);
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count / 2);
+        device->SetTexture(0, texture);
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, count / 2 * 3, count / 2);
+        device->EndScene();
+        FrameView frame;
+        device->GetBackBufferView(&frame);
+        std::vector<uint8_t> pixels(frame.bits, frame.bits + frame.pitch * frame.height);
+        texture->Release();
+        buffer->Release();
+        device->Release();
+        return pixels;
+    };
+    const std::vector<uint8_t> one = render(1);
+    EXPECT_EQ(render(2), one);
+    EXPECT_EQ(render(0), one);
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 3 < one.size(); i += 4) colours.insert(one[i] | one[i + 1] << 8 | one[i + 2] << 16);
+    EXPECT_GT(colours.size(), 100u);  // the scene really draws
+}
+
+}  // namespace
