@@ -1,47 +1,122 @@
 // The Linux entry: reads the options, sets up the platform layer and runs the program.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "app/App.h"
 #include "app/Info.h"
+#include "app/Options.h"
+#include "platform/Diagnostics.h"
+#include "platform/Png.h"
+#include "platform/Window.h"
 
 namespace {
 
-void PrintUsage(FILE* out)
+struct FrameFiles {
+    std::string directory;
+    bool failed = false;
+};
+
+void WriteEveryFrame(const FrameView& frame, int frameNumber, void* context)
 {
-    std::fprintf(out, "usage: 3dsview [--info [--json]] [--help] [--version] [MODEL]\n");
+    auto* files = static_cast<FrameFiles*>(context);
+    if (files->failed) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%05d.png", frameNumber);
+    if (!WritePng(frame, files->directory + "/" + name)) files->failed = true;
+}
+
+bool DisplayNamed()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0') ||
+           (driver != nullptr && *driver != '\0');
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    InfoOptions info;
-    bool infoMode = false;
-    std::string model = "demo.3ds";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--info") {
-            infoMode = true;
-        } else if (arg == "--json") {
-            info.json = true;
-        } else if (arg == "--help") {
-            PrintUsage(stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::printf("3dsview %s\n", VIEWER_VERSION);
-            return 0;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "3dsview: unknown option '%s'\n", arg.c_str());
-            PrintUsage(stderr);
-            return 2;
-        } else {
-            model = arg;
-        }
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "%s: %s\n%s\n", PROGRAM_NAME, error.c_str(), USAGE_LINE);
+        return 2;
     }
-    info.modelPath = model;
-    if (infoMode || info.json) {
+    if (options.help) {
+        std::printf("%s\n%s", USAGE_LINE, OptionsHelp());
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", PROGRAM_NAME, VIEWER_VERSION);
+        return 0;
+    }
+    if (options.info || options.json) {
+        InfoOptions info;
+        info.modelPath = options.model;
+        info.json = options.json;
         return RunInfo(info);
     }
-    return RunInfo(info);
+    if (options.threads >= 0) SoftwareDeviceSetThreadCount(options.threads);
+
+    WindowSettings settings;
+    settings.headlessWidth = options.width;
+    settings.headlessHeight = options.height;
+    settings.startMs = options.startMs;
+    settings.frameMs = options.frameMs;
+    settings.closeAfterFrames = options.frames;
+    bool headless = options.headless;
+    if (!headless) {
+        settings.backend = WindowBackend::Sdl;
+        if (!DisplayNamed() || !WindowInitialise(settings)) {
+            GlobalDiagnostics().Clear();
+            std::fprintf(stderr, "%s: no display; rendering headless\n", PROGRAM_NAME);
+            headless = true;
+        }
+    }
+    if (headless) {
+        settings.backend = WindowBackend::Headless;
+        if (settings.closeAfterFrames < 0) settings.closeAfterFrames = HEADLESS_DEFAULT_FRAMES;
+        WindowInitialise(settings);
+    }
+
+    FrameFiles frameFiles{options.outputDir};
+    if (!options.outputDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.outputDir, ec);
+        if (ec) {
+            std::fprintf(stderr, "%s: cannot create the directory %s (%s)\n", PROGRAM_NAME,
+                         options.outputDir.c_str(), ec.message().c_str());
+            WindowShutdown();
+            return 1;
+        }
+        WindowSetPresentObserver(WriteEveryFrame, &frameFiles);
+    }
+
+    g_modelPath = options.model.c_str();
+    g_closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
+
+    char commandLine[] = "";
+    int status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
+
+    if (g_closeOnLoadFailure && !g_modelLoaded) {
+        status = 1;
+    } else if (status == 0 && !options.output.empty()) {
+        const FrameView last = WindowLastPresentedFrame();
+        if (last.bits == nullptr) {
+            GlobalDiagnostics().Report("no frame", Format("no frame was presented; %s not written",
+                                                          options.output.c_str()));
+            status = 1;
+        } else if (!WritePng(last, options.output)) {
+            status = 1;
+        }
+    }
+    if (frameFiles.failed) status = 1;
+
+    PrintDiagnostics();
+    WindowShutdown();
+    return status;
 }

@@ -1,0 +1,47 @@
+// The device for the program's window, with its three starting render states.
+#include "app/App.h"
+#include "platform/Diagnostics.h"
+
+IDirect3D8* (*g_createDirect3D)(UINT sdkVersion) = Direct3DCreate8;
+
+bool OpenDevice(HWND window)
+{
+    g_direct3d = g_createDirect3D(D3D_SDK_VERSION);
+    if (g_direct3d == nullptr) {
+        GlobalDiagnostics().Report("no direct3d", "cannot create the graphics system");
+        return false;
+    }
+
+    D3DDISPLAYMODE displayMode{};
+    g_direct3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &displayMode);
+
+    D3DPRESENT_PARAMETERS parameters;
+    parameters.BackBufferWidth = 0;  // from the window's client area
+    parameters.BackBufferHeight = 0;
+    parameters.BackBufferFormat = displayMode.Format;
+    parameters.BackBufferCount = 0;
+    parameters.MultiSampleType = D3DMULTISAMPLE_NONE;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    parameters.hDeviceWindow = window;
+    parameters.Windowed = TRUE;
+    parameters.EnableAutoDepthStencil = TRUE;
+    parameters.AutoDepthStencilFormat = D3DFMT_D16;
+    parameters.Flags = 0;
+    parameters.FullScreen_RefreshRateInHz = 0;
+    parameters.FullScreen_PresentationInterval = 0;
+
+    g_device = nullptr;
+    const HRESULT result = g_direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
+                                                    D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &g_device);
+    if (FAILED(result) || g_device == nullptr) {
+        g_device = nullptr;
+        GlobalDiagnostics().Report("no device", Format("cannot create the graphics device (error 0x%08X)",
+                                                       static_cast<unsigned>(result)));
+        return false;
+    }
+
+    g_device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    g_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    g_device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    return true;
+}

@@ -1,0 +1,108 @@
+// The entry, its message loop, the window procedure and one frame.
+#include "app/App.h"
+#include "platform/Diagnostics.h"
+
+namespace {
+
+constexpr D3DCOLOR CLEAR_COLOUR = 0xFFC8C800;
+
+}  // namespace
+
+int WinMain(HINSTANCE, HINSTANCE, char*, int)
+{
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+
+    WNDCLASSEXA windowClass;
+    windowClass.cbSize = sizeof(WNDCLASSEXA);
+    windowClass.style = CS_CLASSDC;
+    windowClass.lpfnWndProc = HandleWindowMessage;
+    windowClass.cbClsExtra = 0;
+    windowClass.cbWndExtra = 0;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = nullptr;
+    windowClass.hCursor = nullptr;
+    windowClass.hbrBackground = nullptr;
+    windowClass.lpszMenuName = nullptr;
+    windowClass.lpszClassName = WINDOW_TEXT;
+    windowClass.hIconSm = nullptr;
+    RegisterClassExA(&windowClass);
+
+    // Without WS_VISIBLE: hidden until the scene is loaded.
+    HWND window = CreateWindowExA(0, WINDOW_TEXT, WINDOW_TEXT, WS_OVERLAPPEDWINDOW, 100, 100, 600, 600,
+                                  GetDesktopWindow(), nullptr, instance, nullptr);
+    g_window = window;
+
+    const bool deviceOpened = OpenDevice(window);
+    if (deviceOpened) {
+        LoadModel();
+        ShowWindow(window, SW_SHOWDEFAULT);
+        UpdateWindow(window);
+
+        MSG message{};
+        while (message.message != WM_QUIT) {
+            if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&message);
+                DispatchMessageA(&message);
+            } else {
+                RenderFrame();
+            }
+        }
+    }
+
+    ReleaseAll();
+    UnregisterClassA(WINDOW_TEXT, instance);
+    g_window = nullptr;
+    // A device that could not be made is a failed run, not a success.
+    return deviceOpened ? 0 : 1;
+}
+
+LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool LoadModel()
+{
+    g_modelLoaded = g_scene.Create(&g_device, g_modelPath);
+    if (!g_modelLoaded) {
+        if (GlobalDiagnostics().Empty()) {
+            GlobalDiagnostics().Report("model not loaded", Format("cannot load the model %s", g_modelPath));
+        }
+        if (g_closeOnLoadFailure && g_window != nullptr) {
+            // Nothing to render: the window closes before its first frame.
+            PostMessageA(g_window, WM_CLOSE, 0, 0);
+        }
+    }
+    PrintDiagnostics();
+    return g_modelLoaded;
+}
+
+void RenderFrame()
+{
+    g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, CLEAR_COLOUR, 1.0f, 0);
+    g_device->BeginScene();
+    ApplyCamera();
+    ApplyLighting();
+    const DWORD tick = GetTickCount();
+    g_scene.Animate(static_cast<float>(tick));
+    g_scene.Render();
+    g_device->EndScene();
+    g_device->Present(nullptr, nullptr, nullptr, nullptr);
+}
+
+void ReleaseAll()
+{
+    g_scene.Release();
+    if (g_device != nullptr) {
+        g_device->Release();
+        g_device = nullptr;
+    }
+    if (g_direct3d != nullptr) {
+        g_direct3d->Release();
+        g_direct3d = nullptr;
+    }
+}

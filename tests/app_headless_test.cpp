@@ -1,0 +1,229 @@
+// The program end to end on the headless backend: pictures of the demo against
+// the committed references, exit statuses and diagnostics.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+bool LoadPng(const fs::path& path, Image* image)
+{
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &image->width, &image->height, &channels, 3);
+    if (pixels == nullptr) return false;
+    image->rgb.assign(pixels, pixels + static_cast<size_t>(image->width) * image->height * 3);
+    stbi_image_free(pixels);
+    return true;
+}
+
+class AppHeadless : public ::testing::Test {
+protected:
+    fs::path work;
+
+    void SetUp() override
+    {
+        work = fs::temp_directory_path() / ("3dsview-e2e-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+    void TearDown() override { fs::remove_all(work); }
+
+    // Runs the program in directory with no display named.
+    RunResult Program(const std::string& arguments, const fs::path& directory) const
+    {
+        const fs::path out = work / "stdout.txt";
+        const fs::path err = work / "stderr.txt";
+        const std::string command = "cd " + Quote(directory) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                                    Quote(std::string(BINARY_DIR) + "/3dsview") + " " + arguments + " >" +
+                                    Quote(out) + " 2>" + Quote(err);
+        const int raw = std::system(command.c_str());
+        RunResult run;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = ReadFile(out);
+        run.err = ReadFile(err);
+        return run;
+    }
+
+    static fs::path Assets() { return SourcePath("assets"); }
+    static bool DemoPresent() { return fs::exists(Assets() / "demo.3ds"); }
+};
+
+// Per-channel differences: at most 0.1% of the pixels off by more than 24, mean under 1.
+void ExpectClose(const Image& actual, const Image& expected)
+{
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    size_t far = 0;
+    double total = 0;
+    for (size_t i = 0; i < actual.rgb.size(); i += 3) {
+        int worst = 0;
+        for (size_t c = 0; c < 3; ++c) {
+            const int d = std::abs(static_cast<int>(actual.rgb[i + c]) - static_cast<int>(expected.rgb[i + c]));
+            worst = std::max(worst, d);
+            total += d;
+        }
+        if (worst > 24) ++far;
+    }
+    const size_t pixels = actual.rgb.size() / 3;
+    EXPECT_LE(far * 1000, pixels) << far << " pixels differ by more than 24";
+    EXPECT_LT(total / static_cast<double>(actual.rgb.size()), 1.0);
+}
+
+TEST_F(AppHeadless, DemoFramesMatchTheReferences)
+{
+    if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
+    // Frames at the start, while the tracks run and after the shorter ones end.
+    for (int frames : {1, 25, 60}) {
+        SCOPED_TRACE(frames);
+        const fs::path reference = SourcePath("tests/golden/demo-frame" + std::to_string(frames) + ".png");
+        ASSERT_TRUE(fs::exists(reference)) << reference;
+        const fs::path output = work / "frame.png";
+        const RunResult run = Program("--headless --frames " + std::to_string(frames) + " --output " + Quote(output),
+                                Assets());
+        ASSERT_EQ(run.status, 0) << run.err;
+        Image actual, expected;
+        ASSERT_TRUE(LoadPng(output, &actual));
+        ASSERT_TRUE(LoadPng(reference, &expected));
+        ExpectClose(actual, expected);
+    }
+}
+
+TEST_F(AppHeadless, ThreadCountDoesNotChangeThePicture)
+{
+    if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
+    std::string pictures[2];
+    const char* threads[2] = {"1", "0"};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path output = work / ("threads-" + std::string(threads[i]) + ".png");
+        const RunResult run = Program("--headless --frames 7 --threads " + std::string(threads[i]) + " --output " +
+                                    Quote(output),
+                                Assets());
+        ASSERT_EQ(run.status, 0) << run.err;
+        pictures[i] = ReadFile(output);
+    }
+    EXPECT_FALSE(pictures[0].empty());
+    EXPECT_EQ(pictures[0], pictures[1]);
+}
+
+TEST_F(AppHeadless, EveryFrameWrittenAndTheLastIsTheOutput)
+{
+    if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
+    const RunResult run = Program("--headless --frames 3 --size 160x120 --output-dir " + Quote(work / "frames") +
+                                " --output " + Quote(work / "last.png"),
+                            Assets());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work / "frames")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"frame-00001.png", "frame-00002.png", "frame-00003.png"}));
+    EXPECT_EQ(ReadFile(work / "frames" / "frame-00003.png"), ReadFile(work / "last.png"));
+    Image last;
+    ASSERT_TRUE(LoadPng(work / "last.png", &last));
+    EXPECT_EQ(last.width, 160);
+    EXPECT_EQ(last.height, 120);
+    // The clock moved between frames: the animation shows.
+    EXPECT_NE(ReadFile(work / "frames" / "frame-00001.png"), ReadFile(work / "frames" / "frame-00003.png"));
+}
+
+TEST_F(AppHeadless, ExitStatusesAndDiagnostics)
+{
+    const struct {
+        const char* arguments;
+        int status;
+        const char* errorPart;  // in standard error; "" for none expected
+        bool imageWritten;
+    } cases[] = {
+        // A model that cannot be opened: no image, status 1.
+        {"--headless --output out.png missing.3ds", 1, "missing.3ds", false},
+        {"--output out.png missing.3ds", 1, "missing.3ds", false},
+        {"--headless missing.3ds", 1, "missing.3ds", false},
+        {"--info missing.3ds", 1, "missing.3ds", false},
+        // No model argument and no demo.3ds in the directory.
+        {"--headless --output out.png", 1, "demo.3ds", false},
+        // Bad command lines: the usage line, status 2.
+        {"--frobnicate", 2, "usage: 3dsview [options] [MODEL]", false},
+        {"--frames", 2, "--frames needs a value", false},
+        {"--size 0x0 --headless", 2, "usage:", false},
+        {"--frames 0 --output out.png", 2, "--frames 0 renders none", false},
+        // No display: headless with a notice.
+        {"--frames 1 missing.3ds", 1, "no display; rendering headless", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove(work / "out.png");
+        const RunResult run = Program(c.arguments, work);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.errorPart), std::string::npos) << run.err;
+        EXPECT_EQ(fs::exists(work / "out.png"), c.imageWritten);
+    }
+}
+
+TEST_F(AppHeadless, NoFramesRendersNothingAndSucceeds)
+{
+    const fs::path model = DemoPresent() ? Assets() / "demo.3ds" : fs::path();
+    if (model.empty()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
+    const RunResult run = Program("--headless --frames 0 --output-dir " + Quote(work / "frames") + " demo.3ds", Assets());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_empty(work / "frames"));
+}
+
+TEST_F(AppHeadless, HelpAndVersion)
+{
+    const RunResult help = Program("--help", work);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: 3dsview [options] [MODEL]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--output-dir"), std::string::npos);
+    const RunResult version = Program("--version", work);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("3dsview ", 0), 0u) << version.out;
+}
+
+}  // namespace
