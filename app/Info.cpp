@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "model/Model3DS.h"
+#include "platform/D3D8.h"
 #include "platform/Diagnostics.h"
+#include "scene/RenderObject.h"
 
 namespace {
 
@@ -170,6 +172,39 @@ std::string JsonVec3(const Vec3& v)
     return out;
 }
 
+// ", \"batches\": [...]" of object i as Model3DS::Create built it (none when the
+// scene was not built).
+std::string BatchesJson(const Model3DS& model, int32_t i)
+{
+    std::string out = ", \"batches\": [";
+    if (model.renderObjects != nullptr && i < model.numRenderObjects) {
+        const RenderObject& object = model.renderObjects[i];
+        for (int32_t b = 0; b < object.numBatches; ++b) {
+            out += b == 0 ? "" : ", ";
+            out += std::string("{\"textured\": ") + (object.textured[b] ? "true" : "false") +
+                   ", \"textureIndex\": " + std::to_string(object.textureIndex[b]) +
+                   ", \"vertexCount\": " + std::to_string(object.vertexCount[b]) + "}";
+        }
+    }
+    return out + "]";
+}
+
+// The entries of the texture table, in table order.
+std::string TexturesJson(const Model3DS& model)
+{
+    std::string out;
+    for (int32_t t = 0; t < model.numTextures; ++t) {
+        const TextureEntry& entry = model.textures[t];
+        D3DSURFACE_DESC desc{};
+        const bool loaded = entry.texture != nullptr && SUCCEEDED(entry.texture->GetLevelDesc(0, &desc));
+        out += t == 0 ? "\n  " : ",\n  ";
+        out += "{\"fileName\": " + JsonName(entry.fileName) + ", \"loaded\": " + (loaded ? "true" : "false") +
+               ", \"width\": " + std::to_string(loaded ? desc.Width : 0) +
+               ", \"height\": " + std::to_string(loaded ? desc.Height : 0) + "}";
+    }
+    return out;
+}
+
 std::string JsonDocument(const InfoOptions& options, const Model3DS& model, const std::vector<std::string>& warnings)
 {
     std::string out = "{\"file\": " + Json(options.modelPath) + ", \"endFrame\": " + std::to_string(model.endFrame) +
@@ -194,7 +229,7 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
             out += std::to_string(material) + ", " + std::to_string(count) + "]";
             first = false;
         }
-        out += "]}";
+        out += "]" + BatchesJson(model, i) + "}";
     }
     out += "],\n \"materials\": [";
     for (int32_t i = 0; i < model.numMaterials; ++i) {
@@ -227,6 +262,7 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
         }
         out += "]}";
     }
+    out += "],\n \"textures\": [" + TexturesJson(model);
     out += "],\n \"warnings\": [";
     for (size_t i = 0; i < warnings.size(); ++i) {
         out += (i == 0 ? "" : ", ") + Json(warnings[i]);
@@ -313,15 +349,26 @@ std::string PlainSummary(const InfoOptions& options, const Model3DS& model, cons
 
 int RunInfo(const InfoOptions& options, FILE* out)
 {
+    // The scene is built as the program builds it, on a software device without a
+    // window, so that the batches and the texture table can be reported.
     Model3DS model;
-    const bool loaded = model.Load(options.modelPath.c_str());
+    IDirect3DDevice8* device = nullptr;
+    CreateOffscreenDevice(64, 64, D3DFMT_X8R8G8B8, &device);
+    const bool loaded =
+        device != nullptr ? model.Create(&device, options.modelPath.c_str()) : model.Load(options.modelPath.c_str());
     const std::vector<std::string> warnings = GlobalDiagnostics().Lines();
     PrintDiagnostics(stderr);
+    std::string text;
+    if (loaded) {
+        text = options.json ? JsonDocument(options, model, warnings) : PlainSummary(options, model, warnings);
+    }
+    if (device != nullptr) {
+        model.Release();
+        device->Release();
+    }
     if (!loaded) {
         return 1;
     }
-    const std::string text =
-        options.json ? JsonDocument(options, model, warnings) : PlainSummary(options, model, warnings);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
     return 0;
