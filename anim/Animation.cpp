@@ -19,6 +19,8 @@ constexpr float FRACTION_LIMIT = 1.0f;
 constexpr double WRAP_FALLBACK = 2147483648.0;
 
 // Start and end key of a track of n keys at key index k; false for an empty track.
+// From k = n - 2 on the track shows its last key. A negative k (the clock never
+// gives one) counts as 0.
 bool ChooseKeys(int32_t n, int32_t k, int32_t* start, int32_t* end)
 {
     if (n <= 0) {

@@ -22,6 +22,11 @@ std::string TextureLoadPath(const char* fileName, const char* modelPath)
 
 }  // namespace
 
+// Reads the model, fills the texture table (at most MAX_TEXTURES entries, one
+// diagnostic for the textured materials left without one) and builds one render
+// object per object. False when the model file cannot be read (the scene is then
+// empty but may still be rendered and released) or the render objects cannot be
+// allocated.
 bool Model3DS::Create(IDirect3DDevice8** deviceHandle, const char* path)
 {
     device = deviceHandle != nullptr ? *deviceHandle : nullptr;
