@@ -776,4 +776,35 @@ TEST_F(LoadTexture, MissingArgumentsAreRefused)
     EXPECT_EQ(device_.live, 0);
 }
 
+TEST_F(LoadTexture, SoftwareDeviceTextureHoldsThePixels)
+{
+    IDirect3DDevice8* device = nullptr;
+    ASSERT_EQ(CreateOffscreenDevice(16, 16, D3DFMT_X8R8G8B8, &device), D3D_OK);
+    const std::vector<uint8_t> rgba = TestRgba();
+    const std::string path = Write("soft.png", EncodePng(5, 3, 4, rgba.data()));
+    IDirect3DTexture8* texture = nullptr;
+    ASSERT_EQ(LoadTextureFile(device, path.c_str(), &texture), D3D_OK);
+    ASSERT_NE(texture, nullptr);
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(desc.Width, 5u);
+    EXPECT_EQ(desc.Height, 3u);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    std::vector<uint32_t> got;
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            uint32_t v;
+            std::memcpy(&v, static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
+            got.push_back(v);
+        }
+    }
+    EXPECT_EQ(texture->UnlockRect(0), D3D_OK);
+    EXPECT_EQ(got, ExpectedArgb(rgba, true));
+    EXPECT_EQ(texture->Release(), 0u);
+    device->Release();
+    EXPECT_TRUE(GlobalDiagnostics().Empty());
+}
+
 }  // namespace
