@@ -1,17 +1,21 @@
 // Texture files: LoadTextureFile makes a device texture from a BMP, JPEG, PNG, TGA
 // or DDS file; the decoders behind it are plain functions over bytes.
 //
+// Formats: DDS (our reader: level 0 of DXT1 to DXT5, DXT2 and DXT4 colour made
+// straight, and of 16/24/32-bit RGB(A) with masks) and, through stb_image, BMP,
+// JPEG, PNG and TGA; the other formats stb_image knows are refused. The format is
+// told by the file's signature, not by its name.
+//
 // Size rule for damaged and hostile files, checked before any pixel memory is
 // allocated:
 // - width and height are each 1 to MAX_TEXTURE_SIDE;
-// - DDS: the level-0 blocks or rows the header declares must all be present;
-// - BMP and uncompressed formats: at most RAW_PIXELS_PER_BYTE pixels per file byte
-//   (a 1-bit bitmap holds 8);
+// - DDS, uncompressed BMP and TGA: the rows the header declares must all be present;
+// - BMP: at most RAW_PIXELS_PER_BYTE pixels per file byte (a 1-bit bitmap holds 8);
 // - TGA (run-length coded at best 64 pixels per byte): at most RLE_PIXELS_PER_BYTE;
-// - PNG: at most PNG_PIXELS_PER_BYTE pixels per file byte, generous for flat images
-//   (deflate packs at most about 1032 bytes into one, a byte holds up to 8 pixels);
+// - PNG: at most PNG_PIXELS_PER_BYTE pixels per file byte, and the rows must fit in
+//   what its compressed data can inflate to (at most 1032 bytes per byte);
 // - JPEG: at most JPEG_PIXELS_PER_BYTE, above the densest coding (a one-bit code per
-//   8 x 8 block);
+//   8 x 8 block); Huffman tables are checked before stb_image builds them;
 // - files larger than MAX_TEXTURE_FILE_BYTES are not read.
 #pragma once
 #include <cstddef>
