@@ -46,6 +46,7 @@ struct ScaleKey {
 
 // One record type for objects (vertices, faces, texture coordinates) and nodes
 // (position, rotation and scale keys); the list that holds it says which.
+// The reader adds it zero-filled: a node without a node header has an empty name.
 struct ObjectRecord {
     char name[256];
     union {
@@ -76,6 +77,8 @@ struct ObjectRecord {
     int32_t numTexCoords;
 };
 
+// The reader adds it zero-filled: what no chunk of its block sets stays empty
+// (name and textureFile "", colour 0 0 0, hasTexture false).
 struct Material {
     char name[256];
     uint8_t r;

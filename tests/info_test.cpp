@@ -240,7 +240,7 @@ TEST_F(Info, JsonOfASmallScene)
 
 TEST_F(Info, PlainSummaryOfASmallScene)
 {
-    const std::string path = WriteFile(SmallScene(), "info-small.3ds");
+    const std::string path = WriteFile(SmallScene(), "info-small-plain.3ds");
     const InfoResult result = RunInfoOn(path, false);
     EXPECT_EQ(result.status, 0);
     const std::string expected =
