@@ -116,17 +116,43 @@ T* Shrink(T* array, size_t count)
 }
 
 // Reads count elements of T straight into a new array; fewer when the file ends.
+// When the file's size is unknown (a pipe), a large array grows with what arrives,
+// so that a lying length costs no more than the bytes that are really there.
 template <class T>
 T* ReadArray(Model3DS& model, Chunk& chunk, size_t& count)
 {
-    T* array = new T[count];
-    const size_t got = model.ReadField(chunk, array, count * sizeof(T)) / sizeof(T);
-    if (got < count) {
-        array = Shrink(array, got);
-        count = got;
+    constexpr size_t STEP = 65536 / sizeof(T);
+    if (model.sizeKnown || count <= STEP) {
+        T* array = new T[count];
+        const size_t got = model.ReadField(chunk, array, count * sizeof(T)) / sizeof(T);
+        if (got < count) {
+            array = Shrink(array, got);
+            count = got;
+        }
+        return array;
     }
+    std::vector<T> grown;
+    while (grown.size() < count) {
+        const size_t before = grown.size();
+        const size_t step = std::min(count - before, std::max(before, STEP));
+        grown.resize(before + step);
+        const size_t got = model.ReadField(chunk, grown.data() + before, step * sizeof(T)) / sizeof(T);
+        grown.resize(before + got);
+        if (got < step) {
+            break;
+        }
+    }
+    count = grown.size();
+    T* array = new T[count];
+    std::copy(grown.begin(), grown.end(), array);
     return array;
 }
+
+// The four words of a face in the file: three vertex indices and a flags word.
+struct FileFace {
+    uint16_t words[4];
+};
+static_assert(sizeof(FileFace) == 8);
 
 template <class T>
 void Replace(Model3DS& model, const Chunk& chunk, T*& slot, T* array, const char* what)
@@ -468,18 +494,17 @@ void Model3DS::ReadFaceList(Chunk& chunk)
         SkipChunk(chunk);
         return;
     }
-    size_t count = CutCount(*this, chunk, U16(countBytes), 8, "face count");
-    std::unique_ptr<uint16_t[]> words(new uint16_t[count * 4]);
-    count = ReadField(chunk, words.get(), count * 8) / 8;
+    size_t count = CutCount(*this, chunk, U16(countBytes), sizeof(FileFace), "face count");
+    std::unique_ptr<FileFace[]> fileFaces(ReadArray<FileFace>(*this, chunk, count));
     Face* faces = new Face[count];
-    const uint16_t* word = words.get();
-    for (size_t i = 0; i < count; ++i, word += 4) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t* word = fileFaces[i].words;
         faces[i].vertexA = word[0];
         faces[i].vertexB = word[1];
         faces[i].vertexC = word[2];
         faces[i].material = 0;
     }
-    words.reset();
+    fileFaces.reset();
     Replace(*this, chunk, object->faces, faces, "face list");
     object->numFaces = int32_t(count);
     WalkChunks(chunk);
@@ -499,8 +524,7 @@ void Model3DS::ReadFaceMaterialGroup(Chunk& chunk)
         return;
     }
     size_t count = CutCount(*this, chunk, U16(countBytes), 2, "face index count");
-    std::unique_ptr<uint16_t[]> indices(new uint16_t[count]);
-    count = ReadField(chunk, indices.get(), count * 2) / 2;
+    std::unique_ptr<uint16_t[]> indices(ReadArray<uint16_t>(*this, chunk, count));
     // The highest index whose name matches wins; no match gives 0.
     int32_t material = 0;
     const auto match = materialsByName.find(name);

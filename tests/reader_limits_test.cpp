@@ -49,13 +49,17 @@ struct Usage {
     size_t total;
 };
 
-Usage MeasureLoad(const Bytes& file)
+Usage MeasureLoad(const Bytes& file, bool seekable = true)
 {
     Model3DS model;
     g_largest = 0;
     g_total = 0;
     g_tracking = true;
-    LoadBytes(model, file);
+    if (seekable) {
+        LoadBytes(model, file);
+    } else {
+        LoadBytesUnseekable(model, file, 4096);
+    }
     g_tracking = false;
     GlobalDiagnostics().Clear();
     return Usage{g_largest.load(), g_total.load()};
@@ -81,6 +85,19 @@ TEST(ReaderLimits, HugeDeclaredLengthsAllocateLittle)
     const Bytes file = CkWithLength(0x4D4D, 0xFFFFFFFFu, {CkWithLength(0x3D3D, 0x80000000u, {CkWithLength(0x1234, 0x7FFFFFFFu, {Text("x")})})});
     const Usage usage = MeasureLoad(file);
     EXPECT_LT(usage.total, 16u * 1024);
+}
+
+// Without a known file size the lengths cannot be checked in advance: arrays grow
+// with the bytes that arrive instead.
+TEST(ReaderLimits, LyingLengthsInAPipeAllocateLittle)
+{
+    for (uint16_t id : {0x4110, 0x4120, 0x4140}) {
+        const Bytes file = CkWithLength(0x4D4D, 0xFFFFFFFFu, {CkWithLength(0x4000, 0xFFFFFFF0u, {Str("O"),
+                               CkWithLength(id, 0xFFFFFF00u, {U16(65535), Repeat(F32(1), 30)})})});
+        const Usage usage = MeasureLoad(file, false);
+        EXPECT_LT(usage.largest, 128u * 1024) << std::hex << id;
+        EXPECT_LT(usage.total, 256u * 1024) << std::hex << id;
+    }
 }
 
 TEST(ReaderLimits, HonestArraysAreAllocatedOnce)
