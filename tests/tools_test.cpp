@@ -293,32 +293,54 @@ TEST(Demo, ReadsBackWhole) {
     EXPECT_LE(faces, 3000);
 }
 
+namespace {
+
+// Whether the ray from origin along direction crosses the triangle (Moller-Trumbore, in doubles).
+bool RayHits(const double origin[3], const double direction[3], const FileVec3& a, const FileVec3& b, const FileVec3& c) {
+    const double e1[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, e2[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+    const double p[3] = {direction[1] * e2[2] - direction[2] * e2[1], direction[2] * e2[0] - direction[0] * e2[2],
+                         direction[0] * e2[1] - direction[1] * e2[0]};
+    const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+    if (std::abs(det) < 1e-12) return false;
+    const double s[3] = {origin[0] - a.x, origin[1] - a.y, origin[2] - a.z};
+    const double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) / det;
+    if (u < 0 || u > 1) return false;
+    const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+    const double v = (direction[0] * q[0] + direction[1] * q[1] + direction[2] * q[2]) / det;
+    if (v < 0 || u + v > 1) return false;
+    return (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det > 0;
+}
+
+}  // namespace
+
+// A face wound counter-clockwise seen from outside has (B - A) x (C - A) pointing out of
+// its solid: a ray from the face that way leaves the solid, crossing its surface an
+// even number of times. The backdrop's panel is a single sheet that faces the viewer.
 TEST(Demo, FacesAreWoundOutwards) {
     const SceneDesc scene = BuildDemoScene();
     for (const MeshObject& o : scene.objects) {
-        FileVec3 centre = {0, 0, 0};
-        for (const FileVec3& v : o.vertices) centre = {centre.x + v.x, centre.y + v.y, centre.z + v.z};
-        const float n = float(o.vertices.size());
-        centre = {centre.x / n, centre.y / n, centre.z / n};
         for (size_t f = 0; f < o.faces.size(); ++f) {
             const FileFace& face = o.faces[f];
             const FileVec3& a = o.vertices[face.a];
             const FileVec3& b = o.vertices[face.b];
             const FileVec3& c = o.vertices[face.c];
-            FileVec3 mid = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3};
-            FileVec3 out;
-            if (o.name == "Backdrop") {
-                out = {0, -1, 0};  // towards the viewer
-            } else if (o.name == "Ring") {
-                // Away from the nearest point of the circle through the tube's middle (radius 25, x-z plane).
-                const float r = std::hypot(mid.x - centre.x, mid.z - centre.z);
-                const FileVec3 spine = {centre.x + (mid.x - centre.x) * 25 / r, centre.y, centre.z + (mid.z - centre.z) * 25 / r};
-                out = {mid.x - spine.x, mid.y - spine.y, mid.z - spine.z};
-            } else {
-                out = {mid.x - centre.x, mid.y - centre.y, mid.z - centre.z};
-            }
             const FileVec3 cross = FaceCross(o, f);
-            EXPECT_GT(cross.x * out.x + cross.y * out.y + cross.z * out.z, 0.0f) << o.name << " face " << f;
+            if (o.name == "Backdrop" && a.y == b.y && b.y == c.y && a.y == o.vertices[0].y) {
+                EXPECT_LT(cross.y, 0.0f) << "panel face " << f;
+                continue;
+            }
+            const double length = std::sqrt(double(cross.x) * cross.x + double(cross.y) * cross.y + double(cross.z) * cross.z);
+            ASSERT_GT(length, 0.0) << o.name << " face " << f << " has no area";
+            // Slightly skewed so that the ray passes no edge exactly.
+            const double direction[3] = {cross.x / length + 1.3e-3, cross.y / length + 2.1e-3, cross.z / length + 0.7e-3};
+            const double origin[3] = {(a.x + b.x + c.x) / 3.0 + direction[0] * 1e-3, (a.y + b.y + c.y) / 3.0 + direction[1] * 1e-3,
+                                      (a.z + b.z + c.z) / 3.0 + direction[2] * 1e-3};
+            int crossings = 0;
+            for (size_t g = 0; g < o.faces.size(); ++g) {
+                const FileFace& other = o.faces[g];
+                if (g != f && RayHits(origin, direction, o.vertices[other.a], o.vertices[other.b], o.vertices[other.c])) ++crossings;
+            }
+            EXPECT_EQ(crossings % 2, 0) << o.name << " face " << f;
         }
     }
 }

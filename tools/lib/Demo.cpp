@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 #include "tools/lib/Shapes.h"
@@ -177,7 +178,7 @@ SceneDesc BuildDemoScene() {
     // Coloured materials first, then the textured ones (white, so the pictures show as drawn).
     scene.materials = {
         {"Backdrop Dark", 34, 52, 92, ""},   {"Backdrop Light", 58, 84, 140, ""}, {"Ring Red", 206, 44, 40, ""},
-        {"Ring Gold", 236, 184, 48, ""},     {"Pyramid Base", 120, 84, 50, ""},   {"Crate", 255, 255, 255, "crate.bmp"},
+        {"Ring Gold", 236, 184, 48, ""},     {"Pyramid Base", 120, 84, 50, ""},   {"Frame", 92, 66, 44, ""},   {"Crate", 255, 255, 255, "crate.bmp"},
         {"Globe", 255, 255, 255, "globe.png"}, {"Sandstone", 255, 240, 220, "sandstone.jpg"},
     };
     for (int i = 1; i <= 6; ++i) {
@@ -193,6 +194,7 @@ SceneDesc BuildDemoScene() {
 
     MeshObject backdrop{.name = "Backdrop"};
     AddPanel(backdrop, FromView(0, 0, 45), 180, 180, 12, 12, {"Backdrop Dark", "Backdrop Light"});
+    AddFrame(backdrop, FromView(0, 0, 43), 97, 90, 3, "Frame");
     backdrop.texCoords.clear();  // coloured only
 
     MeshObject crate{.name = "Crate"};
@@ -277,6 +279,12 @@ SceneDesc BuildDemoScene() {
 
 bool WriteDemo(const std::string& directory, std::string* error) {
     const std::string prefix = directory.empty() ? "" : directory + "/";
+    std::error_code failure;
+    if (!directory.empty() && !std::filesystem::is_directory(directory) &&
+        !std::filesystem::create_directories(directory, failure)) {
+        if (error) *error = "cannot create " + directory + ": " + failure.message();
+        return false;
+    }
     if (!Write3ds(BuildDemoScene(), prefix + "demo.3ds", error)) return false;
     for (const DemoTexture& t : BuildDemoTextures()) {
         const std::string path = prefix + t.file;

@@ -125,6 +125,20 @@ void AddPanel(MeshObject& object, FileVec3 c, float width, float height, int col
     }
 }
 
+void AddFrame(MeshObject& object, FileVec3 c, float outer, float inner, float halfDepth, const std::string& material) {
+    // Corners of the two squares counter-clockwise from bottom-left, as seen from the front.
+    const float sx[4] = {-1, 1, 1, -1}, sz[4] = {-1, -1, 1, 1};
+    auto o = [&](int k, float y) { return FileVec3{c.x + sx[k % 4] * outer, c.y + y, c.z + sz[k % 4] * outer}; };
+    auto i = [&](int k, float y) { return FileVec3{c.x + sx[k % 4] * inner, c.y + y, c.z + sz[k % 4] * inner}; };
+    const float d = halfDepth;
+    for (int k = 0; k < 4; ++k) {
+        AddQuad(object, {o(k, -d), o(k + 1, -d), i(k + 1, -d), i(k, -d)}, material);  // front
+        AddQuad(object, {i(k, d), i(k + 1, d), o(k + 1, d), o(k, d)}, material);      // back
+        AddQuad(object, {o(k, d), o(k + 1, d), o(k + 1, -d), o(k, -d)}, material);    // outer side
+        AddQuad(object, {i(k, -d), i(k + 1, -d), i(k + 1, d), i(k, d)}, material);    // inner side
+    }
+}
+
 FileVec3 FaceCross(const MeshObject& object, size_t face) {
     const FileFace& f = object.faces[face];
     const FileVec3 e1 = Sub(object.vertices[f.b], object.vertices[f.a]);

@@ -36,6 +36,10 @@ void AddPyramid(MeshObject& object, FileVec3 center, float halfBase, float heigh
 void AddPanel(MeshObject& object, FileVec3 center, float width, float height, int columns, int rows,
               const std::vector<std::string>& materials);
 
+// A square picture frame standing upright and facing the viewer: a closed solid
+// between the squares of half-sizes outer and inner (in x and z), halfDepth deep in y.
+void AddFrame(MeshObject& object, FileVec3 center, float outer, float inner, float halfDepth, const std::string& material);
+
 // The outward normal of face f, (B - A) x (C - A) in file coordinates (not normalised).
 FileVec3 FaceCross(const MeshObject& object, size_t face);
 
