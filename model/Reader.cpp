@@ -154,6 +154,17 @@ struct FileFace {
 };
 static_assert(sizeof(FileFace) == 8);
 
+void ConvertFaces(const FileFace* from, size_t count, Face* to)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t* word = from[i].words;
+        to[i].vertexA = word[0];
+        to[i].vertexB = word[1];
+        to[i].vertexC = word[2];
+        to[i].material = 0;
+    }
+}
+
 template <class T>
 void Replace(Model3DS& model, const Chunk& chunk, T*& slot, T* array, const char* what)
 {
@@ -495,16 +506,28 @@ void Model3DS::ReadFaceList(Chunk& chunk)
         return;
     }
     size_t count = CutCount(*this, chunk, U16(countBytes), sizeof(FileFace), "face count");
-    std::unique_ptr<FileFace[]> fileFaces(ReadArray<FileFace>(*this, chunk, count));
-    Face* faces = new Face[count];
-    for (size_t i = 0; i < count; ++i) {
-        const uint16_t* word = fileFaces[i].words;
-        faces[i].vertexA = word[0];
-        faces[i].vertexB = word[1];
-        faces[i].vertexC = word[2];
-        faces[i].material = 0;
+    Face* faces;
+    if (sizeKnown) {
+        // The file holds them all: convert block by block through a small buffer.
+        faces = new Face[count];
+        FileFace block[4096];
+        size_t done = 0;
+        while (done < count) {
+            const size_t want = std::min(count - done, sizeof block / sizeof block[0]);
+            const size_t got = ReadField(chunk, block, want * sizeof(FileFace)) / sizeof(FileFace);
+            ConvertFaces(block, got, faces + done);
+            done += got;
+            if (got < want) {
+                faces = Shrink(faces, done);
+                count = done;
+                break;
+            }
+        }
+    } else {
+        std::unique_ptr<FileFace[]> fileFaces(ReadArray<FileFace>(*this, chunk, count));
+        faces = new Face[count];
+        ConvertFaces(fileFaces.get(), count, faces);
     }
-    fileFaces.reset();
     Replace(*this, chunk, object->faces, faces, "face list");
     object->numFaces = int32_t(count);
     WalkChunks(chunk);
