@@ -1,7 +1,12 @@
 #include "scene/RenderObject.h"
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "platform/Diagnostics.h"
 
@@ -65,9 +70,9 @@ void EndBatch(RenderObject& object)
     object.numBatches = object.numBatches + 1;
 }
 
-// Writes the three vertices of face at out. Texture coordinates come from the
-// object's list by vertex index when withTexCoords is set, 0 otherwise and for
-// vertices beyond the list.
+// Writes the three vertices of face at out but for their normal. Texture
+// coordinates come from the object's list by vertex index when withTexCoords is
+// set, 0 otherwise and for vertices beyond the list.
 void WriteFace(SceneVertex* out, const ObjectRecord* object, const Face& face, uint32_t colour, bool withTexCoords)
 {
     const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
@@ -81,11 +86,85 @@ void WriteFace(SceneVertex* out, const ObjectRecord* object, const Face& face, u
         out[j].u = uv.u;
         out[j].v = uv.v;
     }
-    const Vec3 normal = FaceNormal(out[0].position, out[1].position, out[2].position);
-    out[0].normal = normal;
-    out[1].normal = normal;
-    out[2].normal = normal;
 }
+
+// FaceNormal of each of count faces written at out, stored in its three
+// vertices. With SSE four faces go at once through the same IEEE single
+// operations in the same order, so the results are FaceNormal's bit for bit.
+void WriteNormals(SceneVertex* out, size_t count)
+{
+    size_t f = 0;
+#if defined(__SSE2__)
+    const __m128 tiny = _mm_set1_ps(0x1p-126f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (; f + 4 <= count; f += 4) {
+        SceneVertex* v = out + 3 * f;
+        auto lanes = [v](int corner, float Vec3::*axis) {
+            return _mm_setr_ps(v[corner].position.*axis, v[3 + corner].position.*axis, v[6 + corner].position.*axis,
+                               v[9 + corner].position.*axis);
+        };
+        const __m128 ax = lanes(0, &Vec3::x), ay = lanes(0, &Vec3::y), az = lanes(0, &Vec3::z);
+        const __m128 e1x = _mm_sub_ps(lanes(1, &Vec3::x), ax), e1y = _mm_sub_ps(lanes(1, &Vec3::y), ay),
+                     e1z = _mm_sub_ps(lanes(1, &Vec3::z), az);
+        const __m128 e2x = _mm_sub_ps(lanes(2, &Vec3::x), ax), e2y = _mm_sub_ps(lanes(2, &Vec3::y), ay),
+                     e2z = _mm_sub_ps(lanes(2, &Vec3::z), az);
+        const __m128 nx = _mm_sub_ps(_mm_mul_ps(e1y, e2z), _mm_mul_ps(e1z, e2y));
+        const __m128 ny = _mm_sub_ps(_mm_mul_ps(e1z, e2x), _mm_mul_ps(e1x, e2z));
+        const __m128 nz = _mm_sub_ps(_mm_mul_ps(e1x, e2y), _mm_mul_ps(e1y, e2x));
+        const __m128 lengthSquared =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz));
+        // Lanes not above 2^-126 (NaN among them) normalise to zero.
+        const __m128 keep = _mm_cmpgt_ps(lengthSquared, tiny);
+        const __m128 length = _mm_sqrt_ps(lengthSquared);
+        alignas(16) float x[4], y[4], z[4];
+        _mm_store_ps(x, _mm_xor_ps(_mm_and_ps(keep, _mm_div_ps(nx, length)), sign));
+        _mm_store_ps(y, _mm_xor_ps(_mm_and_ps(keep, _mm_div_ps(ny, length)), sign));
+        _mm_store_ps(z, _mm_xor_ps(_mm_and_ps(keep, _mm_div_ps(nz, length)), sign));
+        for (int k = 0; k < 4; ++k) {
+            const Vec3 normal{x[k], y[k], z[k]};
+            v[3 * k].normal = normal;
+            v[3 * k + 1].normal = normal;
+            v[3 * k + 2].normal = normal;
+        }
+    }
+#endif
+    for (; f < count; ++f) {
+        SceneVertex* v = out + 3 * f;
+        const Vec3 normal = FaceNormal(v[0].position, v[1].position, v[2].position);
+        v[0].normal = normal;
+        v[1].normal = normal;
+        v[2].normal = normal;
+    }
+}
+
+// Writes faces one after another into a locked buffer, adding the normals a
+// block at a time while the block's positions are still in cache.
+class FaceWriter {
+public:
+    explicit FaceWriter(SceneVertex* out) : next_(out), pending_(out) {}
+    ~FaceWriter() { Flush(); }
+    FaceWriter(const FaceWriter&) = delete;
+    FaceWriter& operator=(const FaceWriter&) = delete;
+
+    void Write(const ObjectRecord* object, const Face& face, uint32_t colour, bool withTexCoords)
+    {
+        WriteFace(next_, object, face, colour, withTexCoords);
+        next_ += 3;
+        if (next_ - pending_ == 3 * BLOCK) {
+            Flush();
+        }
+    }
+    void Flush()
+    {
+        WriteNormals(pending_, static_cast<size_t>(next_ - pending_) / 3);
+        pending_ = next_;
+    }
+
+private:
+    static constexpr ptrdiff_t BLOCK = 64;
+    SceneVertex* next_;
+    SceneVertex* pending_;
+};
 
 int32_t FaceCount(const ObjectRecord* object)
 {
@@ -220,14 +299,17 @@ void RenderObject::BuildColouredBatch(const ObjectRecord* object, const Material
     if (vertices == nullptr) {
         return;
     }
-    int32_t w = 0;
+    int32_t written = 0;
     const int32_t numFaces = FaceCount(object);
-    for (int32_t f = 0; f < numFaces && w < 3 * k; ++f) {
-        const Face& face = object->faces[f];
-        const Material* material = FaceMaterial(materials, numMaterials, face.material);
-        if (FaceInRange(object, face) && !IsTextured(material)) {
-            WriteFace(vertices + w, object, face, FaceColour(material), false);
-            w += 3;
+    {
+        FaceWriter writer(vertices);
+        for (int32_t f = 0; f < numFaces && written < k; ++f) {
+            const Face& face = object->faces[f];
+            const Material* material = FaceMaterial(materials, numMaterials, face.material);
+            if (FaceInRange(object, face) && !IsTextured(material)) {
+                writer.Write(object, face, FaceColour(material), false);
+                ++written;
+            }
         }
     }
     EndBatch(*this);
@@ -235,20 +317,20 @@ void RenderObject::BuildColouredBatch(const ObjectRecord* object, const Material
 
 void RenderObject::BuildTexturedBatches(const ObjectRecord* object, const Material* materials)
 {
-    if (CountTexturedFaces(object, materials, numMaterials) == 0) {
-        return;
-    }
-    // Distinct textured materials in order of first use, with their face counts.
-    // slotOf maps a material index to its place in the list, so finding it does
-    // not search the list.
+    // Distinct textured materials in order of first use, with their face counts
+    // (no textured face: an empty list and no batch). slotOf maps a material
+    // index to its place in the list, so finding it does not search the list.
     const int32_t numFaces = FaceCount(object);
-    std::vector<int32_t> slotOf(static_cast<size_t>(numMaterials), -1);
+    std::vector<int32_t> slotOf;  // made at the first textured face
     std::vector<int32_t> list;
     std::vector<int32_t> counts;
     for (int32_t f = 0; f < numFaces; ++f) {
         const Face& face = object->faces[f];
         if (!FaceInRange(object, face) || !IsTextured(FaceMaterial(materials, numMaterials, face.material))) {
             continue;
+        }
+        if (slotOf.empty()) {
+            slotOf.assign(static_cast<size_t>(numMaterials), -1);
         }
         int32_t& slot = slotOf[static_cast<size_t>(face.material)];
         if (slot < 0) {
@@ -259,8 +341,11 @@ void RenderObject::BuildTexturedBatches(const ObjectRecord* object, const Materi
         ++counts[static_cast<size_t>(slot)];
     }
 
-    // Materials beyond the batch capacity get no batch.
     const int32_t listed = static_cast<int32_t>(list.size());
+    if (listed == 0) {
+        return;
+    }
+    // Materials beyond the batch capacity get no batch.
     const int32_t kept = listed < MAX_BATCHES - numBatches ? listed : MAX_BATCHES - numBatches;
     if (kept < listed) {
         int64_t leftOut = 0;
@@ -311,10 +396,11 @@ void RenderObject::BuildTexturedBatches(const ObjectRecord* object, const Materi
         }
         const uint32_t colour = FaceColour(&material);
         const bool withTexCoords = object->hasTexCoords;
-        SceneVertex* out = vertices;
-        for (int64_t j = start[static_cast<size_t>(s)]; j < start[static_cast<size_t>(s) + 1]; ++j) {
-            WriteFace(out, object, object->faces[order[static_cast<size_t>(j)]], colour, withTexCoords);
-            out += 3;
+        {
+            FaceWriter writer(vertices);
+            for (int64_t j = start[static_cast<size_t>(s)]; j < start[static_cast<size_t>(s) + 1]; ++j) {
+                writer.Write(object, object->faces[order[static_cast<size_t>(j)]], colour, withTexCoords);
+            }
         }
         EndBatch(*this);
     }

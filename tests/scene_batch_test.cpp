@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,52 @@ TEST_F(BatchTest, VerticesCarryPositionNormalColourAndTexCoords)
         EXPECT_EQ(v.v, e.withTexCoords ? uv[e.index].v : 0.0f) << where;
     }
     built.object.Release();
+}
+
+// Every written normal equals FaceNormal of its face bit for bit, for faces of
+// ordinary, tiny, huge, infinite and undefined coordinates and for face counts
+// that do not fill whole groups.
+TEST_F(BatchTest, WrittenNormalsAreFaceNormalBitForBit)
+{
+    const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, -2.5f, 12345.678f, 1e-20f, 1e-40f, 1e20f, 3e38f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+    const int numValues = static_cast<int>(sizeof(values) / sizeof(values[0]));
+    uint32_t seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    std::vector<Vec3> vertices;
+    for (int i = 0; i < 300; ++i) {
+        // Mostly ordinary coordinates, some special ones.
+        auto coordinate = [&]() { return next(3) == 0 ? values[next(numValues)] : values[next(7)] * static_cast<float>(next(100)); };
+        vertices.push_back({coordinate(), coordinate(), coordinate()});
+    }
+    for (int numFaces : {1, 3, 4, 5, 63, 64, 65, 130, 1001}) {
+        std::vector<Face> faces;
+        for (int f = 0; f < numFaces; ++f) {
+            const int a = next(300);
+            // Some faces repeat a vertex.
+            faces.push_back({a, next(4) == 0 ? a : next(300), next(300), 0});
+        }
+        MemoryScene scene;
+        scene.AddMaterial("plain", 1, 2, 3);
+        scene.AddObject("object", vertices, faces);
+        Built built;
+        Build(scene, built, {});
+        ASSERT_EQ(built.object.numBatches, 1);
+        const SceneVertex* v = built.device.VertexBuffer(1)->Vertices();
+        for (int f = 0; f < numFaces; ++f) {
+            const Face& face = faces[static_cast<size_t>(f)];
+            const Vec3 n = FaceNormal(vertices[face.vertexA], vertices[face.vertexB], vertices[face.vertexC]);
+            for (int j = 0; j < 3; ++j) {
+                ASSERT_EQ(std::memcmp(&v[3 * f + j].normal, &n, sizeof(Vec3)), 0)
+                    << numFaces << " faces, face " << f << " vertex " << j;
+            }
+        }
+        built.object.Release();
+    }
 }
 
 TEST_F(BatchTest, VerticesBeyondAShortTexCoordListGetZero)
