@@ -38,6 +38,19 @@ float F32(const uint8_t* p)
 // have been reported with the cut.
 bool WasCut(const Chunk& chunk) { return chunk.length < chunk.declaredLength; }
 
+// After a short read: the file has ended, or the stream failed (reported once).
+void NoteShortRead(Model3DS& model)
+{
+    model.endOfFile = true;
+    if (std::ferror(model.file) && !model.readFailed) {
+        const int error = errno;
+        model.readFailed = true;
+        GlobalDiagnostics().Report(model.sourceName + "|read error",
+                                   Format("%s: read error at offset %" PRIu64 ": %s", model.sourceName.c_str(),
+                                          model.position, std::strerror(error)));
+    }
+}
+
 // Reads up to n bytes, never past model.limit; a short read marks the end of the file.
 size_t ReadRaw(Model3DS& model, void* destination, size_t n)
 {
@@ -51,14 +64,7 @@ size_t ReadRaw(Model3DS& model, void* destination, size_t n)
     const size_t got = std::fread(destination, 1, n, model.file);
     model.position += got;
     if (got < n) {
-        model.endOfFile = true;
-        if (std::ferror(model.file) && !model.readFailed) {
-            model.readFailed = true;
-            GlobalDiagnostics().Report(model.sourceName + "|read error",
-                                       Format("%s: read error at offset %" PRIu64 ": %s",
-                                              model.sourceName.c_str(), model.position,
-                                              std::strerror(errno)));
-        }
+        NoteShortRead(model);
     }
     return got;
 }
@@ -342,10 +348,12 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
 
     Chunk root = ReadChunkHeader();
     if (root.bytesRead < HEADER_SIZE) {
-        GlobalDiagnostics().Report(sourceName + "|no header",
-                                   Format("%s: %s", name,
-                                          root.bytesRead == 0 ? "the file is empty"
-                                                              : "the file is too short for a chunk header"));
+        if (!readFailed) {
+            GlobalDiagnostics().Report(sourceName + "|no header",
+                                       Format("%s: %s", name,
+                                              root.bytesRead == 0 ? "the file is empty"
+                                                                  : "the file is too short for a chunk header"));
+        }
     } else if (root.length < HEADER_SIZE) {
         Warn(root, "length below header",
              Format("declares length %" PRIu32 ", below its 6-byte header; nothing is read", root.length));
@@ -391,7 +399,7 @@ int32_t Model3DS::ReadString(char* destination)
     while (position < limit) {
         const int c = getc_unlocked(file);
         if (c == EOF) {
-            endOfFile = true;
+            NoteShortRead(*this);
             break;
         }
         ++position;
@@ -763,7 +771,7 @@ bool Model3DS::SkipTo(uint64_t target)
         const size_t got = std::fread(scratch, 1, ask, file);
         position += got;
         if (got < ask) {
-            endOfFile = true;
+            NoteShortRead(*this);
             return false;
         }
     }

@@ -2,6 +2,7 @@
 // files end the walk while it stays in step.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -276,6 +277,26 @@ TEST_F(ReaderWalk, DirectoryIsNotAModel)
     const auto warnings = TakeWarnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "cannot open '.': Is a directory");
+}
+
+ssize_t FailingRead(void*, char*, size_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(ReaderWalk, ReadErrorFailsTheLoad)
+{
+    cookie_io_functions_t functions{};
+    functions.read = FailingRead;
+    FILE* stream = fopencookie(nullptr, "rb", functions);
+    ASSERT_NE(stream, nullptr);
+    Model3DS model;
+    EXPECT_FALSE(model.LoadStream(stream, "broken.3ds"));
+    std::fclose(stream);
+    const auto warnings = TakeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "broken.3ds: read error at offset 0: Input/output error");
 }
 
 TEST_F(ReaderWalk, LoadReadsAFileByPath)
