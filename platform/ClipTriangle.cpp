@@ -45,10 +45,10 @@ void PlaceOnPlane(ShadedVertex& v, int plane)
 
 uint32_t ClipCode(const ShadedVertex& v)
 {
-    uint32_t code = 0;
-    for (int plane = 0; plane < NUM_PLANES; ++plane)
-        if (!(PlaneDistance(v, plane) >= 0.0f)) code |= 1u << plane;
-    return code;
+    // a bit for each plane whose distance is not >= 0 (NaN included)
+    return static_cast<uint32_t>(!(v.w + v.x >= 0.0f)) | static_cast<uint32_t>(!(v.w - v.x >= 0.0f)) << 1 |
+           static_cast<uint32_t>(!(v.w + v.y >= 0.0f)) << 2 | static_cast<uint32_t>(!(v.w - v.y >= 0.0f)) << 3 |
+           static_cast<uint32_t>(!(v.z >= 0.0f)) << 4 | static_cast<uint32_t>(!(v.w - v.z >= 0.0f)) << 5;
 }
 
 bool VertexFinite(const ShadedVertex& v)

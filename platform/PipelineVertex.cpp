@@ -1,7 +1,11 @@
 #include "platform/PipelineVertex.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 void NormalMatrixOf(const Matrix4& m, float out[3][3])
 {
@@ -32,98 +36,194 @@ uint8_t ColourChannelToByte(float c)
 
 namespace {
 
-float Clamp01(float c)
+// Four lanes of floats or 32-bit integers; every operation is the IEEE single
+// operation per lane, so a lane gives what the scalar formula gives.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+inline F4 Splat(float v)
 {
-    return c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f;
+    return F4{v, v, v, v};
 }
 
-RgbColour Light(const VertexStageState& state, const Vec3& position, const Vec3& normal,
-                const RgbColour& vertexDiffuse)
+inline F4 Sqrt(F4 v)
 {
-    // emissive + material ambient * global ambient
-    RgbColour sum{state.emissive.r + state.materialAmbient.r * state.globalAmbient.r,
-                  state.emissive.g + state.materialAmbient.g * state.globalAmbient.g,
-                  state.emissive.b + state.materialAmbient.b * state.globalAmbient.b};
-    for (int l = 0; l < state.numLights; ++l) {
-        const ShadeLight& light = state.lights[l];
-        Vec3 toLight = light.toLight;
-        float attenuation = 1.0f;
-        if (light.point) {
-            const Vec3 offset{light.position.x - position.x, light.position.y - position.y,
-                              light.position.z - position.z};
-            const float distanceSquared = offset.x * offset.x + offset.y * offset.y + offset.z * offset.z;
-            const float distance = std::sqrt(distanceSquared);
-            if (!(distance <= light.range)) continue;  // beyond the range (or NaN): no light at all
-            // 1 / (a0 + a1 d + a2 d^2)
-            attenuation = 1.0f / (light.attenuation0 + light.attenuation1 * distance +
-                                  light.attenuation2 * distanceSquared);
-            toLight = distance > 0.0f ? Vec3{offset.x / distance, offset.y / distance, offset.z / distance}
-                                      : Vec3{0.0f, 0.0f, 0.0f};
-        }
-        // N . L, clamped at 0; the normal is not renormalised unless asked
-        const float nDotL = normal.x * toLight.x + normal.y * toLight.y + normal.z * toLight.z;
-        const float lambert = nDotL > 0.0f ? nDotL : 0.0f;
-        sum.r = sum.r + state.materialAmbient.r * light.ambient.r;
-        sum.g = sum.g + state.materialAmbient.g * light.ambient.g;
-        sum.b = sum.b + state.materialAmbient.b * light.ambient.b;
-        sum.r = sum.r + vertexDiffuse.r * light.diffuse.r * lambert * attenuation;
-        sum.g = sum.g + vertexDiffuse.g * light.diffuse.g * lambert * attenuation;
-        sum.b = sum.b + vertexDiffuse.b * light.diffuse.b * lambert * attenuation;
+#if defined(__SSE2__)
+    return reinterpret_cast<F4>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
+#else
+    return F4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+#endif
+}
+
+inline F4 Select(I4 mask, F4 yes, F4 no)
+{
+    return mask ? yes : no;
+}
+
+// c clamped to [0, 1], NaN to 0.
+inline F4 Clamp01(F4 c)
+{
+    const F4 zero = Splat(0.0f), one = Splat(1.0f);
+    return Select(c > zero, Select(c < one, c, one), zero);
+}
+
+// round(c * 255) of the clamped channel, back as a float.
+inline F4 ToByteLevel(F4 c)
+{
+    const F4 scaled = Clamp01(c) * Splat(255.0f) + Splat(0.5f);
+    return __builtin_convertvector(__builtin_convertvector(scaled, I4), F4);  // truncates
+}
+
+// Byte value / 255 for every byte: the vertex colour as a float channel.
+struct ByteToUnit {
+    float value[256];
+    ByteToUnit()
+    {
+        for (int i = 0; i < 256; ++i) value[i] = static_cast<float>(i) / 255.0f;
     }
-    return RgbColour{Clamp01(sum.r), Clamp01(sum.g), Clamp01(sum.b)};
+};
+const ByteToUnit BYTE_TO_UNIT;
+
+struct ScreenSpace {
+    float halfWidth, halfHeight;
+};
+
+// Shades up to four vertices; lanes past count repeat the last vertex.
+void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count, ShadedVertex* out,
+               const ScreenSpace* screenSpace, ScreenVertex* screen, uint8_t* codes)
+{
+    F4 px, py, pz, nx, ny, nz, u, v, red, green, blue;
+    for (int lane = 0; lane < 4; ++lane) {
+        const uint8_t* vertex = data + std::min<size_t>(static_cast<size_t>(lane), count - 1) * stride;
+        float f[8];
+        uint32_t diffuse;
+        std::memcpy(f, vertex, 24);
+        std::memcpy(&diffuse, vertex + 24, 4);
+        std::memcpy(f + 6, vertex + 28, 8);
+        px[lane] = f[0], py[lane] = f[1], pz[lane] = f[2];
+        nx[lane] = f[3], ny[lane] = f[4], nz[lane] = f[5];
+        u[lane] = f[6], v[lane] = f[7];
+        red[lane] = static_cast<float>((diffuse >> 16) & 0xFF);
+        green[lane] = static_cast<float>((diffuse >> 8) & 0xFF);
+        blue[lane] = static_cast<float>(diffuse & 0xFF);
+    }
+    const Matrix4& wv = state.worldView;
+    const Matrix4& p = state.projection;
+    // view-space position: (x, y, z, 1) * worldView
+    const F4 vx = px * wv.m[0][0] + py * wv.m[1][0] + pz * wv.m[2][0] + wv.m[3][0];
+    const F4 vy = px * wv.m[0][1] + py * wv.m[1][1] + pz * wv.m[2][1] + wv.m[3][1];
+    const F4 vz = px * wv.m[0][2] + py * wv.m[1][2] + pz * wv.m[2][2] + wv.m[3][2];
+    const F4 vw = px * wv.m[0][3] + py * wv.m[1][3] + pz * wv.m[2][3] + wv.m[3][3];
+    // clip-space position: view * projection
+    const F4 cx = vx * p.m[0][0] + vy * p.m[1][0] + vz * p.m[2][0] + vw * p.m[3][0];
+    const F4 cy = vx * p.m[0][1] + vy * p.m[1][1] + vz * p.m[2][1] + vw * p.m[3][1];
+    const F4 cz = vx * p.m[0][2] + vy * p.m[1][2] + vz * p.m[2][2] + vw * p.m[3][2];
+    const F4 cw = vx * p.m[0][3] + vy * p.m[1][3] + vz * p.m[2][3] + vw * p.m[3][3];
+
+    F4 r = red, g = green, b = blue;
+    if (state.lighting) {
+        const float(*nm)[3] = state.normalMatrix;
+        // view-space normal: n * inverse transpose of worldView
+        F4 tx = nx * nm[0][0] + ny * nm[1][0] + nz * nm[2][0];
+        F4 ty = nx * nm[0][1] + ny * nm[1][1] + nz * nm[2][1];
+        F4 tz = nx * nm[0][2] + ny * nm[1][2] + nz * nm[2][2];
+        if (state.normalizeNormals) {
+            // as NormalizeVec3: zero when the squared length is at most 2^-126
+            const F4 lengthSquared = tx * tx + ty * ty + tz * tz;
+            const I4 usable = lengthSquared > Splat(0x1p-126f);
+            const F4 length = Sqrt(Select(usable, lengthSquared, Splat(1.0f)));
+            tx = Select(usable, tx / length, Splat(0.0f));
+            ty = Select(usable, ty / length, Splat(0.0f));
+            tz = Select(usable, tz / length, Splat(0.0f));
+        }
+        F4 diffuseR, diffuseG, diffuseB;  // the vertex colour as the diffuse material
+        for (int lane = 0; lane < 4; ++lane) {
+            diffuseR[lane] = BYTE_TO_UNIT.value[static_cast<int>(red[lane])];
+            diffuseG[lane] = BYTE_TO_UNIT.value[static_cast<int>(green[lane])];
+            diffuseB[lane] = BYTE_TO_UNIT.value[static_cast<int>(blue[lane])];
+        }
+        // emissive + material ambient * global ambient
+        F4 sumR = Splat(state.emissive.r + state.materialAmbient.r * state.globalAmbient.r);
+        F4 sumG = Splat(state.emissive.g + state.materialAmbient.g * state.globalAmbient.g);
+        F4 sumB = Splat(state.emissive.b + state.materialAmbient.b * state.globalAmbient.b);
+        for (int l = 0; l < state.numLights; ++l) {
+            const ShadeLight& light = state.lights[l];
+            F4 lx = Splat(light.toLight.x), ly = Splat(light.toLight.y), lz = Splat(light.toLight.z);
+            F4 attenuation = Splat(1.0f);
+            I4 reached = I4{-1, -1, -1, -1};
+            if (light.point) {
+                const F4 ox = light.position.x - vx, oy = light.position.y - vy, oz = light.position.z - vz;
+                const F4 distanceSquared = ox * ox + oy * oy + oz * oz;
+                const F4 distance = Sqrt(distanceSquared);
+                reached = distance <= Splat(light.range);  // beyond the range (or NaN): no light at all
+                // 1 / (a0 + a1 d + a2 d^2)
+                attenuation = Splat(1.0f) / (light.attenuation0 + light.attenuation1 * distance +
+                                             light.attenuation2 * distanceSquared);
+                const I4 apart = distance > Splat(0.0f);
+                const F4 safe = Select(apart, distance, Splat(1.0f));
+                lx = Select(apart, ox / safe, Splat(0.0f));
+                ly = Select(apart, oy / safe, Splat(0.0f));
+                lz = Select(apart, oz / safe, Splat(0.0f));
+            }
+            // N . L, clamped at 0; the normal is not renormalised unless asked
+            const F4 nDotL = tx * lx + ty * ly + tz * lz;
+            const F4 lambert = Select(nDotL > Splat(0.0f), nDotL, Splat(0.0f));
+            F4 litR = sumR + state.materialAmbient.r * light.ambient.r;
+            F4 litG = sumG + state.materialAmbient.g * light.ambient.g;
+            F4 litB = sumB + state.materialAmbient.b * light.ambient.b;
+            litR = litR + diffuseR * light.diffuse.r * lambert * attenuation;
+            litG = litG + diffuseG * light.diffuse.g * lambert * attenuation;
+            litB = litB + diffuseB * light.diffuse.b * lambert * attenuation;
+            sumR = Select(reached, litR, sumR);
+            sumG = Select(reached, litG, sumG);
+            sumB = Select(reached, litB, sumB);
+        }
+        r = ToByteLevel(sumR);
+        g = ToByteLevel(sumG);
+        b = ToByteLevel(sumB);
+    }
+    const size_t lanes = std::min<size_t>(count, 4);
+    for (size_t lane = 0; lane < lanes; ++lane)
+        out[lane] = ShadedVertex{cx[lane], cy[lane], cz[lane], cw[lane], r[lane], g[lane], b[lane], u[lane], v[lane]};
+    if (!screenSpace) return;
+    // clip codes as ClipCode gives them, plus CLIP_NOT_FINITE
+    const F4 zero = Splat(0.0f);
+    const I4 notFinite = ((cx - cx) != zero) | ((cy - cy) != zero) | ((cz - cz) != zero) | ((cw - cw) != zero);
+    const I4 code = (~(cw + cx >= zero) & 1) | (~(cw - cx >= zero) & 2) | (~(cw + cy >= zero) & 4) |
+                    (~(cw - cy >= zero) & 8) | (~(cz >= zero) & 16) | (~(cw - cz >= zero) & 32) |
+                    (notFinite & CLIP_NOT_FINITE);
+    // perspective divide and viewport, as ToScreen does them
+    const F4 q = Splat(1.0f) / cw;
+    const F4 sx = (cx * q + Splat(1.0f)) * screenSpace->halfWidth;
+    const F4 sy = (Splat(1.0f) - cy * q) * screenSpace->halfHeight;
+    const F4 sz = cz * q;
+    const F4 rq = r * q, gq = g * q, bq = b * q, uq = u * q, vq = v * q;
+    for (size_t lane = 0; lane < lanes; ++lane) {
+        codes[lane] = static_cast<uint8_t>(code[lane]);
+        screen[lane] = ScreenVertex{sx[lane], sy[lane], sz[lane], q[lane], rq[lane], gq[lane], bq[lane], uq[lane], vq[lane]};
+    }
 }
 
 }  // namespace
 
 ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex)
 {
-    float f[8];
-    uint32_t diffuse;
-    std::memcpy(f, vertex, 24);
-    std::memcpy(&diffuse, vertex + 24, 4);
-    std::memcpy(f + 6, vertex + 28, 8);
-    const Matrix4& wv = state.worldView;
-    const Matrix4& p = state.projection;
-    // view-space position: (x, y, z, 1) * worldView
-    const float vx = f[0] * wv.m[0][0] + f[1] * wv.m[1][0] + f[2] * wv.m[2][0] + wv.m[3][0];
-    const float vy = f[0] * wv.m[0][1] + f[1] * wv.m[1][1] + f[2] * wv.m[2][1] + wv.m[3][1];
-    const float vz = f[0] * wv.m[0][2] + f[1] * wv.m[1][2] + f[2] * wv.m[2][2] + wv.m[3][2];
-    const float vw = f[0] * wv.m[0][3] + f[1] * wv.m[1][3] + f[2] * wv.m[2][3] + wv.m[3][3];
-
     ShadedVertex out;
-    // clip-space position: view * projection
-    out.x = vx * p.m[0][0] + vy * p.m[1][0] + vz * p.m[2][0] + vw * p.m[3][0];
-    out.y = vx * p.m[0][1] + vy * p.m[1][1] + vz * p.m[2][1] + vw * p.m[3][1];
-    out.z = vx * p.m[0][2] + vy * p.m[1][2] + vz * p.m[2][2] + vw * p.m[3][2];
-    out.w = vx * p.m[0][3] + vy * p.m[1][3] + vz * p.m[2][3] + vw * p.m[3][3];
-    out.u = f[6];
-    out.v = f[7];
-
-    const float red = static_cast<float>((diffuse >> 16) & 0xFF);
-    const float green = static_cast<float>((diffuse >> 8) & 0xFF);
-    const float blue = static_cast<float>(diffuse & 0xFF);
-    if (!state.lighting) {
-        out.r = red;
-        out.g = green;
-        out.b = blue;
-        return out;
-    }
-    const float(*nm)[3] = state.normalMatrix;
-    // view-space normal: n * inverse transpose of worldView
-    Vec3 normal{f[3] * nm[0][0] + f[4] * nm[1][0] + f[5] * nm[2][0],
-                f[3] * nm[0][1] + f[4] * nm[1][1] + f[5] * nm[2][1],
-                f[3] * nm[0][2] + f[4] * nm[1][2] + f[5] * nm[2][2]};
-    if (state.normalizeNormals) NormalizeVec3(&normal, &normal);
-    const RgbColour vertexDiffuse{red / 255.0f, green / 255.0f, blue / 255.0f};
-    const RgbColour lit = Light(state, Vec3{vx, vy, vz}, normal, vertexDiffuse);
-    out.r = static_cast<float>(ColourChannelToByte(lit.r));
-    out.g = static_cast<float>(ColourChannelToByte(lit.g));
-    out.b = static_cast<float>(ColourChannelToByte(lit.b));
+    ShadeFour(state, vertex, 0, 1, &out, nullptr, nullptr, nullptr);
     return out;
 }
 
 void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
                    ShadedVertex* out)
 {
-    for (size_t i = 0; i < count; ++i) out[i] = ShadeVertex(state, data + i * stride);
+    for (size_t i = 0; i < count; i += 4)
+        ShadeFour(state, data + i * stride, stride, count - i, out + i, nullptr, nullptr, nullptr);
+}
+
+void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
+                             int width, int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes)
+{
+    const ScreenSpace space{static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f};
+    for (size_t i = 0; i < count; i += 4)
+        ShadeFour(state, data + i * stride, stride, count - i, out + i, &space, screen + i, codes + i);
 }

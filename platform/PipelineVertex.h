@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/PipelineTypes.h"
+#include "platform/RasterTriangle.h"
 
 // Inverse transpose of the upper 3x3 of m (for row vectors: n' = n * result).
 // A singular or non-finite matrix gives all zeros, so normals become zero.
@@ -19,3 +20,11 @@ ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex);
 // Shades count vertices starting at data, stride bytes apart.
 void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
                    ShadedVertex* out);
+
+// Clip-code bit for a vertex with a NaN or infinite position coordinate.
+constexpr uint8_t CLIP_NOT_FINITE = 64;
+
+// ShadeVertices, and for each vertex also its ClipCode (with CLIP_NOT_FINITE) and
+// its ToScreen result over a width x height target.
+void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
+                             int width, int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes);

@@ -37,23 +37,26 @@ int ClipSpaceWinding(const ShadedVertex& a, const ShadedVertex& b, const ShadedV
 namespace {
 
 // Screen coordinate to 1/256 pixel; false for non-finite input.
-bool Snap(float value, int limit, int32_t* out)
+__attribute__((always_inline)) inline bool Snap(float value, int limit, int32_t* out)
 {
     if (!std::isfinite(value)) return false;
     // clipped vertices sit on the target; allow rounding slack of a pixel
     const float clamped = std::clamp(value, -1.0f, static_cast<float>(limit) + 1.0f);
-    *out = static_cast<int32_t>(std::lrint(clamped * static_cast<float>(RASTER_SUBPIXEL_ONE)));
+    // round half up; exact, as |value * 256| < 2^22
+    const float scaled = clamped * static_cast<float>(RASTER_SUBPIXEL_ONE) + 0.5f;
+    const int32_t truncated = static_cast<int32_t>(scaled);
+    *out = truncated - (scaled < static_cast<float>(truncated) ? 1 : 0);
     return true;
 }
 
-bool MakePlane(float a0, float a1, float a2, float d1x, float d1y, float d2x, float d2y, float area,
+__attribute__((always_inline)) inline bool MakePlane(float a0, float a1, float a2, float d1x, float d1y, float d2x, float d2y, float inverseArea,
                AttributePlane* plane)
 {
     const float da1 = a1 - a0;
     const float da2 = a2 - a0;
     plane->origin = a0;
-    plane->dx = (da1 * d2y - da2 * d1y) / area;  // d value / d x
-    plane->dy = (da2 * d1x - da1 * d2x) / area;  // d value / d y
+    plane->dx = (da1 * d2y - da2 * d1y) * inverseArea;  // d value / d x
+    plane->dy = (da2 * d1x - da1 * d2x) * inverseArea;  // d value / d y
     return std::isfinite(plane->origin) && std::isfinite(plane->dx) && std::isfinite(plane->dy);
 }
 
@@ -111,7 +114,7 @@ bool SetupScreenTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const S
     const float px0 = static_cast<float>(x[0]) * scale, py0 = static_cast<float>(y[0]) * scale;
     const float d1x = static_cast<float>(x[1] - x[0]) * scale, d1y = static_cast<float>(y[1] - y[0]) * scale;
     const float d2x = static_cast<float>(x[2] - x[0]) * scale, d2y = static_cast<float>(y[2] - y[0]) * scale;
-    const float areaPixels = static_cast<float>(area) * (scale * scale);
+    const float areaPixels = 1.0f / (static_cast<float>(area) * (scale * scale));  // 1 / twice the area
     out->x0 = px0;
     out->y0 = py0;
     const ScreenVertex& a = *v[0];
@@ -128,27 +131,45 @@ bool SetupScreenTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const S
 
 namespace {
 
-// Texel index along one axis for coordinate c over size texels, wrapping.
-uint32_t WrapTexel(float c, uint32_t size)
+// floor(v) as an integer for |v| < 2^31.
+inline int32_t FloorToInt(float v)
 {
-    const float fraction = c - std::floor(c);  // in [0, 1]; NaN for NaN or infinite c
-    if (!(fraction >= 0.0f)) return 0;
+    const int32_t i = static_cast<int32_t>(v);
+    return i - (v < static_cast<float>(i) ? 1 : 0);
+}
+
+constexpr float INT_SAFE = 2147483520.0f;  // largest float below 2^31
+
+// Texel index along one axis for coordinate c over size texels, wrapping:
+// floor(frac(c) * size).
+inline uint32_t WrapTexel(float c, uint32_t size)
+{
+    if (!(std::fabs(c) < INT_SAFE)) {
+        const float fraction = c - std::floor(c);  // NaN for NaN or infinite c
+        if (!(fraction >= 0.0f)) return 0;
+        const uint32_t texel = static_cast<uint32_t>(fraction * static_cast<float>(size));
+        return texel < size ? texel : size - 1;
+    }
+    const float fraction = c - static_cast<float>(FloorToInt(c));  // exact
     const uint32_t texel = static_cast<uint32_t>(fraction * static_cast<float>(size));
     return texel < size ? texel : size - 1;
 }
 
-float Evaluate(const AttributePlane& p, float fx, float fy)
+// The same for a power-of-two size: frac(c) * size == c * size - floor(c) * size exactly.
+inline uint32_t WrapTexelPow2(float c, uint32_t size)
 {
-    return p.origin + p.dx * fx + p.dy * fy;
+    const float scaled = c * static_cast<float>(size);
+    if (!(std::fabs(scaled) < INT_SAFE)) return WrapTexel(c, size);
+    return static_cast<uint32_t>(FloorToInt(scaled)) & (size - 1);
 }
 
-uint32_t ColourByte(float value)
+inline uint32_t ColourByte(float value)
 {
     const float clamped = value > 0.0f ? (value < 255.0f ? value : 255.0f) : 0.0f;
     return static_cast<uint32_t>(clamped + 0.5f);
 }
 
-bool DepthPasses(DepthFunc func, uint16_t incoming, uint16_t stored)
+inline bool DepthPasses(DepthFunc func, uint16_t incoming, uint16_t stored)
 {
     switch (func) {
     case DepthFunc::Never: return false;
@@ -160,6 +181,117 @@ bool DepthPasses(DepthFunc func, uint16_t incoming, uint16_t stored)
     case DepthFunc::GreaterEqual: return incoming >= stored;
     default: return true;
     }
+}
+
+// ceil(n / d) and floor(n / d) for d > 0.
+inline int64_t CeilDiv(int64_t n, int64_t d)
+{
+    const int64_t q = n / d;
+    return q + ((n % d != 0 && n > 0) ? 1 : 0);
+}
+inline int64_t FloorDiv(int64_t n, int64_t d)
+{
+    const int64_t q = n / d;
+    return q - ((n % d != 0 && n < 0) ? 1 : 0);
+}
+
+// Plane values along one row: value(px) = row + dx * (px - x0).
+struct RowPlanes {
+    float z, q, rq, gq, bq, uq, vq;
+};
+
+// Below this bounding-box width each pixel is tested; above it each row's span is solved.
+constexpr int SPAN_MIN_WIDTH = 8;
+
+template <bool Textured, bool Pow2, int Bpp, bool DepthTest>
+void RasterRows(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int minX, int maxX,
+                int minY, int maxY)
+{
+    const bool depthWrite = state.depthWrite;
+    const DepthFunc depthFunc = state.depthFunc;
+    const bool testEachPixel = maxX - minX < SPAN_MIN_WIDTH;
+    for (int py = minY; py <= maxY; ++py) {
+        // edge values at pixel (0, py) of each edge
+        const int64_t base0 = t.edgeC[0] + t.edgeB[0] * py;
+        const int64_t base1 = t.edgeC[1] + t.edgeB[1] * py;
+        const int64_t base2 = t.edgeC[2] + t.edgeB[2] * py;
+        int64_t left = minX, right = maxX;
+        if (!testEachPixel) {
+            // E = base + a * px >= 0 solved for px on every edge
+            const int64_t bases[3] = {base0, base1, base2};
+            for (int e = 0; e < 3; ++e) {
+                const int64_t a = t.edgeA[e];
+                if (a > 0)
+                    left = std::max(left, CeilDiv(-bases[e], a));
+                else if (a < 0)
+                    right = std::min(right, FloorDiv(bases[e], -a));
+                else if (bases[e] < 0)
+                    right = left - 1;
+            }
+            if (left > right) continue;
+        }
+        const float fy = static_cast<float>(py) - t.y0;
+        // each plane's value at the start of the row: origin + dy * (py - y0)
+        const RowPlanes row{t.z.origin + t.z.dy * fy,   t.q.origin + t.q.dy * fy,   t.rq.origin + t.rq.dy * fy,
+                            t.gq.origin + t.gq.dy * fy, t.bq.origin + t.bq.dy * fy, t.uq.origin + t.uq.dy * fy,
+                            t.vq.origin + t.vq.dy * fy};
+        uint16_t* depthRow = DepthTest ? target.depth + static_cast<size_t>(py) * target.width : nullptr;
+        uint8_t* colourRow = target.colour + static_cast<size_t>(py) * target.pitch;
+        int64_t e0 = base0 + t.edgeA[0] * left, e1 = base1 + t.edgeA[1] * left, e2 = base2 + t.edgeA[2] * left;
+        for (int px = static_cast<int>(left); px <= right; ++px) {
+            if (testEachPixel) {
+                const bool outside = (e0 | e1 | e2) < 0;
+                e0 += t.edgeA[0];
+                e1 += t.edgeA[1];
+                e2 += t.edgeA[2];
+                if (outside) continue;
+            }
+            const float fx = static_cast<float>(px) - t.x0;
+            const uint16_t depth = QuantiseDepth(row.z + t.z.dx * fx);
+            if (DepthTest) {
+                if (!DepthPasses(depthFunc, depth, depthRow[px])) continue;
+                if (depthWrite) depthRow[px] = depth;
+            }
+            // perspective-correct attributes: (a/w) / (1/w)
+            const float w = 1.0f / (row.q + t.q.dx * fx);
+            uint32_t r = ColourByte((row.rq + t.rq.dx * fx) * w);
+            uint32_t g = ColourByte((row.gq + t.gq.dx * fx) * w);
+            uint32_t b = ColourByte((row.bq + t.bq.dx * fx) * w);
+            if (Textured) {
+                const float u = (row.uq + t.uq.dx * fx) * w;
+                const float v = (row.vq + t.vq.dx * fx) * w;
+                const uint32_t tx = Pow2 ? WrapTexelPow2(u, state.textureWidth) : WrapTexel(u, state.textureWidth);
+                const uint32_t ty = Pow2 ? WrapTexelPow2(v, state.textureHeight) : WrapTexel(v, state.textureHeight);
+                const uint32_t texel = state.texels[static_cast<size_t>(ty) * state.textureWidth + tx];
+                r = Modulate((texel >> 16) & 0xFF, r);
+                g = Modulate((texel >> 8) & 0xFF, g);
+                b = Modulate(texel & 0xFF, b);
+            }
+            if (Bpp == 16)
+                reinterpret_cast<uint16_t*>(colourRow)[px] = PackR5G6B5(r, g, b);
+            else
+                reinterpret_cast<uint32_t*>(colourRow)[px] = PackX8R8G8B8(r, g, b);
+        }
+    }
+}
+
+using RowsFunction = void (*)(const SetupTriangle&, const FragmentState&, const RasterTarget&, int, int, int, int);
+
+template <bool Textured, bool Pow2, int Bpp>
+RowsFunction PickDepth(bool depthTest)
+{
+    return depthTest ? &RasterRows<Textured, Pow2, Bpp, true> : &RasterRows<Textured, Pow2, Bpp, false>;
+}
+
+template <bool Textured, bool Pow2>
+RowsFunction PickFormat(int bitsPerPixel, bool depthTest)
+{
+    return bitsPerPixel == 16 ? PickDepth<Textured, Pow2, 16>(depthTest) : PickDepth<Textured, Pow2, 32>(depthTest);
+}
+
+bool PowerOfTwo(uint32_t v)
+{
+    return v != 0 && (v & (v - 1)) == 0;
 }
 
 }  // namespace
@@ -178,39 +310,12 @@ void RasterTriangle(const SetupTriangle& t, const FragmentState& state, const Ra
     const int minY = std::max<int>(t.minY, y0), maxY = std::min<int>(t.maxY, y1 - 1);
     if (minX > maxX || minY > maxY) return;
     const bool depthTest = state.depthTest && target.depth != nullptr;
-    const bool depthWrite = depthTest && state.depthWrite;
-    const bool textured = state.texels != nullptr;
-    for (int py = minY; py <= maxY; ++py) {
-        // edge values at the row's first pixel centre
-        int64_t e0 = t.edgeC[0] + t.edgeA[0] * minX + t.edgeB[0] * py;
-        int64_t e1 = t.edgeC[1] + t.edgeA[1] * minX + t.edgeB[1] * py;
-        int64_t e2 = t.edgeC[2] + t.edgeA[2] * minX + t.edgeB[2] * py;
-        uint16_t* depthRow = target.depth ? target.depth + static_cast<size_t>(py) * target.width : nullptr;
-        uint8_t* colourRow = target.colour + static_cast<size_t>(py) * target.pitch;
-        const float fy = static_cast<float>(py) - t.y0;
-        for (int px = minX; px <= maxX; ++px, e0 += t.edgeA[0], e1 += t.edgeA[1], e2 += t.edgeA[2]) {
-            if ((e0 | e1 | e2) < 0) continue;  // outside some edge
-            const float fx = static_cast<float>(px) - t.x0;
-            const uint16_t depth = QuantiseDepth(Evaluate(t.z, fx, fy));
-            if (depthTest) {
-                if (!DepthPasses(state.depthFunc, depth, depthRow[px])) continue;
-                if (depthWrite) depthRow[px] = depth;
-            }
-            // perspective-correct attributes: (a/w) / (1/w)
-            const float w = 1.0f / Evaluate(t.q, fx, fy);
-            uint32_t r = ColourByte(Evaluate(t.rq, fx, fy) * w);
-            uint32_t g = ColourByte(Evaluate(t.gq, fx, fy) * w);
-            uint32_t b = ColourByte(Evaluate(t.bq, fx, fy) * w);
-            if (textured) {
-                const uint32_t texel = SampleWrap(state, Evaluate(t.uq, fx, fy) * w, Evaluate(t.vq, fx, fy) * w);
-                r = Modulate((texel >> 16) & 0xFF, r);
-                g = Modulate((texel >> 8) & 0xFF, g);
-                b = Modulate(texel & 0xFF, b);
-            }
-            if (target.bitsPerPixel == 16)
-                reinterpret_cast<uint16_t*>(colourRow)[px] = PackR5G6B5(r, g, b);
-            else
-                reinterpret_cast<uint32_t*>(colourRow)[px] = PackX8R8G8B8(r, g, b);
-        }
-    }
+    RowsFunction rows;
+    if (!state.texels)
+        rows = PickFormat<false, false>(target.bitsPerPixel, depthTest);
+    else if (PowerOfTwo(state.textureWidth) && PowerOfTwo(state.textureHeight))
+        rows = PickFormat<true, true>(target.bitsPerPixel, depthTest);
+    else
+        rows = PickFormat<true, false>(target.bitsPerPixel, depthTest);
+    rows(t, state, target, minX, maxX, minY, maxY);
 }

@@ -518,11 +518,14 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
     out.bins.resize(static_cast<size_t>(tilesX_) * tilesY_);
     const size_t numVertices = static_cast<size_t>(job.numTriangles) * 3;
     out.shaded.resize(numVertices);
+    out.screen.resize(numVertices);
+    out.codes.resize(numVertices);
 
-    // fetch, transform and light
+    // fetch, transform, light, clip codes and screen positions
     const uint8_t* data = command.buffer->Data() + command.firstByte +
                           static_cast<size_t>(job.firstTriangle) * 3 * command.stride;
-    ShadeVertices(command.vertex, data, command.stride, numVertices, out.shaded.data());
+    ShadeAndProjectVertices(command.vertex, data, command.stride, numVertices, width_, height_, out.shaded.data(),
+                            out.screen.data(), out.codes.data());
 
     // which screen windings survive culling; screen area > 0 is clockwise
     const WindingFilter filter = command.cull == D3DCULL_NONE ? WindingFilter::Any
@@ -530,11 +533,13 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
                                                               : WindingFilter::ClockwiseOnly;
     const uint32_t fragment = job.command;
     auto emit = [&](const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, WindingFilter f) {
-        SetupTriangle setup;
-        if (!SetupScreenTriangle(a, b, c, f, width_, height_, &setup)) return;
+        SetupTriangle& setup = out.triangles.emplace_back();
+        if (!SetupScreenTriangle(a, b, c, f, width_, height_, &setup)) {
+            out.triangles.pop_back();
+            return;
+        }
         setup.fragment = fragment;
-        const uint32_t index = static_cast<uint32_t>(out.triangles.size());
-        out.triangles.push_back(setup);
+        const uint32_t index = static_cast<uint32_t>(out.triangles.size() - 1);
         // bin into every tile the bounding box touches
         for (int ty = setup.minY / TILE_SIZE; ty <= setup.maxY / TILE_SIZE; ++ty)
             for (int tx = setup.minX / TILE_SIZE; tx <= setup.maxX / TILE_SIZE; ++tx)
@@ -542,15 +547,15 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
     };
 
     for (uint32_t t = 0; t < job.numTriangles; ++t) {
-        const ShadedVertex* v = &out.shaded[static_cast<size_t>(t) * 3];
-        if (!VertexFinite(v[0]) || !VertexFinite(v[1]) || !VertexFinite(v[2])) continue;
-        const uint32_t c0 = ClipCode(v[0]), c1 = ClipCode(v[1]), c2 = ClipCode(v[2]);
-        if (c0 & c1 & c2) continue;  // wholly outside one plane
+        const size_t first = static_cast<size_t>(t) * 3;
+        const uint32_t c0 = out.codes[first], c1 = out.codes[first + 1], c2 = out.codes[first + 2];
+        if ((c0 | c1 | c2) & CLIP_NOT_FINITE) continue;  // NaN or infinite: dropped
+        if (c0 & c1 & c2) continue;                        // wholly outside one plane
         if ((c0 | c1 | c2) == 0) {
-            emit(ToScreen(v[0], width_, height_), ToScreen(v[1], width_, height_), ToScreen(v[2], width_, height_),
-                 filter);
+            emit(out.screen[first], out.screen[first + 1], out.screen[first + 2], filter);
             continue;
         }
+        const ShadedVertex* v = &out.shaded[first];
         // crossing the view volume: the winding of the visible part decides culling
         const int winding = ClipSpaceWinding(v[0], v[1], v[2]);
         if (winding == 0) continue;

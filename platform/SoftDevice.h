@@ -77,6 +77,8 @@ private:
     // What the front end made of one job.
     struct JobOutput {
         std::vector<ShadedVertex> shaded;
+        std::vector<ScreenVertex> screen;  // ToScreen of each shaded vertex
+        std::vector<uint8_t> codes;        // clip codes of each shaded vertex
         std::vector<SetupTriangle> triangles;
         std::vector<std::vector<uint32_t>> bins;  // per tile: indices into triangles, in order
     };

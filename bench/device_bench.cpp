@@ -1,0 +1,172 @@
+// Frames of fixed scenes on the software device at the program's 584 x 561
+// client size: the program's camera, point light and states (depth test,
+// clockwise culling, lighting), two overlapping wavy sheets of flat-shaded
+// triangles, one textured and one coloured. Arguments: triangles, threads (0: all).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/D3D8.h"
+
+namespace {
+
+struct Vertex {
+    Vec3 position;
+    Vec3 normal;
+    uint32_t diffuse;
+    float u, v;
+};
+static_assert(sizeof(Vertex) == 36);
+
+// One sheet of quads * 2 triangles over [x0, x1] x [-140, 140] at depth z0.
+std::vector<Vertex> Sheet(int triangles, float x0, float x1, float z0, uint32_t colour)
+{
+    const int quads = triangles / 2;
+    const int side = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(quads))));
+    const int columns = side, rows = quads / side;
+    auto point = [&](int i, int j) {
+        const float x = x0 + (x1 - x0) * static_cast<float>(i) / static_cast<float>(columns);
+        const float y = -140.0f + 280.0f * static_cast<float>(j) / static_cast<float>(rows);
+        const float z = z0 + 12.0f * std::sin(x * 0.05f) * std::cos(y * 0.04f);
+        return Vec3{x, y, z};
+    };
+    std::vector<Vertex> vertices;
+    vertices.reserve(static_cast<size_t>(triangles) * 3);
+    auto face = [&](Vec3 a, Vec3 b, Vec3 c, float ua, float ub, float uc, float va, float vb, float vc) {
+        const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
+        Vec3 n = Cross(e1, e2);
+        NormalizeVec3(&n, &n);
+        n = Vec3{-n.x, -n.y, -n.z};
+        vertices.push_back(Vertex{a, n, colour, ua, va});
+        vertices.push_back(Vertex{b, n, colour, ub, vb});
+        vertices.push_back(Vertex{c, n, colour, uc, vc});
+    };
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < columns; ++i) {
+            const float u0 = static_cast<float>(i) / 8.0f, u1 = static_cast<float>(i + 1) / 8.0f;
+            const float v0 = static_cast<float>(j) / 8.0f, v1 = static_cast<float>(j + 1) / 8.0f;
+            // counter-clockwise on screen, so that clockwise culling keeps them
+            face(point(i, j), point(i + 1, j), point(i + 1, j + 1), u0, u1, u1, v0, v0, v1);
+            face(point(i, j), point(i + 1, j + 1), point(i, j + 1), u0, u1, u0, v0, v1, v1);
+        }
+    return vertices;
+}
+
+struct Scene {
+    IDirect3DDevice8* device = nullptr;
+    IDirect3DVertexBuffer8* sheets[2] = {};
+    UINT triangles[2] = {};
+    IDirect3DTexture8* texture = nullptr;
+
+    explicit Scene(int totalTriangles)
+    {
+        CreateOffscreenDevice(584, 561, D3DFMT_X8R8G8B8, &device);
+        const std::vector<Vertex> a = Sheet(totalTriangles / 2, -140.0f, 60.0f, 0.0f, 0xFFC08040);
+        const std::vector<Vertex> b = Sheet(totalTriangles / 2, -60.0f, 140.0f, 20.0f, 0xFF4080C0);
+        const std::vector<Vertex>* data[2] = {&a, &b};
+        for (int s = 0; s < 2; ++s) {
+            const UINT length = static_cast<UINT>(data[s]->size() * sizeof(Vertex));
+            device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &sheets[s]);
+            BYTE* bytes = nullptr;
+            sheets[s]->Lock(0, length, &bytes, 0);
+            std::memcpy(bytes, data[s]->data(), length);
+            sheets[s]->Unlock();
+            triangles[s] = static_cast<UINT>(data[s]->size() / 3);
+        }
+        device->CreateTexture(64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture);
+        D3DLOCKED_RECT locked;
+        texture->LockRect(0, &locked, nullptr, 0);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                static_cast<uint32_t*>(locked.pBits)[y * 64 + x] =
+                    ((x / 8 + y / 8) % 2) ? 0xFFFFFFFF : 0xFF806040;
+        texture->UnlockRect(0);
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    }
+    ~Scene()
+    {
+        texture->Release();
+        sheets[0]->Release();
+        sheets[1]->Release();
+        device->Release();
+    }
+
+    UINT Triangles() const { return triangles[0] + triangles[1]; }
+
+    // One frame as the program draws it.
+    void Frame()
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFC8C800, 1.0f, 0);
+        device->BeginScene();
+        const Vec3 eye{0, 1, -250}, at{0, 0, 0}, up{0, 1, 0};
+        Matrix4 view, projection, world;
+        BuildLookAtView(&view, &eye, &at, &up);
+        BuildPerspectiveProjection(&projection, 1.0471976f, 1.0f, 1.0f, 1000.0f);
+        device->SetTransform(D3DTS_VIEW, &view);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        D3DMATERIAL8 material{};
+        material.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
+        material.Power = 1000.0f;
+        device->SetMaterial(&material);
+        D3DLIGHT8 light{};
+        light.Type = D3DLIGHT_POINT;
+        light.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
+        light.Position = Vec3{0, 0, -100};
+        light.Range = 400.0f;
+        light.Attenuation0 = 1.0f;
+        device->SetLight(0, &light);
+        device->LightEnable(0, TRUE);
+        device->SetRenderState(D3DRS_LIGHTING, TRUE);
+        device->SetRenderState(D3DRS_AMBIENT, 0xFF0A0A0A);
+        BuildTranslation(&world, 0, 0, 0);
+        for (int s = 0; s < 2; ++s) {
+            device->SetTransform(D3DTS_WORLD, &world);
+            device->SetTexture(0, s == 0 ? texture : nullptr);
+            device->SetStreamSource(0, sheets[s], 36);
+            device->SetVertexShader(0x152);
+            device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles[s]);
+        }
+        device->EndScene();
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+};
+
+Scene& SceneOf(int triangles)
+{
+    static std::map<int, std::unique_ptr<Scene>> scenes;
+    std::unique_ptr<Scene>& scene = scenes[triangles];
+    if (!scene) scene = std::make_unique<Scene>(triangles);
+    return *scene;
+}
+
+void BM_DeviceFrame(benchmark::State& state)
+{
+    SoftwareDeviceSetThreadCount(static_cast<int>(state.range(1)));
+    Scene& scene = SceneOf(static_cast<int>(state.range(0)));
+    scene.Frame();  // warm up
+    for (auto _ : state) scene.Frame();
+    state.counters["threads"] = SoftwareDeviceThreadCount();
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * scene.Triangles(),
+                                                       benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_DeviceFrame)
+    ->ArgNames({"triangles", "threads"})
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Args({1000000, 1})
+    ->Args({1000000, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
