@@ -29,6 +29,12 @@ done
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
 
+# In a sanitizer build, leaks are not checked here: the X11 and D-Bus libraries SDL
+# uses (some loaded and unloaded at run time) keep allocations until exit. The
+# program's own code is leak-checked by the in-process and headless tests.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export ASAN_OPTIONS
+
 (cd "$assets" && exec "$viewer") >"$work/viewer.out" 2>&1 &
 viewer_pid=$!
 
