@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 ScreenVertex ToScreen(const ShadedVertex& v, int width, int height)
 {
@@ -200,6 +203,102 @@ struct RowPlanes {
     float z, q, rq, gq, bq, uq, vq;
 };
 
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+inline F4 Splat(float v)
+{
+    return F4{v, v, v, v};
+}
+
+// ColourByte on four lanes.
+inline I4 ColourBytes(F4 value)
+{
+    const F4 zero = Splat(0.0f), top = Splat(255.0f);
+    const F4 clamped = value > zero ? (value < top ? value : top) : zero;
+    return __builtin_convertvector(clamped + Splat(0.5f), I4);
+}
+
+// Modulate on four lanes of values 0..255: the products fit in 16 bits, so the
+// 16-bit multiply gives them exactly.
+inline I4 ModulateLanes(I4 texture, I4 colour)
+{
+#if defined(__SSE2__)
+    const I4 product = reinterpret_cast<I4>(
+        _mm_mullo_epi16(reinterpret_cast<__m128i>(texture), reinterpret_cast<__m128i>(colour)));
+#else
+    const I4 product = texture * colour;
+#endif
+    const I4 rounded = product + 128;
+    return (rounded + (rounded >> 8)) >> 8;
+}
+
+// The span loop four pixels at a time for 32-bit targets with no depth test or a
+// less-or-equal one; each lane computes exactly what the scalar loop does.
+template <bool Textured, bool DepthTest>
+void ShadeSpanFour(const SetupTriangle& t, const FragmentState& state, const RowPlanes& row, int left, int right,
+                   uint16_t* depthRow, uint32_t* colourRow)
+{
+    const bool depthWrite = state.depthWrite;
+    const uint32_t widthMask = state.textureWidth - 1, heightMask = state.textureHeight - 1;
+    const int widthShift = Textured ? __builtin_ctz(state.textureWidth) : 0;
+    const F4 textureWidth = Splat(static_cast<float>(state.textureWidth));
+    const F4 textureHeight = Splat(static_cast<float>(state.textureHeight));
+    for (int px = left; px <= right; px += 4) {
+        const int lanes = std::min(4, right - px + 1);
+        const float start = static_cast<float>(px);
+        const F4 fx = F4{start, start + 1.0f, start + 2.0f, start + 3.0f} - Splat(t.x0);
+        // QuantiseDepth per lane
+        const F4 z = Splat(row.z) + Splat(t.z.dx) * fx;
+        const F4 zClamped = z > Splat(0.0f) ? (z < Splat(1.0f) ? z : Splat(1.0f)) : Splat(0.0f);
+        const I4 depth = __builtin_convertvector(zClamped * Splat(65535.0f) + Splat(0.5f), I4);
+        I4 pass = I4{0, 1, 2, 3} < I4{lanes, lanes, lanes, lanes};
+        if (DepthTest) {
+            const I4 stored = I4{depthRow[px], lanes > 1 ? depthRow[px + 1] : 0, lanes > 2 ? depthRow[px + 2] : 0,
+                                 lanes > 3 ? depthRow[px + 3] : 0};
+            pass = pass & (depth <= stored);
+            if (!(pass[0] | pass[1] | pass[2] | pass[3])) continue;
+            if (depthWrite)
+                for (int lane = 0; lane < lanes; ++lane)
+                    if (pass[lane]) depthRow[px + lane] = static_cast<uint16_t>(depth[lane]);
+        }
+        const F4 w = Splat(1.0f) / (Splat(row.q) + Splat(t.q.dx) * fx);
+        I4 r = ColourBytes((Splat(row.rq) + Splat(t.rq.dx) * fx) * w);
+        I4 g = ColourBytes((Splat(row.gq) + Splat(t.gq.dx) * fx) * w);
+        I4 b = ColourBytes((Splat(row.bq) + Splat(t.bq.dx) * fx) * w);
+        if (Textured) {
+            const F4 u = (Splat(row.uq) + Splat(t.uq.dx) * fx) * w;
+            const F4 v = (Splat(row.vq) + Splat(t.vq.dx) * fx) * w;
+            const F4 su = u * textureWidth, sv = v * textureHeight;
+            I4 texel;
+            const F4 limit = Splat(INT_SAFE);
+            const I4 safe = (su < limit) & (su > -limit) & (sv < limit) & (sv > -limit);
+            if (safe[0] & safe[1] & safe[2] & safe[3]) {
+                // floor by truncation and a step down where truncation went up
+                I4 iu = __builtin_convertvector(su, I4), iv = __builtin_convertvector(sv, I4);
+                iu = iu + (su < __builtin_convertvector(iu, F4));  // true lanes are -1
+                iv = iv + (sv < __builtin_convertvector(iv, F4));
+                const I4 index = ((iv & static_cast<int32_t>(heightMask)) << widthShift) |
+                                 (iu & static_cast<int32_t>(widthMask));
+                texel = I4{static_cast<int32_t>(state.texels[index[0]]), static_cast<int32_t>(state.texels[index[1]]),
+                           static_cast<int32_t>(state.texels[index[2]]), static_cast<int32_t>(state.texels[index[3]])};
+            } else {
+                for (int lane = 0; lane < 4; ++lane)
+                    texel[lane] = static_cast<int32_t>(
+                        state.texels[static_cast<size_t>(WrapTexelPow2(v[lane], state.textureHeight)) *
+                                         state.textureWidth +
+                                     WrapTexelPow2(u[lane], state.textureWidth)]);
+            }
+            r = ModulateLanes((texel >> 16) & 0xFF, r);
+            g = ModulateLanes((texel >> 8) & 0xFF, g);
+            b = ModulateLanes(texel & 0xFF, b);
+        }
+        const I4 packed = I4{-16777216, -16777216, -16777216, -16777216} | (r << 16) | (g << 8) | b;  // 0xFF000000 | ...
+        for (int lane = 0; lane < lanes; ++lane)
+            if (pass[lane]) colourRow[px + lane] = static_cast<uint32_t>(packed[lane]);
+    }
+}
+
 // Below this bounding-box width each pixel is tested; above it each row's span is solved.
 constexpr int SPAN_MIN_WIDTH = 8;
 
@@ -237,6 +336,11 @@ void RasterRows(const SetupTriangle& t, const FragmentState& state, const Raster
                             t.vq.origin + t.vq.dy * fy};
         uint16_t* depthRow = DepthTest ? target.depth + static_cast<size_t>(py) * target.width : nullptr;
         uint8_t* colourRow = target.colour + static_cast<size_t>(py) * target.pitch;
+        if (!testEachPixel && Bpp == 32 && (Pow2 || !Textured) && (!DepthTest || depthFunc == DepthFunc::LessEqual)) {
+            ShadeSpanFour<Textured, DepthTest>(t, state, row, static_cast<int>(left), static_cast<int>(right), depthRow,
+                                               reinterpret_cast<uint32_t*>(colourRow));
+            continue;
+        }
         int64_t e0 = base0 + t.edgeA[0] * left, e1 = base1 + t.edgeA[1] * left, e2 = base2 + t.edgeA[2] * left;
         for (int px = static_cast<int>(left); px <= right; ++px) {
             if (testEachPixel) {

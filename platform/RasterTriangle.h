@@ -82,7 +82,8 @@ uint32_t SampleWrap(const FragmentState& state, float u, float v);
 // round(texture * colour / 255) per channel.
 inline uint32_t Modulate(uint32_t texture, uint32_t colour)
 {
-    return ((texture * colour + 128) * 257) >> 16;
+    const uint32_t rounded = texture * colour + 128;
+    return (rounded + (rounded >> 8)) >> 8;
 }
 
 // Back-buffer words for an opaque colour (bytes 0..255).

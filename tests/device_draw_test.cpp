@@ -524,6 +524,62 @@ TEST_F(DeviceDraw, SixteenBitBackBuffer)
     EXPECT_EQ(Pixel(31, 31), 0x103452u);
 }
 
+TEST_F(DeviceTexture, FastAndPlainPixelLoopsAgree)
+{
+    // a lit, textured grid in perspective with no overlap: depth test less-or-equal takes the
+    // four-pixel loop, ALWAYS the pixel-by-pixel one; the pictures must be identical
+    Close();
+    Open(96, 64, D3DFMT_X8R8G8B8);
+    Matrix4 projection, world;
+    BuildPerspectiveProjection(&projection, 1.2f, 1.5f, 1.0f, 100.0f);
+    BuildRotationY(&world, 0.6f);
+    world.m[3][2] = 6.0f;
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    device->SetTransform(D3DTS_WORLD, &world);
+    D3DLIGHT8 light{};
+    light.Type = D3DLIGHT_POINT;
+    light.Diffuse = D3DCOLORVALUE{1, 0.9f, 0.8f, 0};
+    light.Position = Vec3{0, 0, 0};
+    light.Range = 50.0f;
+    light.Attenuation0 = 0.5f;
+    light.Attenuation1 = 0.05f;
+    device->SetLight(0, &light);
+    device->LightEnable(0, TRUE);
+    device->SetRenderState(D3DRS_LIGHTING, TRUE);
+    std::vector<uint32_t> texels(64);
+    for (int i = 0; i < 64; ++i) texels[i] = 0xFF000000u | (i * 0x040302u);
+    IDirect3DTexture8* texture = MakeTexture(8, 8, texels);
+    device->SetTexture(0, texture);
+    std::vector<Vertex> grid;
+    const int n = 6;  // triangles wide enough for the span loop
+    auto point = [&](int i, int j) {
+        const float x = -4.0f + 8.0f * i / n, y = -3.0f + 6.0f * j / n;
+        return Vertex{x, y, 0.3f * std::sin(x * 1.3f), 0.2f, -0.1f, -1.0f, 0xFF000000u | (i * 0x150000u) | (j * 0x1500u) | 0x80,
+                      x * 0.7f - 3.0f, y * 0.9f + 5.0f};
+    };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            grid.push_back(point(i, j));
+            grid.push_back(point(i + 1, j));
+            grid.push_back(point(i + 1, j + 1));
+            grid.push_back(point(i, j));
+            grid.push_back(point(i + 1, j + 1));
+            grid.push_back(point(i, j + 1));
+        }
+    auto picture = [&](DWORD func) {
+        device->SetRenderState(D3DRS_ZFUNC, func);
+        ClearTo(0xFF000000);
+        Draw(grid);
+        FrameView view;
+        device->GetBackBufferView(&view);
+        return std::vector<uint8_t>(view.bits, view.bits + view.pitch * view.height);
+    };
+    const std::vector<uint8_t> fast = picture(D3DCMP_LESSEQUAL);
+    EXPECT_EQ(picture(D3DCMP_ALWAYS), fast);
+    EXPECT_GT(Covered().size(), 96u * 64u / 2);  // the grid fills most of the target
+    texture->Release();
+}
+
 // ---- threads ----
 
 TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
