@@ -26,7 +26,7 @@ build: deps $(BUILD)/build.ninja
 # Shows the demo in a window when there is a display, else renders it to a PNG.
 run: build
 	@cd assets && if [ -n "$$DISPLAY" ] && xdpyinfo >/dev/null 2>&1; then \
-	  ../$(BUILD)/3dsview demo.3ds; \
+	  ../$(BUILD)/3dsview; \
 	else \
 	  ../$(BUILD)/3dsview --headless --frames 30 --output ../$(BUILD)/demo.png demo.3ds && \
 	  echo "rendered $(CURDIR)/$(BUILD)/demo.png"; \
