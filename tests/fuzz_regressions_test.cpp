@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzEntries.h"
 #include "platform/Texture.h"
 #include "tests/support/TestPaths.h"
 
@@ -43,13 +44,25 @@ void ReplayTexture(const Bytes& bytes)
     ExpectSoundImage(DecodeImageFile(bytes.data(), bytes.size(), &image, &error), image, error);
 }
 
-// One entry per fuzz target, named as its folder. A target added later (reader:
-// fuzz/reader_fuzz.cpp, the 3DS reader on the bytes; scene: fuzz/scene_fuzz.cpp,
-// reading and building the scene) adds its replay function here, doing what its
+// fuzz/reader_fuzz.cpp: the 3DS reader on the bytes, from memory.
+void ReplayReader(const Bytes& bytes)
+{
+    EXPECT_EQ(fuzzentry::Reader(bytes.data(), bytes.size()), "");
+}
+
+// fuzz/scene_fuzz.cpp: Create on a small software device, a few frames, Release.
+void ReplayScene(const Bytes& bytes)
+{
+    EXPECT_EQ(fuzzentry::Scene(bytes.data(), bytes.size()), "");
+}
+
+// One entry per fuzz target, named as its folder, doing what its
 // LLVMFuzzerTestOneInput does.
 const std::map<std::string, Replay>& Replays()
 {
     static const std::map<std::string, Replay> replays = {
+        {"reader", ReplayReader},
+        {"scene", ReplayScene},
         {"texture", ReplayTexture},
     };
     return replays;

@@ -1,0 +1,191 @@
+// What the reader and scene fuzz targets do with one input, shared with the test
+// that replays their reproducers. Each returns "" when everything held, else what
+// went wrong (the fuzz targets abort on it).
+#pragma once
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "anim/Animation.h"
+#include "app/App.h"
+#include "model/Model3DS.h"
+#include "platform/D3D8.h"
+#include "platform/Diagnostics.h"
+#include "scene/RenderObject.h"
+
+namespace fuzzentry {
+
+// Distinct problem kinds the reader can report about one file, with room to spare:
+// more lines than this for one file is a flood.
+inline constexpr size_t MAX_LINES_PER_FILE = 40;
+
+inline bool Terminated(const char* text, size_t capacity) { return std::memchr(text, 0, capacity) != nullptr; }
+
+// What must hold for any model the reader returns.
+inline std::string CheckModel(const Model3DS& model)
+{
+    if (size_t(model.numObjects) != model.objects.size() || size_t(model.numMaterials) != model.materials.size() ||
+        size_t(model.numNodes) != model.nodes.size()) {
+        return "a count differs from its list's size";
+    }
+    for (const Material& material : model.materials) {
+        if (!Terminated(material.name, sizeof material.name) ||
+            !Terminated(material.textureFile, sizeof material.textureFile)) {
+            return "a material name is not terminated";
+        }
+    }
+    for (const ObjectRecord& object : model.objects) {
+        if (!Terminated(object.name, sizeof object.name)) return "an object name is not terminated";
+        if (object.numVertices < 0 || object.numFaces < 0 || object.numTexCoords < 0) return "a negative count";
+        if ((object.numVertices > 0 && object.vertices == nullptr) || (object.numFaces > 0 && object.faces == nullptr) ||
+            (object.numTexCoords > 0 && object.texCoords == nullptr)) {
+            return "a missing array";
+        }
+        for (int32_t i = 0; i < object.numFaces; ++i) {
+            const int32_t material = object.faces[i].material;
+            if (material < 0 || (material > 0 && material >= model.numMaterials)) return "a face material out of range";
+        }
+    }
+    for (const ObjectRecord& node : model.nodes) {
+        if (!Terminated(node.name, sizeof node.name)) return "a node name is not terminated";
+        if (node.numPositionKeys < 0 || node.numRotationKeys < 0 || node.numScaleKeys < 0) return "a negative key count";
+        if ((node.numPositionKeys > 0 && node.positionKeys == nullptr) ||
+            (node.numRotationKeys > 0 && node.rotationKeys == nullptr) ||
+            (node.numScaleKeys > 0 && node.scaleKeys == nullptr)) {
+            return "a missing key array";
+        }
+    }
+    return "";
+}
+
+inline std::string CheckDiagnostics()
+{
+    const size_t lines = GlobalDiagnostics().Lines().size();
+    if (lines > MAX_LINES_PER_FILE) return "a flood of " + std::to_string(lines) + " diagnostic lines";
+    return "";
+}
+
+// The reader on the bytes, read from memory through the real stream code.
+inline std::string Reader(const uint8_t* data, size_t size)
+{
+    GlobalDiagnostics().Clear();
+    // fmemopen refuses an empty buffer on some C libraries; an empty file reads as one zero byte short.
+    static const uint8_t empty = 0;
+    FILE* stream = fmemopen(const_cast<uint8_t*>(size > 0 ? data : &empty), size > 0 ? size : 1, "rb");
+    if (stream == nullptr) return "";
+    std::string fault;
+    {
+        Model3DS model;
+        if (size == 0) std::fgetc(stream);  // past the placeholder byte
+        model.LoadStream(stream, "fuzz.3ds");
+        fault = CheckModel(model);
+        if (fault.empty()) fault = CheckDiagnostics();
+    }
+    std::fclose(stream);
+    GlobalDiagnostics().Clear();
+    return fault;
+}
+
+// A private folder holding the model file and a few small textures a model may name.
+inline const std::string& SceneFolder()
+{
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/3dsview-fuzz-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        std::string path = made != nullptr ? made : "/tmp";
+        namespace fs = std::filesystem;
+        const fs::path assets = fs::path(__FILE__).parent_path().parent_path() / "assets";
+        for (const char* name : {"die1.dds", "die3.jpg", "die4.png", "die5.tga"}) {
+            std::error_code ec;
+            fs::copy_file(assets / name, fs::path(path) / name, fs::copy_options::overwrite_existing, ec);
+        }
+        if (made != nullptr) {
+            static const std::string removeAtExit = path;
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(removeAtExit, ec);
+            });
+        }
+        return path;
+    }();
+    return folder;
+}
+
+inline std::string CheckRenderObjects(const Model3DS& model)
+{
+    if (model.numRenderObjects < 0 || model.numRenderObjects > model.numObjects) return "render object count";
+    for (int32_t i = 0; i < model.numRenderObjects; ++i) {
+        const RenderObject& object = model.renderObjects[i];
+        const ObjectRecord& record = model.objects[size_t(i)];
+        if (object.numBatches < 0 || object.numBatches > MAX_BATCHES) return "batch count out of range";
+        int64_t vertices = 0;
+        for (int32_t b = 0; b < object.numBatches; ++b) {
+            if (object.vertexBuffer[b] == nullptr) return "a batch without a vertex buffer";
+            if (object.vertexCount[b] <= 0 || object.vertexCount[b] % 3 != 0) return "a batch vertex count";
+            vertices += object.vertexCount[b];
+            const int32_t texture = object.textureIndex[b];
+            if (object.textured[b] && texture != NO_TEXTURE_ENTRY && (texture < 0 || texture >= model.numTextures)) {
+                return "a batch texture index out of range";
+            }
+        }
+        if (vertices > 3 * int64_t(record.numFaces)) return "more batch vertices than the faces give";
+    }
+    return "";
+}
+
+// Create on a small software device from the bytes written to a file, then a few
+// animated frames, then Release.
+inline std::string Scene(const uint8_t* data, size_t size)
+{
+    GlobalDiagnostics().Clear();
+    const std::string path = SceneFolder() + "/model.3ds";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return "";
+    if (size > 0) std::fwrite(data, 1, size, out);
+    std::fclose(out);
+
+    IDirect3DDevice8* device = nullptr;
+    if (FAILED(CreateOffscreenDevice(48, 32, D3DFMT_X8R8G8B8, &device)) || device == nullptr) {
+        return "no off-screen device";
+    }
+    g_keyIndex = 0;
+    g_keyFraction = 0.0f;
+    g_lastStepTime = 0.0f;
+    std::string fault;
+    {
+        Model3DS model;
+        model.Create(&device, path.c_str());
+        fault = CheckModel(model);
+        if (fault.empty()) fault = CheckRenderObjects(model);
+        IDirect3DDevice8* const saved = g_device;
+        g_device = device;
+        for (int frame = 1; frame <= 4 && fault.empty(); ++frame) {
+            device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+            device->BeginScene();
+            ApplyCamera();
+            ApplyLighting();
+            model.Animate(100.0f * float(frame));
+            model.Render();
+            device->EndScene();
+            device->Present(nullptr, nullptr, nullptr, nullptr);
+        }
+        g_device = saved;
+        // The reader's kinds plus at most one line per texture-table entry.
+        if (fault.empty() && GlobalDiagnostics().Lines().size() > MAX_LINES_PER_FILE + MAX_TEXTURES + 8) {
+            fault = "a flood of diagnostic lines";
+        }
+        model.Release();
+    }
+    device->Release();
+    GlobalDiagnostics().Clear();
+    return fault;
+}
+
+}  // namespace fuzzentry

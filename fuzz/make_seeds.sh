@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds the seed corpora of the fuzz targets in OUT/<target>/ (default
+# build-fuzz/corpus): the project's assets, the shared corpus of real files next to
+# the project (when present), the test fixtures on disk, the kept reproducers and
+# a few small hand-made hostile models. Existing corpus files are kept.
+#   fuzz/make_seeds.sh [OUT]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="${1:-$root/build-fuzz/corpus}"
+shared="$root/../shared/corpus"
+max_bytes=200000   # larger models slow every execution down
+mkdir -p "$out/reader" "$out/scene" "$out/texture"
+
+add() {  # add TARGET FILE: copied under a name from its content, so reruns add nothing twice
+  local sum
+  sum=$(sha1sum "$2" | cut -c1-16)
+  cp -f "$2" "$out/$1/seed-$sum"
+}
+
+models=() images=()
+for f in "$root"/assets/*; do
+  case "${f,,}" in
+    *.3ds) models+=("$f") ;;
+    *.bmp|*.dds|*.jpg|*.jpeg|*.png|*.tga) images+=("$f") ;;
+  esac
+done
+if [ -d "$shared" ]; then
+  while IFS= read -r -d '' f; do
+    case "${f,,}" in
+      *.3ds|*.prj) models+=("$f") ;;
+      *.bmp|*.dds|*.jpg|*.jpeg|*.png|*.tga|*.gif) images+=("$f") ;;
+    esac
+  done < <(find "$shared" -type f -size -"$max_bytes"c -print0)
+fi
+while IFS= read -r -d '' f; do images+=("$f"); done < <(find "$root/tests/golden" -type f -name '*.png' -print0 2>/dev/null)
+
+for f in "${models[@]}"; do
+  [ "$(stat -c %s "$f")" -le "$max_bytes" ] || continue
+  add reader "$f"; add scene "$f"
+done
+for f in "${images[@]}"; do
+  [ "$(stat -c %s "$f")" -le "$max_bytes" ] || continue
+  add texture "$f"
+done
+for target in reader scene texture; do
+  for f in "$root/fuzz/regressions/$target"/*; do [ -f "$f" ] && add "$target" "$f"; done
+done
+
+# Hand-made hostile models: the shapes other readers trip over.
+python3 - "$out" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+def ck(i, *parts, length=None):
+    body = b"".join(parts)
+    return struct.pack("<HI", i, 6 + len(body) if length is None else length) + body
+def mesh(*children):
+    return ck(0x4D4D, ck(0x3D3D, *children))
+verts = struct.pack("<H", 3) + struct.pack("<9f", 0, 0, 0, 10, 0, 0, 0, 10, 0)
+face = lambda a, b, c: struct.pack("<4H", a, b, c, 0)
+seeds = {
+    "big-face-index": mesh(ck(0x4000, b"Obj\0", ck(0x4100, ck(0x4110, verts),
+                                                   ck(0x4120, struct.pack("<H", 1) + face(0, 1, 60000))))),
+    "huge-length": ck(0x4D4D, ck(0x3D3D, length=0x80000000), length=0x80000000),
+    "declared-vertices": mesh(ck(0x4000, b"V\0", ck(0x4100, *[ck(0x4110, struct.pack("<H", 65535)) for _ in range(12)]))),
+    "deep-nesting": (lambda: (lambda f: f(f, 80))(lambda f, n: ck(0x3D3D, f(f, n - 1)) if n else b""))(),
+    "nan-and-huge-vertices": mesh(ck(0x4000, b"N\0", ck(0x4100,
+        ck(0x4110, struct.pack("<H", 4) + struct.pack("<12f", float("nan"), 0, 0, float("inf"), 1, 0, 3e38, -3e38, 3e38, 1e-30, 0, 1e30)),
+        ck(0x4120, struct.pack("<H", 3) + face(0, 1, 2) + face(1, 2, 3) + face(2, 2, 2))))),
+    "textured": ck(0x4D4D, ck(0x3D3D,
+        ck(0xAFFF, ck(0xA000, b"M\0"), ck(0xA020, ck(0x0011, b"\xff\x80\x00")), ck(0xA200, ck(0xA300, b"die4.png\0"))),
+        ck(0x4000, b"T\0", ck(0x4100, ck(0x4110, verts),
+            ck(0x4140, struct.pack("<H", 3) + struct.pack("<6f", 0, 0, 1, 0, 0, 1)),
+            ck(0x4120, struct.pack("<H", 1) + face(0, 1, 2), ck(0x4130, b"M\0" + struct.pack("<HH", 1, 0)))))),
+        ck(0xB000, ck(0xB008, struct.pack("<II", 0, 4)), ck(0xB002, ck(0xB010, b"T\0" + b"\0" * 6),
+            ck(0xB020, struct.pack("<HIIH", 0, 0, 0, 2) + b"\0" * 2 + struct.pack("<IH3f", 0, 0, 1, 2, 3) + struct.pack("<IH3f", 4, 0, 5, 6, 7)),
+            ck(0xB021, struct.pack("<HIIH", 0, 0, 0, 1) + b"\0" * 2 + struct.pack("<IH4f", 0, 0, 1.5, 0, 1, 0)),
+            ck(0xB022, struct.pack("<HIIH", 0, 0, 0, 1) + b"\0" * 2 + struct.pack("<IH3f", 0, 0, 2, 2, 2))))),
+}
+for target in ("reader", "scene"):
+    for name, data in seeds.items():
+        with open(os.path.join(out, target, "made-" + name), "wb") as f:
+            f.write(data)
+PY
+for target in reader scene texture; do
+  echo "$target: $(ls "$out/$target" | wc -l) seeds in $out/$target"
+done
