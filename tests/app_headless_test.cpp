@@ -215,6 +215,19 @@ TEST_F(AppHeadless, NoFramesRendersNothingAndSucceeds)
     EXPECT_TRUE(fs::is_empty(work / "frames"));
 }
 
+TEST_F(AppHeadless, UnwritableOutputFails)
+{
+    if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
+    std::ofstream(work / "plain-file") << "x";
+    const std::string blocked = Quote(work / "plain-file" / "x");
+    for (const std::string& arguments : {"--headless --output " + blocked + ".png", "--headless --output-dir " + blocked}) {
+        SCOPED_TRACE(arguments);
+        const RunResult run = Program(arguments, Assets());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("plain-file"), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(AppHeadless, HelpAndVersion)
 {
     const RunResult help = Program("--help", work);
