@@ -34,6 +34,8 @@ uint8_t ColourChannelToByte(float c)
     return static_cast<uint8_t>(clamped * 255.0f + 0.5f);
 }
 
+static_assert(sizeof(ShadedVertex) == 36 && sizeof(ScreenVertex) == 36, "nine floats, no padding");
+
 namespace {
 
 // Four lanes of floats or 32-bit integers; every operation is the IEEE single
@@ -74,39 +76,80 @@ inline F4 ToByteLevel(F4 c)
     return __builtin_convertvector(__builtin_convertvector(scaled, I4), F4);  // truncates
 }
 
-// Byte value / 255 for every byte: the vertex colour as a float channel.
-struct ByteToUnit {
-    float value[256];
-    ByteToUnit()
-    {
-        for (int i = 0; i < 256; ++i) value[i] = static_cast<float>(i) / 255.0f;
-    }
-};
-const ByteToUnit BYTE_TO_UNIT;
 
 struct ScreenSpace {
     float halfWidth, halfHeight;
 };
 
+// Writes lanes records of nine floats (a b c d e f g h i), 36 bytes apart.
+inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size_t lanes, float* out)
+{
+    float block[4][9];
+#if defined(__SSE2__)
+    __m128 a0 = reinterpret_cast<__m128>(a), a1 = reinterpret_cast<__m128>(b), a2 = reinterpret_cast<__m128>(c),
+           a3 = reinterpret_cast<__m128>(d);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    __m128 b0 = reinterpret_cast<__m128>(e), b1 = reinterpret_cast<__m128>(f), b2 = reinterpret_cast<__m128>(g),
+           b3 = reinterpret_cast<__m128>(h);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    if (lanes == 4) {
+        _mm_storeu_ps(out, a0), _mm_storeu_ps(out + 4, b0), out[8] = i[0];
+        _mm_storeu_ps(out + 9, a1), _mm_storeu_ps(out + 13, b1), out[17] = i[1];
+        _mm_storeu_ps(out + 18, a2), _mm_storeu_ps(out + 22, b2), out[26] = i[2];
+        _mm_storeu_ps(out + 27, a3), _mm_storeu_ps(out + 31, b3), out[35] = i[3];
+        return;
+    }
+    _mm_storeu_ps(block[0], a0), _mm_storeu_ps(block[0] + 4, b0), block[0][8] = i[0];
+    _mm_storeu_ps(block[1], a1), _mm_storeu_ps(block[1] + 4, b1), block[1][8] = i[1];
+    _mm_storeu_ps(block[2], a2), _mm_storeu_ps(block[2] + 4, b2), block[2][8] = i[2];
+    _mm_storeu_ps(block[3], a3), _mm_storeu_ps(block[3] + 4, b3), block[3][8] = i[3];
+#else
+    for (int lane = 0; lane < 4; ++lane) {
+        const float values[9] = {a[lane], b[lane], c[lane], d[lane], e[lane], f[lane], g[lane], h[lane], i[lane]};
+        std::memcpy(block[lane], values, 36);
+    }
+#endif
+    std::memcpy(out, block, lanes * 36);
+}
+
 // Shades up to four vertices; lanes past count repeat the last vertex.
 void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count, ShadedVertex* out,
                const ScreenSpace* screenSpace, ScreenVertex* screen, uint8_t* codes)
 {
-    F4 px, py, pz, nx, ny, nz, u, v, red, green, blue;
-    for (int lane = 0; lane < 4; ++lane) {
-        const uint8_t* vertex = data + std::min<size_t>(static_cast<size_t>(lane), count - 1) * stride;
-        float f[8];
-        uint32_t diffuse;
-        std::memcpy(f, vertex, 24);
-        std::memcpy(&diffuse, vertex + 24, 4);
-        std::memcpy(f + 6, vertex + 28, 8);
-        px[lane] = f[0], py[lane] = f[1], pz[lane] = f[2];
-        nx[lane] = f[3], ny[lane] = f[4], nz[lane] = f[5];
-        u[lane] = f[6], v[lane] = f[7];
-        red[lane] = static_cast<float>((diffuse >> 16) & 0xFF);
-        green[lane] = static_cast<float>((diffuse >> 8) & 0xFF);
-        blue[lane] = static_cast<float>(diffuse & 0xFF);
+    // four vertices as nine floats each; a short tail is padded with copies of its last vertex
+    float block[4][9];
+    for (int lane = 0; lane < 4; ++lane)
+        std::memcpy(block[lane], data + std::min<size_t>(static_cast<size_t>(lane), count - 1) * stride, 36);
+    F4 px, py, pz, nx, ny, nz, u, v;
+    I4 diffuse;
+#if defined(__SSE2__)
+    {
+        // rows of (x, y, z, nx) and (ny, nz, diffuse, u) turned into columns
+        __m128 a0 = _mm_loadu_ps(block[0]), a1 = _mm_loadu_ps(block[1]), a2 = _mm_loadu_ps(block[2]),
+               a3 = _mm_loadu_ps(block[3]);
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        px = reinterpret_cast<F4>(a0), py = reinterpret_cast<F4>(a1), pz = reinterpret_cast<F4>(a2),
+        nx = reinterpret_cast<F4>(a3);
+        __m128 b0 = _mm_loadu_ps(block[0] + 4), b1 = _mm_loadu_ps(block[1] + 4), b2 = _mm_loadu_ps(block[2] + 4),
+               b3 = _mm_loadu_ps(block[3] + 4);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        ny = reinterpret_cast<F4>(b0), nz = reinterpret_cast<F4>(b1), diffuse = reinterpret_cast<I4>(b2),
+        u = reinterpret_cast<F4>(b3);
+        v = F4{block[0][8], block[1][8], block[2][8], block[3][8]};
     }
+#else
+    for (int lane = 0; lane < 4; ++lane) {
+        px[lane] = block[lane][0], py[lane] = block[lane][1], pz[lane] = block[lane][2];
+        nx[lane] = block[lane][3], ny[lane] = block[lane][4], nz[lane] = block[lane][5];
+        uint32_t bits;
+        std::memcpy(&bits, &block[lane][6], 4);
+        diffuse[lane] = static_cast<int32_t>(bits);
+        u[lane] = block[lane][7], v[lane] = block[lane][8];
+    }
+#endif
+    const F4 red = __builtin_convertvector((diffuse >> 16) & 0xFF, F4);
+    const F4 green = __builtin_convertvector((diffuse >> 8) & 0xFF, F4);
+    const F4 blue = __builtin_convertvector(diffuse & 0xFF, F4);
     const Matrix4& wv = state.worldView;
     const Matrix4& p = state.projection;
     // view-space position: (x, y, z, 1) * worldView
@@ -136,12 +179,8 @@ void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride
             ty = Select(usable, ty / length, Splat(0.0f));
             tz = Select(usable, tz / length, Splat(0.0f));
         }
-        F4 diffuseR, diffuseG, diffuseB;  // the vertex colour as the diffuse material
-        for (int lane = 0; lane < 4; ++lane) {
-            diffuseR[lane] = BYTE_TO_UNIT.value[static_cast<int>(red[lane])];
-            diffuseG[lane] = BYTE_TO_UNIT.value[static_cast<int>(green[lane])];
-            diffuseB[lane] = BYTE_TO_UNIT.value[static_cast<int>(blue[lane])];
-        }
+        // the vertex colour as the diffuse material: byte / 255
+        const F4 diffuseR = red / Splat(255.0f), diffuseG = green / Splat(255.0f), diffuseB = blue / Splat(255.0f);
         // emissive + material ambient * global ambient
         F4 sumR = Splat(state.emissive.r + state.materialAmbient.r * state.globalAmbient.r);
         F4 sumG = Splat(state.emissive.g + state.materialAmbient.g * state.globalAmbient.g);
@@ -183,8 +222,7 @@ void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride
         b = ToByteLevel(sumB);
     }
     const size_t lanes = std::min<size_t>(count, 4);
-    for (size_t lane = 0; lane < lanes; ++lane)
-        out[lane] = ShadedVertex{cx[lane], cy[lane], cz[lane], cw[lane], r[lane], g[lane], b[lane], u[lane], v[lane]};
+    StoreFour(cx, cy, cz, cw, r, g, b, u, v, lanes, reinterpret_cast<float*>(out));
     if (!screenSpace) return;
     // clip codes as ClipCode gives them, plus CLIP_NOT_FINITE
     const F4 zero = Splat(0.0f);
@@ -198,10 +236,8 @@ void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride
     const F4 sy = (Splat(1.0f) - cy * q) * screenSpace->halfHeight;
     const F4 sz = cz * q;
     const F4 rq = r * q, gq = g * q, bq = b * q, uq = u * q, vq = v * q;
-    for (size_t lane = 0; lane < lanes; ++lane) {
-        codes[lane] = static_cast<uint8_t>(code[lane]);
-        screen[lane] = ScreenVertex{sx[lane], sy[lane], sz[lane], q[lane], rq[lane], gq[lane], bq[lane], uq[lane], vq[lane]};
-    }
+    for (size_t lane = 0; lane < lanes; ++lane) codes[lane] = static_cast<uint8_t>(code[lane]);
+    StoreFour(sx, sy, sz, q, rq, gq, bq, uq, vq, lanes, reinterpret_cast<float*>(screen));
 }
 
 }  // namespace

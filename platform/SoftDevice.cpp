@@ -14,7 +14,7 @@ namespace {
 
 constexpr int TILE_SIZE = 64;
 constexpr uint32_t JOB_TRIANGLES = 1024;        // triangles per front-end job
-constexpr size_t MAX_PENDING_TRIANGLES = 65536;  // flush beyond this many recorded triangles
+constexpr size_t MAX_PENDING_TRIANGLES = 262144;  // flush beyond this many recorded triangles
 constexpr size_t MAX_PENDING_COMMANDS = 1024;
 constexpr DWORD MAX_LIGHT_INDEX = 1023;
 constexpr UINT MAX_TEXTURE_SIZE = 8192;

@@ -13,7 +13,7 @@ namespace {
 
 // How long an idle worker polls for the next loop before it sleeps; loops of a
 // frame follow each other within microseconds.
-constexpr int SPIN_ROUNDS = 20000;
+constexpr int SPIN_ROUNDS = 2000;
 
 }  // namespace
 
