@@ -1,6 +1,7 @@
 // Finds the program's window on an X display by its title, checks that its
-// picture shows the clear colour and something drawn over it, then closes it
-// the way a window manager's close button does (WM_DELETE_WINDOW).
+// picture shows the clear colour and something drawn over it, resizes it and
+// checks the picture fills the new client area, then closes it the way a window
+// manager's close button does (WM_DELETE_WINDOW).
 // Exit status: 0 checked and closed, 1 failed.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -41,6 +42,7 @@ struct Picture {
     int height = 0;
     long clearPixels = 0;
     long otherPixels = 0;
+    bool cornersClear = false;  // the demo's corners are background
 };
 
 bool Grab(Display* display, Window window, Picture* picture)
@@ -50,7 +52,12 @@ bool Grab(Display* display, Window window, Picture* picture)
     XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (image == nullptr) return false;
-    *picture = Picture{attributes.width, attributes.height, 0, 0};
+    *picture = Picture{attributes.width, attributes.height, 0, 0, false};
+    const int w = attributes.width - 1, h = attributes.height - 1;
+    picture->cornersClear = (XGetPixel(image, 0, 0) & 0xFFFFFF) == CLEAR_RGB &&
+                            (XGetPixel(image, w, 0) & 0xFFFFFF) == CLEAR_RGB &&
+                            (XGetPixel(image, 0, h) & 0xFFFFFF) == CLEAR_RGB &&
+                            (XGetPixel(image, w, h) & 0xFFFFFF) == CLEAR_RGB;
     for (int y = 0; y < attributes.height; ++y) {
         for (int x = 0; x < attributes.width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
@@ -94,16 +101,16 @@ int main(int argc, char** argv)
     };
     Window window = 0;
     Picture picture;
-    bool drawn = false;
-    while (elapsed() < timeoutSeconds) {
+    // A frame with the clear colour and the model on it has reached the window.
+    const auto drawn = [&](int width, int height) {
+        return Grab(display, window, &picture) && picture.width == width && picture.height == height &&
+               picture.cornersClear && picture.otherPixels * 100 > static_cast<long>(width) * height;
+    };
+    bool shown = false;
+    while (!shown && elapsed() < timeoutSeconds) {
         if (window == 0) window = FindByTitle(display, DefaultRootWindow(display), WINDOW_TEXT);
-        // Wait until a frame with the clear colour and the model has reached the window.
-        if (window != 0 && Grab(display, window, &picture) && picture.clearPixels > 0 &&
-            picture.otherPixels * 100 > static_cast<long>(picture.width) * picture.height) {
-            drawn = true;
-            break;
-        }
-        usleep(50000);
+        shown = window != 0 && drawn(584, 561);
+        if (!shown) usleep(50000);
     }
     if (window == 0) {
         std::fprintf(stderr, "probe: no window titled \"%s\"\n", WINDOW_TEXT);
@@ -112,10 +119,22 @@ int main(int argc, char** argv)
     }
     std::printf("probe: window %dx%d, %ld clear-colour pixels, %ld others\n", picture.width, picture.height,
                 picture.clearPixels, picture.otherPixels);
-    if (!drawn) {
-        std::fprintf(stderr, "probe: the window does not show the clear colour with a model on it\n");
+    // Resized, the window shows the same picture scaled into its new client area.
+    bool scaled = false;
+    if (shown) {
+        XResizeWindow(display, window, 800, 300);
+        XFlush(display);
+        const double resizedAt = elapsed();
+        while (!scaled && elapsed() - resizedAt < timeoutSeconds) {
+            scaled = drawn(800, 300);
+            if (!scaled) usleep(50000);
+        }
+        std::printf("probe: resized %dx%d, %ld clear-colour pixels, %ld others\n", picture.width, picture.height,
+                    picture.clearPixels, picture.otherPixels);
     }
+    if (!shown) std::fprintf(stderr, "probe: the window does not show the clear colour with a model on it\n");
+    if (shown && !scaled) std::fprintf(stderr, "probe: the resized window does not show the scaled picture\n");
     SendDelete(display, window);
     XCloseDisplay(display);
-    return drawn ? 0 : 1;
+    return shown && scaled ? 0 : 1;
 }
