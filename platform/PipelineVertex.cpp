@@ -79,7 +79,18 @@ inline F4 ToByteLevel(F4 c)
 
 struct ScreenSpace {
     float halfWidth, halfHeight;
+    float width, height;
 };
+
+// Snap of RasterTriangle.cpp on four lanes: clamp to [-1, limit + 1], times 256, round half up.
+inline I4 SnapLanes(F4 value, float limit)
+{
+    const F4 low = Splat(-1.0f), high = Splat(limit + 1.0f);
+    const F4 clamped = value > low ? (value < high ? value : high) : low;
+    const F4 scaled = clamped * Splat(static_cast<float>(RASTER_SUBPIXEL_ONE)) + Splat(0.5f);
+    const I4 truncated = __builtin_convertvector(scaled, I4);
+    return truncated + (scaled < __builtin_convertvector(truncated, F4));  // true lanes are -1
+}
 
 // Writes lanes records of nine floats (a b c d e f g h i), 36 bytes apart.
 inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size_t lanes, float* out)
@@ -114,7 +125,7 @@ inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size
 
 // Shades up to four vertices; lanes past count repeat the last vertex.
 void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count, ShadedVertex* out,
-               const ScreenSpace* screenSpace, ScreenVertex* screen, uint8_t* codes)
+               const ScreenSpace* screenSpace, ScreenVertex* screen, uint8_t* codes, int32_t* fixed)
 {
     // four vertices as nine floats each; a short tail is padded with copies of its last vertex
     float block[4][9];
@@ -236,7 +247,14 @@ void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride
     const F4 sy = (Splat(1.0f) - cy * q) * screenSpace->halfHeight;
     const F4 sz = cz * q;
     const F4 rq = r * q, gq = g * q, bq = b * q, uq = u * q, vq = v * q;
-    for (size_t lane = 0; lane < lanes; ++lane) codes[lane] = static_cast<uint8_t>(code[lane]);
+    // snapped to 1/256 pixel as the setup's Snap does it; unusable positions get CLIP_SCREEN_BAD
+    const I4 usable = ((sx - sx) == zero) & ((sy - sy) == zero);
+    const I4 fixedX = SnapLanes(sx, screenSpace->width), fixedY = SnapLanes(sy, screenSpace->height);
+    for (size_t lane = 0; lane < lanes; ++lane) {
+        codes[lane] = static_cast<uint8_t>(code[lane] | (usable[lane] ? 0 : CLIP_SCREEN_BAD));
+        fixed[lane * 2] = fixedX[lane];
+        fixed[lane * 2 + 1] = fixedY[lane];
+    }
     StoreFour(sx, sy, sz, q, rq, gq, bq, uq, vq, lanes, reinterpret_cast<float*>(screen));
 }
 
@@ -245,7 +263,7 @@ void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride
 ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex)
 {
     ShadedVertex out;
-    ShadeFour(state, vertex, 0, 1, &out, nullptr, nullptr, nullptr);
+    ShadeFour(state, vertex, 0, 1, &out, nullptr, nullptr, nullptr, nullptr);
     return out;
 }
 
@@ -253,13 +271,15 @@ void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t st
                    ShadedVertex* out)
 {
     for (size_t i = 0; i < count; i += 4)
-        ShadeFour(state, data + i * stride, stride, count - i, out + i, nullptr, nullptr, nullptr);
+        ShadeFour(state, data + i * stride, stride, count - i, out + i, nullptr, nullptr, nullptr, nullptr);
 }
 
 void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
-                             int width, int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes)
+                             int width, int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes,
+                             int32_t* fixed)
 {
-    const ScreenSpace space{static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f};
+    const ScreenSpace space{static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f,
+                            static_cast<float>(width), static_cast<float>(height)};
     for (size_t i = 0; i < count; i += 4)
-        ShadeFour(state, data + i * stride, stride, count - i, out + i, &space, screen + i, codes + i);
+        ShadeFour(state, data + i * stride, stride, count - i, out + i, &space, screen + i, codes + i, fixed + 2 * i);
 }

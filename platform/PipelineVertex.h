@@ -23,8 +23,12 @@ void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t st
 
 // Clip-code bit for a vertex with a NaN or infinite position coordinate.
 constexpr uint8_t CLIP_NOT_FINITE = 64;
+// Clip-code bit for a vertex whose screen position is not finite (w = 0).
+constexpr uint8_t CLIP_SCREEN_BAD = 128;
 
-// ShadeVertices, and for each vertex also its ClipCode (with CLIP_NOT_FINITE) and
-// its ToScreen result over a width x height target.
+// ShadeVertices, and for each vertex also its ClipCode (with CLIP_NOT_FINITE and
+// CLIP_SCREEN_BAD), its ToScreen result over a width x height target and that
+// position snapped to 1/256 pixel (x, y pairs in fixed).
 void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
-                             int width, int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes);
+                             int width, int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes,
+                             int32_t* fixed);

@@ -72,6 +72,13 @@ bool SetupScreenTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const S
     if (!Snap(v0.x, width, &x[0]) || !Snap(v0.y, height, &y[0]) || !Snap(v1.x, width, &x[1]) ||
         !Snap(v1.y, height, &y[1]) || !Snap(v2.x, width, &x[2]) || !Snap(v2.y, height, &y[2]))
         return false;
+    return SetupSnappedTriangle(x, y, v0, v1, v2, filter, width, height, out);
+}
+
+bool SetupSnappedTriangle(const int32_t xIn[3], const int32_t yIn[3], const ScreenVertex& v0, const ScreenVertex& v1,
+                          const ScreenVertex& v2, WindingFilter filter, int width, int height, SetupTriangle* out)
+{
+    int32_t x[3] = {xIn[0], xIn[1], xIn[2]}, y[3] = {yIn[0], yIn[1], yIn[2]};
     // twice the signed area in 1/256-pixel units; > 0 is clockwise on screen (y down)
     int64_t area = static_cast<int64_t>(x[1] - x[0]) * (y[2] - y[0]) -
                    static_cast<int64_t>(x[2] - x[0]) * (y[1] - y[0]);

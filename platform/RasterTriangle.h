@@ -72,6 +72,10 @@ ScreenVertex ToScreen(const ShadedVertex& v, int width, int height);
 bool SetupScreenTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
                          WindingFilter filter, int width, int height, SetupTriangle* out);
 
+// The same for positions already snapped to 1/256 pixel (x[i], y[i] of vertex i).
+bool SetupSnappedTriangle(const int32_t x[3], const int32_t y[3], const ScreenVertex& v0, const ScreenVertex& v1,
+                          const ScreenVertex& v2, WindingFilter filter, int width, int height, SetupTriangle* out);
+
 // Signed screen area sign (+1 clockwise on screen, -1 counter-clockwise, 0 degenerate)
 // of the visible part of a clip-space triangle, valid however it crosses w = 0.
 int ClipSpaceWinding(const ShadedVertex& a, const ShadedVertex& b, const ShadedVertex& c);

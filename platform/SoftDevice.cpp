@@ -520,39 +520,42 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
     out.shaded.resize(numVertices);
     out.screen.resize(numVertices);
     out.codes.resize(numVertices);
+    out.fixed.resize(numVertices * 2);
 
     // fetch, transform, light, clip codes and screen positions
     const uint8_t* data = command.buffer->Data() + command.firstByte +
                           static_cast<size_t>(job.firstTriangle) * 3 * command.stride;
     ShadeAndProjectVertices(command.vertex, data, command.stride, numVertices, width_, height_, out.shaded.data(),
-                            out.screen.data(), out.codes.data());
+                            out.screen.data(), out.codes.data(), out.fixed.data());
 
     // which screen windings survive culling; screen area > 0 is clockwise
     const WindingFilter filter = command.cull == D3DCULL_NONE ? WindingFilter::Any
                                  : command.cull == D3DCULL_CW ? WindingFilter::CounterClockwiseOnly
                                                               : WindingFilter::ClockwiseOnly;
     const uint32_t fragment = job.command;
-    auto emit = [&](const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, WindingFilter f) {
-        SetupTriangle& setup = out.triangles.emplace_back();
-        if (!SetupScreenTriangle(a, b, c, f, width_, height_, &setup)) {
-            out.triangles.pop_back();
-            return;
-        }
+    auto bin = [&](SetupTriangle& setup) {
         setup.fragment = fragment;
-        const uint32_t index = static_cast<uint32_t>(out.triangles.size() - 1);
+        const uint32_t index = static_cast<uint32_t>(out.triangles.size());
+        out.triangles.push_back(setup);
         // bin into every tile the bounding box touches
         for (int ty = setup.minY / TILE_SIZE; ty <= setup.maxY / TILE_SIZE; ++ty)
             for (int tx = setup.minX / TILE_SIZE; tx <= setup.maxX / TILE_SIZE; ++tx)
                 out.bins[static_cast<size_t>(ty) * tilesX_ + tx].push_back(index);
     };
+    SetupTriangle setup;
 
     for (uint32_t t = 0; t < job.numTriangles; ++t) {
         const size_t first = static_cast<size_t>(t) * 3;
         const uint32_t c0 = out.codes[first], c1 = out.codes[first + 1], c2 = out.codes[first + 2];
         if ((c0 | c1 | c2) & CLIP_NOT_FINITE) continue;  // NaN or infinite: dropped
         if (c0 & c1 & c2) continue;                        // wholly outside one plane
-        if ((c0 | c1 | c2) == 0) {
-            emit(out.screen[first], out.screen[first + 1], out.screen[first + 2], filter);
+        if (((c0 | c1 | c2) & ~CLIP_SCREEN_BAD) == 0) {
+            if ((c0 | c1 | c2) & CLIP_SCREEN_BAD) continue;  // a w = 0 point
+            const int32_t* f = &out.fixed[first * 2];
+            const int32_t x[3] = {f[0], f[2], f[4]}, y[3] = {f[1], f[3], f[5]};
+            if (SetupSnappedTriangle(x, y, out.screen[first], out.screen[first + 1], out.screen[first + 2], filter,
+                                     width_, height_, &setup))
+                bin(setup);
             continue;
         }
         const ShadedVertex* v = &out.shaded[first];
@@ -568,7 +571,9 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
         if (count < 3) continue;
         ScreenVertex screen[CLIP_MAX_VERTICES];
         for (int i = 0; i < count; ++i) screen[i] = ToScreen(polygon[i], width_, height_);
-        for (int i = 1; i + 1 < count; ++i) emit(screen[0], screen[i], screen[i + 1], pieceFilter);
+        for (int i = 1; i + 1 < count; ++i)
+            if (SetupScreenTriangle(screen[0], screen[i], screen[i + 1], pieceFilter, width_, height_, &setup))
+                bin(setup);
     }
 }
 

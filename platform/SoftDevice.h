@@ -79,6 +79,7 @@ private:
         std::vector<ShadedVertex> shaded;
         std::vector<ScreenVertex> screen;  // ToScreen of each shaded vertex
         std::vector<uint8_t> codes;        // clip codes of each shaded vertex
+        std::vector<int32_t> fixed;        // snapped screen x, y of each shaded vertex
         std::vector<SetupTriangle> triangles;
         std::vector<std::vector<uint32_t>> bins;  // per tile: indices into triangles, in order
     };
