@@ -73,7 +73,7 @@ int main(int argc, char** argv)
         settings.backend = WindowBackend::Sdl;
         if (!DisplayNamed() || !WindowInitialise(settings)) {
             GlobalDiagnostics().Clear();
-            std::fprintf(stderr, "%s: no display; rendering headless\n", PROGRAM_NAME);
+            std::fprintf(stderr, "%s: no display; rendering headless (--output FILE.png keeps the picture)\n", PROGRAM_NAME);
             headless = true;
         }
     }

@@ -243,6 +243,43 @@ TEST_F(AppWinMain, SetsUpLoadsHiddenRendersAndReleasesInOrder)
     EXPECT_NE(RegisterClassExA(&again), 0);
 }
 
+TEST_F(AppWinMain, BackBufferTakesTheDesktopFormatAndTheClientSizeAtCreation)
+{
+    g_createDirect3D = Direct3DCreate8;  // the software device
+    const struct {
+        int displayBits;
+        int width, height;
+    } cases[] = {{32, 584, 561}, {16, 584, 561}, {32, 97, 203}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.displayBits);
+        SCOPED_TRACE(c.width);
+        g_scene.~Model3DS();
+        new (&g_scene) Model3DS();
+        WindowSettings settings;
+        settings.displayBitsPerPixel = c.displayBits;
+        settings.headlessWidth = c.width;
+        settings.headlessHeight = c.height;
+        settings.closeAfterFrames = 2;
+        ASSERT_TRUE(WindowInitialise(settings));
+        char commandLine[] = "";
+        ASSERT_EQ(WinMain(nullptr, nullptr, commandLine, SW_SHOWNORMAL), 0);
+        const FrameView frame = WindowLastPresentedFrame();
+        ASSERT_NE(frame.bits, nullptr);
+        EXPECT_EQ(frame.bitsPerPixel, static_cast<uint32_t>(c.displayBits));
+        EXPECT_EQ(frame.width, static_cast<uint32_t>(c.width));
+        EXPECT_EQ(frame.height, static_cast<uint32_t>(c.height));
+        // The corner shows the clear colour 0xC8C800, as closely as the format holds it.
+        const uint32_t corner = FramePixel(frame, 0, 0);
+        if (c.displayBits == 32) {
+            EXPECT_EQ(corner, 0xC8C800u);
+        } else {
+            EXPECT_NEAR(static_cast<int>(corner >> 16), 200, 8);
+            EXPECT_NEAR(static_cast<int>((corner >> 8) & 0xFF), 200, 4);
+            EXPECT_EQ(corner & 0xFF, 0u);
+        }
+    }
+}
+
 TEST_F(AppWinMain, RunsUntilTheWindowIsClosedThenQuits)
 {
     PresentingDevice device;
