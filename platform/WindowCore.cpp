@@ -1,6 +1,8 @@
 // Windows in memory, classes, the per-thread message queue, default message
 // handling, the tick count and presenting. The headless backend lives here too:
 // its window is just this record, its clock advances per presented frame.
+// Windows and classes are used from one thread (the program's); only posting
+// to a queue is locked.
 #include <time.h>
 
 #include <algorithm>
@@ -117,7 +119,8 @@ bool TakeMessage(MessageQueue& queue, MSG* out, HWND window, UINT filterMin, UIN
         }
     }
     // The quit message comes once the posted messages are handled.
-    if (queue.quitPending && (filterMin == 0 && filterMax == 0 ? true : (WM_QUIT >= filterMin && WM_QUIT <= filterMax))) {
+    const bool quitInRange = (filterMin == 0 && filterMax == 0) || (WM_QUIT >= filterMin && WM_QUIT <= filterMax);
+    if (queue.quitPending && quitInRange) {
         *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetTickCount(), POINT{0, 0}};
         if (remove) queue.quitPending = false;
         return true;
@@ -448,11 +451,12 @@ int GetDisplayBitsPerPixel()
 void WindowPresent(HWND window, const FrameView& frame)
 {
     State& s = S();
-    if (!IsLive(window) || window->desktop || frame.bits == nullptr || frame.width == 0 || frame.height == 0) {
+    const size_t rowBytes = static_cast<size_t>(frame.width) * (frame.bitsPerPixel / 8);
+    if (!IsLive(window) || window->desktop || frame.bits == nullptr || frame.width == 0 || frame.height == 0 ||
+        (frame.bitsPerPixel != 16 && frame.bitsPerPixel != 32) || frame.pitch < rowBytes) {
         return;
     }
     // Keep a copy: the device's buffer changes with the next frame.
-    const size_t rowBytes = static_cast<size_t>(frame.width) * (frame.bitsPerPixel / 8);
     s.lastFrameBits.resize(rowBytes * frame.height);
     for (uint32_t y = 0; y < frame.height; ++y) {
         std::memcpy(s.lastFrameBits.data() + y * rowBytes, frame.bits + static_cast<size_t>(y) * frame.pitch,

@@ -16,6 +16,8 @@ struct SdlWindowState {
 
 bool SdlInitialise()
 {
+    // The viewer does not keep the screen saver away.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         GlobalDiagnostics().Report("no display", Format("cannot open a display (%s)", SDL_GetError()));
         return false;
