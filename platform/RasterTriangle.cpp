@@ -2,9 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
+
+namespace {
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+inline F4 Splat(float v)
+{
+    return F4{v, v, v, v};
+}
+
+}  // namespace
 
 ScreenVertex ToScreen(const ShadedVertex& v, int width, int height)
 {
@@ -52,15 +65,17 @@ __attribute__((always_inline)) inline bool Snap(float value, int limit, int32_t*
     return true;
 }
 
-__attribute__((always_inline)) inline bool MakePlane(float a0, float a1, float a2, float d1x, float d1y, float d2x, float d2y, float inverseArea,
-               AttributePlane* plane)
+// The z, q, r, g, b, u, v of a screen vertex in two groups of four lanes.
+__attribute__((always_inline)) inline void Attributes(const ScreenVertex& v, F4* low, F4* high)
 {
-    const float da1 = a1 - a0;
-    const float da2 = a2 - a0;
-    plane->origin = a0;
-    plane->dx = (da1 * d2y - da2 * d1y) * inverseArea;  // d value / d x
-    plane->dy = (da2 * d1x - da1 * d2x) * inverseArea;  // d value / d y
-    return std::isfinite(plane->origin) && std::isfinite(plane->dx) && std::isfinite(plane->dy);
+    *low = F4{v.z, v.q, v.rq, v.gq};
+    *high = F4{v.bq, v.uq, v.vq, 0.0f};
+}
+
+inline bool AllFinite(F4 v)
+{
+    const I4 finite = (v - v) == Splat(0.0f);
+    return (finite[0] & finite[1] & finite[2] & finite[3]) != 0;
 }
 
 }  // namespace
@@ -127,16 +142,23 @@ bool SetupSnappedTriangle(const int32_t xIn[3], const int32_t yIn[3], const Scre
     const float areaPixels = 1.0f / (static_cast<float>(area) * (scale * scale));  // 1 / twice the area
     out->x0 = px0;
     out->y0 = py0;
-    const ScreenVertex& a = *v[0];
-    const ScreenVertex& b = *v[1];
-    const ScreenVertex& c = *v[2];
-    return MakePlane(a.z, b.z, c.z, d1x, d1y, d2x, d2y, areaPixels, &out->z) &&
-           MakePlane(a.q, b.q, c.q, d1x, d1y, d2x, d2y, areaPixels, &out->q) &&
-           MakePlane(a.rq, b.rq, c.rq, d1x, d1y, d2x, d2y, areaPixels, &out->rq) &&
-           MakePlane(a.gq, b.gq, c.gq, d1x, d1y, d2x, d2y, areaPixels, &out->gq) &&
-           MakePlane(a.bq, b.bq, c.bq, d1x, d1y, d2x, d2y, areaPixels, &out->bq) &&
-           MakePlane(a.uq, b.uq, c.uq, d1x, d1y, d2x, d2y, areaPixels, &out->uq) &&
-           MakePlane(a.vq, b.vq, c.vq, d1x, d1y, d2x, d2y, areaPixels, &out->vq);
+    // per attribute: d/dx = (da1 d2y - da2 d1y) / area, d/dy = (da2 d1x - da1 d2x) / area
+    F4 aLow, aHigh, bLow, bHigh, cLow, cHigh;
+    Attributes(*v[0], &aLow, &aHigh);
+    Attributes(*v[1], &bLow, &bHigh);
+    Attributes(*v[2], &cLow, &cHigh);
+    const F4 da1Low = bLow - aLow, da1High = bHigh - aHigh;
+    const F4 da2Low = cLow - aLow, da2High = cHigh - aHigh;
+    const F4 dxLow = (da1Low * d2y - da2Low * d1y) * areaPixels, dxHigh = (da1High * d2y - da2High * d1y) * areaPixels;
+    const F4 dyLow = (da2Low * d1x - da1Low * d2x) * areaPixels, dyHigh = (da2High * d1x - da1High * d2x) * areaPixels;
+    std::memcpy(out->origin, &aLow, 16);
+    std::memcpy(out->origin + 4, &aHigh, 16);
+    std::memcpy(out->dx, &dxLow, 16);
+    std::memcpy(out->dx + 4, &dxHigh, 16);
+    std::memcpy(out->dy, &dyLow, 16);
+    std::memcpy(out->dy + 4, &dyHigh, 16);
+    return AllFinite(aLow) && AllFinite(aHigh) && AllFinite(dxLow) && AllFinite(dxHigh) && AllFinite(dyLow) &&
+           AllFinite(dyHigh);
 }
 
 namespace {
@@ -205,18 +227,9 @@ inline int64_t FloorDiv(int64_t n, int64_t d)
     return q - ((n % d != 0 && n < 0) ? 1 : 0);
 }
 
-// Plane values along one row: value(px) = row + dx * (px - x0).
-struct RowPlanes {
-    float z, q, rq, gq, bq, uq, vq;
-};
+// Plane values along one row: value(px) = row[i] + dx[i] * (px - x0).
+using RowPlanes = float[NUM_PLANES];
 
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
-
-inline F4 Splat(float v)
-{
-    return F4{v, v, v, v};
-}
 
 // ColourByte on four lanes.
 inline I4 ColourBytes(F4 value)
@@ -256,7 +269,7 @@ void ShadeSpanFour(const SetupTriangle& t, const FragmentState& state, const Row
         const float start = static_cast<float>(px);
         const F4 fx = F4{start, start + 1.0f, start + 2.0f, start + 3.0f} - Splat(t.x0);
         // QuantiseDepth per lane
-        const F4 z = Splat(row.z) + Splat(t.z.dx) * fx;
+        const F4 z = Splat(row[PLANE_Z]) + Splat(t.dx[PLANE_Z]) * fx;
         const F4 zClamped = z > Splat(0.0f) ? (z < Splat(1.0f) ? z : Splat(1.0f)) : Splat(0.0f);
         const I4 depth = __builtin_convertvector(zClamped * Splat(65535.0f) + Splat(0.5f), I4);
         I4 pass = I4{0, 1, 2, 3} < I4{lanes, lanes, lanes, lanes};
@@ -269,13 +282,13 @@ void ShadeSpanFour(const SetupTriangle& t, const FragmentState& state, const Row
                 for (int lane = 0; lane < lanes; ++lane)
                     if (pass[lane]) depthRow[px + lane] = static_cast<uint16_t>(depth[lane]);
         }
-        const F4 w = Splat(1.0f) / (Splat(row.q) + Splat(t.q.dx) * fx);
-        I4 r = ColourBytes((Splat(row.rq) + Splat(t.rq.dx) * fx) * w);
-        I4 g = ColourBytes((Splat(row.gq) + Splat(t.gq.dx) * fx) * w);
-        I4 b = ColourBytes((Splat(row.bq) + Splat(t.bq.dx) * fx) * w);
+        const F4 w = Splat(1.0f) / (Splat(row[PLANE_Q]) + Splat(t.dx[PLANE_Q]) * fx);
+        I4 r = ColourBytes((Splat(row[PLANE_R]) + Splat(t.dx[PLANE_R]) * fx) * w);
+        I4 g = ColourBytes((Splat(row[PLANE_G]) + Splat(t.dx[PLANE_G]) * fx) * w);
+        I4 b = ColourBytes((Splat(row[PLANE_B]) + Splat(t.dx[PLANE_B]) * fx) * w);
         if (Textured) {
-            const F4 u = (Splat(row.uq) + Splat(t.uq.dx) * fx) * w;
-            const F4 v = (Splat(row.vq) + Splat(t.vq.dx) * fx) * w;
+            const F4 u = (Splat(row[PLANE_U]) + Splat(t.dx[PLANE_U]) * fx) * w;
+            const F4 v = (Splat(row[PLANE_V]) + Splat(t.dx[PLANE_V]) * fx) * w;
             const F4 su = u * textureWidth, sv = v * textureHeight;
             I4 texel;
             const F4 limit = Splat(INT_SAFE);
@@ -338,9 +351,8 @@ void RasterRows(const SetupTriangle& t, const FragmentState& state, const Raster
         }
         const float fy = static_cast<float>(py) - t.y0;
         // each plane's value at the start of the row: origin + dy * (py - y0)
-        const RowPlanes row{t.z.origin + t.z.dy * fy,   t.q.origin + t.q.dy * fy,   t.rq.origin + t.rq.dy * fy,
-                            t.gq.origin + t.gq.dy * fy, t.bq.origin + t.bq.dy * fy, t.uq.origin + t.uq.dy * fy,
-                            t.vq.origin + t.vq.dy * fy};
+        alignas(16) RowPlanes row;
+        for (int i = 0; i < NUM_PLANES; ++i) row[i] = t.origin[i] + t.dy[i] * fy;
         uint16_t* depthRow = DepthTest ? target.depth + static_cast<size_t>(py) * target.width : nullptr;
         uint8_t* colourRow = target.colour + static_cast<size_t>(py) * target.pitch;
         if (!testEachPixel && Bpp == 32 && (Pow2 || !Textured) && (!DepthTest || depthFunc == DepthFunc::LessEqual)) {
@@ -358,19 +370,19 @@ void RasterRows(const SetupTriangle& t, const FragmentState& state, const Raster
                 if (outside) continue;
             }
             const float fx = static_cast<float>(px) - t.x0;
-            const uint16_t depth = QuantiseDepth(row.z + t.z.dx * fx);
+            const uint16_t depth = QuantiseDepth(row[PLANE_Z] + t.dx[PLANE_Z] * fx);
             if (DepthTest) {
                 if (!DepthPasses(depthFunc, depth, depthRow[px])) continue;
                 if (depthWrite) depthRow[px] = depth;
             }
             // perspective-correct attributes: (a/w) / (1/w)
-            const float w = 1.0f / (row.q + t.q.dx * fx);
-            uint32_t r = ColourByte((row.rq + t.rq.dx * fx) * w);
-            uint32_t g = ColourByte((row.gq + t.gq.dx * fx) * w);
-            uint32_t b = ColourByte((row.bq + t.bq.dx * fx) * w);
+            const float w = 1.0f / (row[PLANE_Q] + t.dx[PLANE_Q] * fx);
+            uint32_t r = ColourByte((row[PLANE_R] + t.dx[PLANE_R] * fx) * w);
+            uint32_t g = ColourByte((row[PLANE_G] + t.dx[PLANE_G] * fx) * w);
+            uint32_t b = ColourByte((row[PLANE_B] + t.dx[PLANE_B] * fx) * w);
             if (Textured) {
-                const float u = (row.uq + t.uq.dx * fx) * w;
-                const float v = (row.vq + t.vq.dx * fx) * w;
+                const float u = (row[PLANE_U] + t.dx[PLANE_U] * fx) * w;
+                const float v = (row[PLANE_V] + t.dx[PLANE_V] * fx) * w;
                 const uint32_t tx = Pow2 ? WrapTexelPow2(u, state.textureWidth) : WrapTexel(u, state.textureWidth);
                 const uint32_t ty = Pow2 ? WrapTexelPow2(v, state.textureHeight) : WrapTexel(v, state.textureHeight);
                 const uint32_t texel = state.texels[static_cast<size_t>(ty) * state.textureWidth + tx];

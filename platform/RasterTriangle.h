@@ -43,10 +43,9 @@ struct ScreenVertex {
     float rq, gq, bq, uq, vq;
 };
 
-// value(px, py) = origin + dx * (px - x0) + dy * (py - y0)
-struct AttributePlane {
-    float origin, dx, dy;
-};
+// Attribute planes of a set-up triangle, by index:
+// value(px, py) = origin + dx * (px - x0) + dy * (py - y0).
+enum PlaneIndex { PLANE_Z, PLANE_Q, PLANE_R, PLANE_G, PLANE_B, PLANE_U, PLANE_V, NUM_PLANES = 8 };
 
 // Which screen windings are drawn (screen area > 0 is clockwise on screen, y down).
 enum class WindingFilter : uint8_t { Any, ClockwiseOnly, CounterClockwiseOnly };
@@ -60,7 +59,10 @@ struct SetupTriangle {
     int64_t edgeB[3];
     int16_t minX, minY, maxX, maxY;  // pixel bounding box, inclusive, inside the target
     float x0, y0;                     // reference point of the planes (vertex 0)
-    AttributePlane z, q, rq, gq, bq, uq, vq;
+    // depth z/w, q = 1/w, then r, g, b, u, v times q; the eighth entry is unused
+    alignas(16) float origin[NUM_PLANES];
+    alignas(16) float dx[NUM_PLANES];
+    alignas(16) float dy[NUM_PLANES];
     uint32_t fragment;                // index of the draw's FragmentState
 };
 
