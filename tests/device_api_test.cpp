@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/D3D8.h"
+#include "platform/Window.h"
 
 namespace {
 
@@ -354,6 +355,71 @@ TEST(DeviceCreation, DeviceKeepsItsDirect3DObject)
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0), D3D_OK);
     EXPECT_EQ(Picture(device)[0], 0x102030u);
     EXPECT_EQ(device->Release(), 0u);
+}
+
+TEST(DeviceWindow, WindowedDeviceUsesTheClientAreaAndTheDisplayFormat)
+{
+    struct Case {
+        int displayBits;
+        D3DFORMAT format;
+        uint32_t bits;
+    };
+    for (const Case& c : {Case{32, D3DFMT_X8R8G8B8, 32}, Case{16, D3DFMT_R5G6B5, 16}}) {
+        SCOPED_TRACE(c.displayBits);
+        WindowSettings settings;
+        settings.backend = WindowBackend::Headless;
+        settings.headlessWidth = 50;
+        settings.headlessHeight = 30;
+        settings.displayBitsPerPixel = c.displayBits;
+        ASSERT_TRUE(WindowInitialise(settings));
+        WNDCLASSEXA windowClass{};
+        windowClass.cbSize = sizeof(WNDCLASSEXA);
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "device test";
+        ASSERT_NE(RegisterClassExA(&windowClass), 0);
+        HWND window = CreateWindowExA(0, "device test", "device test", WS_OVERLAPPEDWINDOW, 100, 100, 600, 600,
+                                      GetDesktopWindow(), nullptr, GetModuleHandleA(nullptr), nullptr);
+        ASSERT_NE(window, nullptr);
+        RECT client{};
+        GetClientRect(window, &client);
+
+        IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
+        D3DDISPLAYMODE mode{};
+        d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+        EXPECT_EQ(mode.Format, c.format);
+        D3DPRESENT_PARAMETERS p{};
+        p.BackBufferFormat = mode.Format;
+        p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        p.hDeviceWindow = window;
+        p.Windowed = TRUE;
+        p.EnableAutoDepthStencil = TRUE;
+        p.AutoDepthStencilFormat = D3DFMT_D16;
+        IDirect3DDevice8* device = nullptr;
+        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, &device),
+                  D3D_OK);
+        FrameView view;
+        device->GetBackBufferView(&view);
+        EXPECT_EQ(view.width, static_cast<uint32_t>(client.right - client.left));
+        EXPECT_EQ(view.height, static_cast<uint32_t>(client.bottom - client.top));
+        EXPECT_EQ(view.bitsPerPixel, c.bits);
+
+        // Present hands the finished back buffer to the window
+        const int before = WindowPresentedFrameCount();
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFF0000, 1.0f, 0);
+        EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        EXPECT_EQ(WindowPresentedFrameCount(), before + 1);
+        const FrameView shown = WindowLastPresentedFrame();
+        EXPECT_EQ(shown.width, view.width);
+        EXPECT_EQ(shown.height, view.height);
+        EXPECT_EQ(FramePixel(shown, 3, 4), 0xFF0000u);  // full red is exact in 5 bits too
+
+        device->Release();
+        d3d->Release();
+        DestroyWindow(window);
+        UnregisterClassA("device test", GetModuleHandleA(nullptr));
+        WindowShutdown();
+    }
 }
 
 }  // namespace
