@@ -2,6 +2,9 @@
 // into the current client area through one streaming texture.
 #include <SDL.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/Diagnostics.h"
 #include "platform/WindowBackend.h"
 
@@ -18,8 +21,24 @@ bool SdlInitialise()
 {
     // The viewer does not keep the screen saver away.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Unless told otherwise, only a desktop will do: X11, or Wayland when one is named.
+    // (SDL would otherwise fall back to its invisible off-screen driver.)
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    const bool driverChosen = chosen != nullptr && *chosen != '\0';
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!driverChosen) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland != nullptr && *wayland != '\0' ? "x11,wayland" : "x11");
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         GlobalDiagnostics().Report("no display", Format("cannot open a display (%s)", SDL_GetError()));
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driverChosen && (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0))) {
+        GlobalDiagnostics().Report("no display", Format("no desktop display (only SDL's %s driver)",
+                                                        driver != nullptr ? driver : "unknown"));
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
         return false;
     }
     // Closing the window is handled as a window message, not as a quit request.

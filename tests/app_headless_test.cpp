@@ -76,12 +76,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(work); }
 
-    // Runs the program in directory with no display named.
-    RunResult Program(const std::string& arguments, const fs::path& directory) const
+    // Runs the program in directory with no display named (or with environment set first).
+    RunResult Program(const std::string& arguments, const fs::path& directory, const std::string& environment = "") const
     {
         const fs::path out = work / "stdout.txt";
         const fs::path err = work / "stderr.txt";
-        const std::string command = "cd " + Quote(directory) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+        const std::string command = "cd " + Quote(directory) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + environment + " " +
                                     Quote(std::string(BINARY_DIR) + "/3dsview") + " " + arguments + " >" +
                                     Quote(out) + " 2>" + Quote(err);
         const int raw = std::system(command.c_str());
@@ -226,6 +226,15 @@ TEST_F(AppHeadless, UnwritableOutputFails)
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("plain-file"), std::string::npos) << run.err;
     }
+}
+
+TEST_F(AppHeadless, DisplayThatCannotBeOpenedFallsBackToHeadless)
+{
+    if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
+    const RunResult run = Program("--frames 2 --output " + Quote(work / "out.png"), Assets(), "DISPLAY=:65000");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("no display; rendering headless"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(work / "out.png"));
 }
 
 TEST_F(AppHeadless, HelpAndVersion)
