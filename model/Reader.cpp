@@ -300,8 +300,13 @@ bool Model3DS::Load(const char* path)
 {
     FILE* stream = std::fopen(path, "rb");
     int error = errno;
+    // No larger than the file, so that a small file costs a small buffer.
+    size_t bufferSize = STREAM_BUFFER_SIZE;
     if (stream != nullptr) {
         struct stat status;
+        if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
+            bufferSize = size_t(std::clamp<off_t>(status.st_size, 1, off_t(STREAM_BUFFER_SIZE)));
+        }
         if (fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) {
             std::fclose(stream);
             stream = nullptr;
@@ -313,8 +318,8 @@ bool Model3DS::Load(const char* path)
                                    Format("cannot open '%s': %s", path, std::strerror(error)));
         return false;
     }
-    std::unique_ptr<char[]> buffer(new char[STREAM_BUFFER_SIZE]);
-    std::setvbuf(stream, buffer.get(), _IOFBF, STREAM_BUFFER_SIZE);
+    std::unique_ptr<char[]> buffer(new char[bufferSize]);
+    std::setvbuf(stream, buffer.get(), _IOFBF, bufferSize);
     const bool loaded = LoadStream(stream, path);
     std::fclose(stream);
     return loaded;
