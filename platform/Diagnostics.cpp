@@ -74,8 +74,14 @@ Diagnostics& GlobalDiagnostics()
 void PrintDiagnostics(FILE* stream)
 {
     Diagnostics& diagnostics = GlobalDiagnostics();
-    for (const std::string& line : diagnostics.Lines()) {
+    const std::vector<std::string> lines = diagnostics.Lines();
+    for (const std::string& line : lines) {
         std::fprintf(stream, "%s: %s\n", PROGRAM_NAME, line.c_str());
+    }
+    // More than one problem ends with a summary, so folded and dropped ones are not missed.
+    const size_t total = diagnostics.TotalReports();
+    if (total > 1) {
+        std::fprintf(stream, "%s: %zu problems in all, shown in %zu lines\n", PROGRAM_NAME, total, lines.size());
     }
     std::fflush(stream);
     diagnostics.Clear();
