@@ -1,0 +1,463 @@
+// What a hostile file may cost: memory in proportion to its size (for a texture,
+// to its real pixels), reading in proportion to its bytes whatever its lengths
+// declare, a capped nesting depth, and one diagnostic line per kind of problem.
+//
+// Memory is measured by counting every heap allocation of this program: through
+// the sanitizer's allocation hooks in the sanitizer build (which see malloc as
+// well as new), through a replaced operator new otherwise.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "model/Model3DS.h"
+#include "platform/Diagnostics.h"
+#include "platform/Texture.h"
+#include "tests/support/Builder3ds.h"
+#include "tests/support/TestPaths.h"
+
+using namespace b3ds;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void Allocated(int64_t bytes)
+{
+    if (!g_counting.load(std::memory_order_relaxed)) return;
+    const int64_t now = g_live.fetch_add(bytes) + bytes;
+    int64_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void Freed(int64_t bytes)
+{
+    if (g_counting.load(std::memory_order_relaxed)) g_live.fetch_sub(bytes);
+}
+
+// Highest number of heap bytes held at once, above what was held before, while
+// body runs.
+template <class Body>
+int64_t PeakAllocation(Body body)
+{
+    g_live = 0;
+    g_peak = 0;
+    g_counting = true;
+    body();
+    g_counting = false;
+    return g_peak.load();
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define COUNT_WITH_SANITIZER_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COUNT_WITH_SANITIZER_HOOKS 1
+#endif
+#endif
+
+#if defined(COUNT_WITH_SANITIZER_HOOKS)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+
+namespace {
+void MallocHook(const volatile void*, size_t size) { Allocated(int64_t(size)); }
+void FreeHook(const volatile void* p)
+{
+    if (p != nullptr && g_counting.load(std::memory_order_relaxed)) Freed(int64_t(__sanitizer_get_allocated_size(p)));
+}
+[[maybe_unused]] const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
+}  // namespace
+#else
+// Every new and delete of this program, counted by the block's usable size.
+void* operator new(size_t size)
+{
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    Allocated(int64_t(malloc_usable_size(p)));
+    return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr) Allocated(int64_t(malloc_usable_size(p)));
+    return p;
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept
+{
+    if (p == nullptr) return;
+    Freed(int64_t(malloc_usable_size(p)));
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+#endif
+
+namespace {
+
+// Fixed costs of any load, whatever the file: the stream, the names, the empty lists.
+constexpr int64_t LOAD_OVERHEAD = 8 * 1024;
+// An honest model's arrays and records take a few times its bytes.
+constexpr int64_t HONEST_FACTOR = 8;
+
+int64_t PeakLoadFromPath(const Bytes& bytes, const std::string& fileName)
+{
+    const std::string path = WriteFile(bytes, fileName);
+    GlobalDiagnostics().Clear();
+    const int64_t peak = PeakAllocation([&] {
+        Model3DS model;
+        model.Load(path.c_str());
+    });
+    return peak;
+}
+
+Bytes ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The lines the reader gave that contain part.
+std::vector<std::string> LinesWith(const std::vector<std::string>& lines, const std::string& part)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines) {
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+TEST(HostileMemory, TheCountSeesAllocations)
+{
+    const int64_t peak = PeakAllocation([] {
+        std::vector<char> block(size_t(1) << 20);
+        block[0] = 1;
+    });
+    EXPECT_GE(peak, int64_t(1) << 20);
+}
+
+TEST(HostileMemory, ManyChunksDeclaringAllVerticesAllocateLittle)
+{
+    // Each vertex list declares 65535 vertices (786 kB of them) and holds none.
+    std::vector<Bytes> lists(9, Ck(0x4110, {U16(65535)}));
+    Bytes triangleMesh = Ck(0x4100);
+    for (const Bytes& list : lists) triangleMesh.insert(triangleMesh.end(), list.begin(), list.end());
+    const uint32_t meshLength = uint32_t(triangleMesh.size());
+    std::memcpy(&triangleMesh[2], &meshLength, 4);
+    const Bytes file = MeshFile({Ck(0x4000, {Str("V"), triangleMesh})});
+    ASSERT_LE(file.size(), 100u);
+
+    const int64_t peak = PeakLoadFromPath(file, "declared-vertices.3ds");
+    EXPECT_LE(peak, LOAD_OVERHEAD) << "a " << file.size() << "-byte file";
+    GlobalDiagnostics().Clear();
+    Model3DS model;
+    LoadBytes(model, file);
+    ASSERT_EQ(model.numObjects, 1);
+    EXPECT_EQ(model.objects[0].numVertices, 0);
+    const std::vector<std::string> cut = LinesWith(TakeWarnings(), "vertex count 65535 cut to 0");
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_NE(cut[0].find("(9 times)"), std::string::npos) << cut[0];
+}
+
+TEST(HostileMemory, DeclaredCountsOfEveryArrayAllocateWhatTheFileHolds)
+{
+    // Counts of 65535 (and a key count of 32767) over one real element each.
+    const Bytes file = Cat({MeshFile({Ck(0x4000, {Str("A"), Ck(0x4100, {
+                                                   Ck(0x4110, {U16(65535), F32(1), F32(2), F32(3)}),
+                                                   Ck(0x4140, {U16(65535), F32(0), F32(1)}),
+                                                   Ck(0x4120, {U16(65535), U16(0), U16(0), U16(0), U16(0),
+                                                               Ck(0x4130, {Str("m"), U16(65535), U16(0)})})})})})});
+    const Bytes keys = KeyframerFile({Ck(0xB002, {Ck(0xB010, {Str("A"), U16(0), U16(0), U16(0)}),
+                                                  Ck(0xB020, {TrackHeader(32767), KeyHeader(0), F32(1), F32(2), F32(3)}),
+                                                  Ck(0xB021, {TrackHeader(32767), KeyHeader(0), F32(1), F32(0), F32(1), F32(0)}),
+                                                  Ck(0xB022, {TrackHeader(32767), KeyHeader(0), F32(1), F32(1), F32(1)})})});
+    for (const Bytes& bytes : {file, keys}) {
+        const int64_t peak = PeakLoadFromPath(bytes, "declared-counts.3ds");
+        EXPECT_LE(peak, LOAD_OVERHEAD + HONEST_FACTOR * int64_t(bytes.size())) << "a " << bytes.size() << "-byte file";
+    }
+    TakeWarnings();
+}
+
+// The dearest file per byte is one of empty blocks: each 6-byte header adds a
+// whole record. It costs those records (and their list's growth), nothing more.
+TEST(HostileMemory, EmptyBlocksCostTheirRecordsOnly)
+{
+    constexpr int64_t BLOCKS = 4000;
+    struct Case {
+        uint16_t id;
+        int64_t recordSize;
+    };
+    for (const Case c : {Case{0x4000, sizeof(ObjectRecord)}, Case{0xAFFF, sizeof(Material)},
+                         Case{0xB002, sizeof(ObjectRecord)}}) {
+        const Bytes file = Ck(0x4D4D, {Ck(0x3D3D, {Repeat(Ck(c.id), BLOCKS)})});
+        const int64_t peak = PeakLoadFromPath(file, "records.3ds");
+        // A growing list holds its old and new storage at once: three times what it keeps.
+        EXPECT_LE(peak, LOAD_OVERHEAD + 3 * BLOCKS * c.recordSize) << std::hex << c.id;
+    }
+    TakeWarnings();
+}
+
+TEST(HostileMemory, RealModelsCostASmallMultipleOfTheirSize)
+{
+    std::vector<fs::path> files{SourcePath("assets/demo.3ds")};
+    if (CorpusPresent()) {
+        for (const char* name : {"glscene/Assets/Model/teapot.3ds", "assimp/test/models-nonbsd/3DS/jeep1.3ds",
+                                 "glscene/Examples/AdvDemos/Archipelago/Data/boat.3ds"}) {
+            files.push_back(CorpusPath(name));
+        }
+    }
+    for (const fs::path& file : files) {
+        if (!fs::exists(file)) continue;
+        const Bytes bytes = ReadFile(file);
+        const int64_t peak = PeakLoadFromPath(bytes, "real.3ds");
+        EXPECT_LE(peak, LOAD_OVERHEAD + HONEST_FACTOR * int64_t(bytes.size())) << file;
+    }
+    TakeWarnings();
+}
+
+// A stream that counts what is asked of it: the file's bytes, then (when endless)
+// a zero byte for every further read.
+struct CountingSource {
+    Bytes bytes;
+    bool endless = false;
+    size_t at = 0;
+    uint64_t delivered = 0;
+    uint64_t reads = 0;
+};
+
+ssize_t CountingRead(void* cookie, char* buffer, size_t size)
+{
+    CountingSource& source = *static_cast<CountingSource*>(cookie);
+    ++source.reads;
+    size_t n = std::min(size, source.bytes.size() - std::min(source.at, source.bytes.size()));
+    std::memcpy(buffer, source.bytes.data() + source.at, n);
+    if (n < size && source.endless) {
+        std::memset(buffer + n, 0, size - n);
+        n = size;
+    }
+    source.at += n;
+    source.delivered += n;
+    return ssize_t(n);
+}
+
+void LoadCounting(CountingSource& source)
+{
+    cookie_io_functions_t functions{};
+    functions.read = CountingRead;
+    FILE* stream = fopencookie(&source, "rb", functions);
+    ASSERT_NE(stream, nullptr);
+    Model3DS model;
+    model.LoadStream(stream, "counted.3ds");
+    EXPECT_EQ(CheckInvariants(model), "");
+    std::fclose(stream);
+}
+
+TEST(HostileTime, TwoGibibyteLengthsEndWithTheFile)
+{
+    // Root, mesh section and an unknown chunk declare 2 GiB and more; the file has 60 bytes.
+    const Bytes file = CkWithLength(0x4D4D, 0x80000000u, {
+        CkWithLength(0x3D3D, 0x7FFFFFF0u, {CkWithLength(0x1234, 0xFFFFFFF0u, {Repeat(U8(7), 30)})})});
+    struct Case {
+        const char* what;
+        bool seekable;
+    };
+    for (const Case c : {Case{"through a seekable file", true}, Case{"through a stream that cannot seek", false}}) {
+        SCOPED_TRACE(c.what);
+        if (c.seekable) {
+            Model3DS model;
+            LoadBytes(model, file);
+            EXPECT_LE(model.position, file.size());
+        } else {
+            CountingSource source;
+            source.bytes = file;
+            LoadCounting(source);
+            EXPECT_LE(source.delivered, file.size());
+            EXPECT_LE(source.reads, 8u);
+        }
+        const std::vector<std::string> warnings = TakeWarnings();
+        EXPECT_FALSE(LinesWith(warnings, "file ends").empty() && LinesWith(warnings, "ends inside").empty());
+    }
+}
+
+TEST(HostileTime, EndlessZerosAfterAHugeRootStopAtTheFirstEmptyChunk)
+{
+    CountingSource source;
+    source.bytes = CkWithLength(0x4D4D, 0xFFFFFFFFu);
+    source.endless = true;
+    LoadCounting(source);
+    // stdio reads ahead one buffer at a time; the reader stops within the first.
+    EXPECT_LE(source.reads, 4u);
+    EXPECT_EQ(LinesWith(TakeWarnings(), "below its 6-byte header").size(), 1u);
+}
+
+// Chunks nested levels deep, each a mesh data section, around inner.
+Bytes Nested(int levels, const Bytes& inner)
+{
+    Bytes chunk = inner;
+    for (int i = 0; i < levels; ++i) {
+        Bytes outer = Ck(0x3D3D);
+        outer.insert(outer.end(), chunk.begin(), chunk.end());
+        const uint32_t length = uint32_t(outer.size());
+        std::memcpy(&outer[2], &length, 4);
+        chunk = outer;
+    }
+    return chunk;
+}
+
+TEST(HostileNesting, DepthIsCappedWithOneLineNamingIt)
+{
+    const Bytes object = Ck(0x4000, {Str("deep")});
+    const Bytes shallow = Ck(0x4000, {Str("shallow")});
+    // Two branches too deep and one object within the cap.
+    const Bytes file = Cat({Ck(0x4D4D, {Nested(100, object), Nested(5000, object), Nested(3, shallow)})});
+    Model3DS model;
+    LoadBytes(model, file);
+    ASSERT_EQ(model.numObjects, 1);
+    EXPECT_STREQ(model.objects[0].name, "shallow");
+    const std::vector<std::string> deep = LinesWith(TakeWarnings(), "deeper than 64 levels");
+    ASSERT_EQ(deep.size(), 1u);
+    EXPECT_NE(deep[0].find("(2 times)"), std::string::npos) << deep[0];
+}
+
+TEST(HostileDiagnostics, RepeatsFoldPerFileAndTheOutputEndsWithASummary)
+{
+    // 3000 face groups naming faces that do not exist, and 2000 stray records.
+    Bytes groups;
+    for (int i = 0; i < 3000; ++i) {
+        const Bytes group = Ck(0x4130, {Str("m"), U16(1), U16(9)});
+        groups.insert(groups.end(), group.begin(), group.end());
+    }
+    Bytes faceList = Ck(0x4120, {U16(1), U16(0), U16(0), U16(0), U16(0)});
+    faceList.insert(faceList.end(), groups.begin(), groups.end());
+    const uint32_t length = uint32_t(faceList.size());
+    std::memcpy(&faceList[2], &length, 4);
+    const Bytes file = MeshFile({Ck(0x4000, {Str("A"), Ck(0x4100, {faceList})}), Repeat(Ck(0xA000, {Str("x")}), 2000)});
+
+    GlobalDiagnostics().Clear();
+    Model3DS first;
+    LoadBytes(first, file, "first.3ds");
+    Model3DS second;
+    LoadBytes(second, file, "second.3ds");
+    EXPECT_EQ(GlobalDiagnostics().TotalReports(), 10000u);
+
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    PrintDiagnostics(out);
+    std::fclose(out);
+    const std::string printed(text, size);
+    std::free(text);
+
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < printed.size();) {
+        const size_t end = printed.find('\n', at);
+        lines.push_back(printed.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::vector<std::string> expected = {
+        "3dsview: first.3ds: chunk 0x4130 at offset 42: 1 face indices not below the face count 1 are ignored (3000 times)",
+        "3dsview: first.3ds: chunk 0xA000 at offset 36042: no material block precedes it; it is skipped (2000 times)",
+        "3dsview: second.3ds: chunk 0x4130 at offset 42: 1 face indices not below the face count 1 are ignored (3000 times)",
+        "3dsview: second.3ds: chunk 0xA000 at offset 36042: no material block precedes it; it is skipped (2000 times)",
+        "3dsview: 10000 problems in all, shown in 4 lines",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(GlobalDiagnostics().Empty());
+}
+
+// Texture headers that declare 16384 x 16384 pixels (1 GiB of them) over a few bytes.
+Bytes DdsHeader(uint32_t width, uint32_t height)
+{
+    Bytes dds = Text("DDS ");
+    const Bytes header = Cat({U32(124), U32(0x1007), U32(height), U32(width), U32(width * 4), U32(0), U32(1),
+                              Repeat(U32(0), 11),
+                              // pixel format: RGB with alpha, 32 bits, A8R8G8B8 masks
+                              U32(32), U32(0x41), U32(0), U32(32), U32(0x00FF0000), U32(0x0000FF00), U32(0x000000FF),
+                              U32(0xFF000000), U32(0x1000), U32(0), U32(0), U32(0), U32(0)});
+    dds.insert(dds.end(), header.begin(), header.end());
+    return dds;
+}
+
+Bytes Big32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+TEST(HostileTextures, DeclaredDimensionsAloneNeverSizeAnAllocation)
+{
+    const uint32_t side = 16384;
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"DDS", Cat({DdsHeader(side, side), Repeat(U8(0xAB), 256)})},
+        {"DXT1 DDS", [&] {
+             Bytes dds = DdsHeader(side, side);
+             const Bytes dxt1 = Cat({U32(32), U32(0x4), Text("DXT1")});
+             std::copy(dxt1.begin(), dxt1.end(), dds.begin() + 76);
+             return Cat({dds, Repeat(U8(0x11), 256)});
+         }()},
+        {"BMP", Cat({Text("BM"), U32(0), U32(0), U32(54), U32(40), U32(side), U32(side), U16(1), U16(24), U32(0),
+                     U32(0), U32(0), U32(0), U32(0), U32(0), Repeat(U8(1), 256)})},
+        {"TGA", Cat({U8(0), U8(0), U8(2), Repeat(U8(0), 9), U16(side), U16(side), U8(32), U8(0), Repeat(U8(1), 256)})},
+        {"run-length TGA", Cat({U8(0), U8(0), U8(10), Repeat(U8(0), 9), U16(side), U16(side), U8(32), U8(0),
+                                Repeat(Cat({U8(0xFF), U32(0x11223344)}), 50)})},
+        {"PNG", Cat({Text("\x89PNG\r\n\x1a\n"), Big32(13), Text("IHDR"), Big32(side), Big32(side), U8(8), U8(6),
+                     U8(0), U8(0), U8(0), Big32(0), Big32(64), Text("IDAT"), Repeat(U8(0), 64), Big32(0), Big32(0),
+                     Text("IEND"), Big32(0)})},
+        {"JPEG", Cat({U8(0xFF), U8(0xD8), U8(0xFF), U8(0xC0), U8(0), U8(11), U8(8), U8(side >> 8), U8(side & 0xFF),
+                      U8(side >> 8), U8(side & 0xFF), U8(1), U8(1), U8(0x11), U8(0), Repeat(U8(0), 200), U8(0xFF),
+                      U8(0xD9)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        std::string error;
+        bool ok = true;
+        const int64_t peak = PeakAllocation([&] { ok = DecodeImageFile(c.bytes.data(), c.bytes.size(), &image, &error); });
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(image.pixels.empty());
+        EXPECT_LE(peak, 64 * 1024);
+    }
+}
+
+TEST(HostileTextures, ARealImageCostsAFewTimesItsPixels)
+{
+    for (const char* name : {"assets/die1.dds", "assets/die2.dds", "assets/die4.png", "assets/die5.tga", "assets/crate.bmp",
+                             "assets/die3.jpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes bytes = ReadFile(SourcePath(name));
+        Image image;
+        std::string error;
+        bool ok = false;
+        const int64_t peak = PeakAllocation([&] { ok = DecodeImageFile(bytes.data(), bytes.size(), &image, &error); });
+        ASSERT_TRUE(ok) << error;
+        const int64_t pixelBytes = int64_t(image.width) * image.height * 4;
+        // The RGBA pixels, a decoder's working copy and its tables.
+        EXPECT_LE(peak, 3 * pixelBytes + int64_t(bytes.size()) + 64 * 1024);
+    }
+}
+
+}  // namespace
