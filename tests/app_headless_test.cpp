@@ -231,7 +231,8 @@ TEST_F(AppHeadless, UnwritableOutputFails)
 TEST_F(AppHeadless, DisplayThatCannotBeOpenedFallsBackToHeadless)
 {
     if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
-    const RunResult run = Program("--frames 2 --output " + Quote(work / "out.png"), Assets(), "DISPLAY=:65000");
+    const RunResult run = Program("--frames 2 --output " + Quote(work / "out.png"), Assets(),
+                                  "DISPLAY=:65000 LSAN_OPTIONS=suppressions=" + Quote(SourcePath("tests/support/lsan-sdl.supp")));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("no display; rendering headless"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(work / "out.png"));
