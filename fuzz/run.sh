@@ -46,7 +46,9 @@ for i in "${!targets[@]}"; do
   wait "${pids[$i]}" || status=1
 done
 for target in "${targets[@]}"; do
-  for log in "$logs/$target.log" "$logs/$target"/fuzz-*.log; do
+  jobs=("$logs/$target"/fuzz-*.log)
+  [ -f "${jobs[0]}" ] || jobs=("$logs/$target.log")
+  for log in "${jobs[@]}"; do
     [ -f "$log" ] || continue
     line=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
     [ -n "$line" ] && echo "$target: $line"
