@@ -88,6 +88,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         uint64_t number = 0;
         if (name == "--headless") {
             if (!flag(&options->headless)) return false;
+        } else if (name == "--fit") {
+            if (!flag(&options->fit)) return false;
         } else if (name == "--info") {
             if (!flag(&options->info)) return false;
         } else if (name == "--json") {
@@ -148,6 +150,7 @@ const char* OptionsHelp()
            "  --size WxH         headless client area (default 584x561)\n"
            "  --start-ms MS      headless clock at start (default 1000000)\n"
            "  --frame-ms MS      headless clock step per frame (default 41)\n"
+           "  --fit              scale and move the whole model to fill the view (chosen once, at load)\n"
            "  --threads N        software renderer threads, 0 for all cores (the picture is the same)\n"
            "  --info             print a summary of the model instead of showing it\n"
            "  --json             the summary as one JSON document\n"

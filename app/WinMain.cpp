@@ -1,4 +1,5 @@
 // The entry, its message loop, the window procedure and one frame.
+#include "anim/Fit.h"
 #include "app/App.h"
 #include "platform/Diagnostics.h"
 
@@ -68,6 +69,7 @@ LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 bool LoadModel()
 {
     g_modelLoaded = g_scene.Create(&g_device, g_modelPath);
+    if (g_fitScene) g_sceneFit = ChooseSceneFit(g_scene);
     if (!g_modelLoaded) {
         if (GlobalDiagnostics().Empty()) {
             GlobalDiagnostics().Report("model not loaded", Format("cannot load the model %s", g_modelPath));
@@ -89,7 +91,11 @@ void RenderFrame()
     ApplyLighting();
     const DWORD tick = GetTickCount();
     g_scene.Animate(static_cast<float>(tick));
-    g_scene.Render();
+    if (g_fitScene) {
+        RenderFitted(g_scene, g_sceneFit);
+    } else {
+        g_scene.Render();
+    }
     g_device->EndScene();
     g_device->Present(nullptr, nullptr, nullptr, nullptr);
 }

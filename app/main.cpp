@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "anim/Fit.h"
 #include "app/App.h"
 #include "app/Info.h"
 #include "app/Options.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv)
     }
 
     g_modelPath = options.model.c_str();
+    g_fitScene = options.fit;
     g_closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
 
     char commandLine[] = "";

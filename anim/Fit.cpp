@@ -1,0 +1,157 @@
+#include "anim/Fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/D3D8.h"
+#include "scene/RenderObject.h"
+
+bool g_fitScene = false;
+Matrix4 g_sceneFit = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+
+namespace {
+
+bool Finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+void Include(SceneBounds& bounds, const Vec3& p)
+{
+    if (bounds.empty) {
+        bounds.min = p;
+        bounds.max = p;
+        bounds.empty = false;
+        return;
+    }
+    bounds.min = {std::fmin(bounds.min.x, p.x), std::fmin(bounds.min.y, p.y), std::fmin(bounds.min.z, p.z)};
+    bounds.max = {std::fmax(bounds.max.x, p.x), std::fmax(bounds.max.y, p.y), std::fmax(bounds.max.z, p.z)};
+}
+
+struct Point {
+    double x, y, z;
+};
+
+// Whether the eight corners +-half, scaled by s about the look-at point, satisfy the target.
+bool Fits(const Point& half, double s, const Matrix4& view, double focal, const FitTarget& target)
+{
+    const Point at{target.at.x, target.at.y, target.at.z};
+    for (int corner = 0; corner < 8; ++corner) {
+        const Point q{at.x + ((corner & 1) ? s : -s) * half.x, at.y + ((corner & 2) ? s : -s) * half.y,
+                      at.z + ((corner & 4) ? s : -s) * half.z};
+        // View space: q * view, row vectors.
+        const double vx = q.x * view.m[0][0] + q.y * view.m[1][0] + q.z * view.m[2][0] + view.m[3][0];
+        const double vy = q.x * view.m[0][1] + q.y * view.m[1][1] + q.z * view.m[2][1] + view.m[3][1];
+        const double vz = q.x * view.m[0][2] + q.y * view.m[1][2] + q.z * view.m[2][2] + view.m[3][2];
+        if (!(vz > target.nearPlane)) return false;
+        // Normalised device coordinates: focal length over depth.
+        const double ndcX = vx * focal / target.aspect / vz;
+        const double ndcY = vy * focal / vz;
+        if (std::fabs(ndcX) > target.fill || std::fabs(ndcY) > target.fill) return false;
+        const double dx = q.x - target.light.x, dy = q.y - target.light.y, dz = q.z - target.light.z;
+        const double reach = double(target.lightReach) * target.lightRange;
+        if (dx * dx + dy * dy + dz * dz > reach * reach) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SceneBounds FirstPoseBounds(Model3DS& model)
+{
+    SceneBounds bounds;
+    if (model.renderObjects == nullptr) return bounds;
+    const int32_t count = std::min(model.numRenderObjects, model.numObjects);
+    for (int32_t i = 0; i < count; ++i) {
+        RenderObject& renderObject = model.renderObjects[i];
+        const Matrix4 saved = renderObject.world;
+        model.AnimateObject(0, 0.0f, i);
+        const Matrix4 world = renderObject.world;
+        renderObject.world = saved;
+
+        const ObjectRecord& object = model.objects[static_cast<size_t>(i)];
+        if (object.faces == nullptr || object.vertices == nullptr) continue;
+        for (int32_t f = 0; f < object.numFaces; ++f) {
+            const Face& face = object.faces[f];
+            if (!FaceInRange(&object, face)) continue;
+            for (int32_t index : {face.vertexA, face.vertexB, face.vertexC}) {
+                const Vec3 p = TransformPoint(object.vertices[index], world);
+                if (Finite(p)) Include(bounds, p);
+            }
+        }
+    }
+    return bounds;
+}
+
+Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target)
+{
+    Matrix4 fit;
+    BuildScaling(&fit, 1.0f, 1.0f, 1.0f);
+    if (bounds.empty) return fit;
+
+    // Halves first, so that the sum cannot overflow.
+    const Vec3 centre{bounds.min.x * 0.5f + bounds.max.x * 0.5f, bounds.min.y * 0.5f + bounds.max.y * 0.5f,
+                      bounds.min.z * 0.5f + bounds.max.z * 0.5f};
+    const Point half{(double(bounds.max.x) - bounds.min.x) / 2, (double(bounds.max.y) - bounds.min.y) / 2,
+                     (double(bounds.max.z) - bounds.min.z) / 2};
+
+    float scale = 1.0f;
+    if (half.x > 0 || half.y > 0 || half.z > 0) {
+        Matrix4 view;
+        BuildLookAtView(&view, &target.eye, &target.at, &target.up);
+        const double focal = 1.0 / std::tan(double(target.fieldOfView) / 2);
+        // Double the scale while it fits, then halve the interval between the last fit and the first miss.
+        double fits = 0, misses = 1;
+        while (Fits(half, misses, view, focal, target) && misses < 1e30) {
+            fits = misses;
+            misses *= 2;
+        }
+        if (fits == 0) {
+            misses = 1;
+            while (!Fits(half, misses, view, focal, target) && misses > 1e-38) misses /= 2;
+            fits = misses;
+            misses *= 2;
+        }
+        for (int step = 0; step < 80; ++step) {
+            const double middle = fits + (misses - fits) / 2;
+            if (Fits(half, middle, view, focal, target)) {
+                fits = middle;
+            } else {
+                misses = middle;
+            }
+        }
+        scale = static_cast<float>(fits);
+        // The float nearest the last fit may lie just beyond it.
+        for (int step = 0; step < 8 && scale > 0 && !Fits(half, scale, view, focal, target); ++step) {
+            scale = std::nextafter(scale, 0.0f);
+        }
+    }
+
+    // q = (p - centre) * scale + at.
+    Matrix4 toOrigin, scaling, toTarget, scaled;
+    BuildTranslation(&toOrigin, -centre.x, -centre.y, -centre.z);
+    BuildScaling(&scaling, scale, scale, scale);
+    BuildTranslation(&toTarget, target.at.x, target.at.y, target.at.z);
+    MultiplyMatrices(&scaled, &toOrigin, &scaling);
+    MultiplyMatrices(&fit, &scaled, &toTarget);
+    return fit;
+}
+
+Matrix4 ChooseSceneFit(Model3DS& model, const FitTarget& target)
+{
+    return ChooseFit(FirstPoseBounds(model), target);
+}
+
+void RenderFitted(Model3DS& model, const Matrix4& fit)
+{
+    // Normals go through the inverse transpose of the world matrix, so the fit's scale
+    // s would divide them by s and darken or brighten the model; renormalised, they light
+    // it as an unscaled pose is lit without the fit.
+    if (model.device != nullptr) model.device->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+    for (int32_t i = 0; i < model.numRenderObjects; ++i) {
+        RenderObject& renderObject = model.renderObjects[i];
+        const Matrix4 pose = renderObject.world;
+        MultiplyMatrices(&renderObject.world, &pose, &fit);
+        renderObject.Draw();
+        renderObject.world = pose;
+    }
+    if (model.device != nullptr) model.device->SetRenderState(D3DRS_NORMALIZENORMALS, FALSE);
+}

@@ -1,0 +1,50 @@
+// --fit: one uniform scale and translation after every pose, so that a model of any
+// size and placement fills the fixed view and lies within the fixed light's range.
+// Chosen once at load from the bounds of all objects at the first pose; the render
+// objects' world matrices are never changed by it.
+#pragma once
+#include "model/Model3DS.h"
+#include "platform/Math3D.h"
+
+// The view and light the fit is chosen for: the program's fixed camera and light.
+struct FitTarget {
+    Vec3 eye{0.0f, 1.0f, -250.0f};
+    Vec3 at{0.0f, 0.0f, 0.0f};
+    Vec3 up{0.0f, 1.0f, 0.0f};
+    float fieldOfView = 1.04719758f;  // pi / 3
+    float aspect = 1.0f;
+    float nearPlane = 1.0f;
+    Vec3 light{0.0f, 0.0f, -100.0f};
+    float lightRange = 400.0f;
+    // Largest distance of the bounds' corners from the view's centre, in normalised
+    // device units (1 is the edge of the picture).
+    float fill = 0.9f;
+    // Largest distance of the corners from the light, as a part of its range.
+    float lightReach = 0.95f;
+};
+
+struct SceneBounds {
+    bool empty = true;
+    Vec3 min{};
+    Vec3 max{};
+};
+
+// Whether RenderFrame draws through the fit, and the fit chosen by LoadModel.
+extern bool g_fitScene;
+extern Matrix4 g_sceneFit;
+
+// Bounds of the vertices of every face drawn (indices in range), each moved by its
+// object's world matrix at the first pose (key 0, fraction 0). Non-finite points are
+// left out. The render objects' world matrices are left as they were.
+SceneBounds FirstPoseBounds(Model3DS& model);
+// T(-centre) * S(s): the bounds' centre goes to the look-at point and the largest s is
+// taken for which every corner of the bounds is in front of the near plane, within
+// fill of the view's centre and within lightReach of the light's range. The identity
+// for empty bounds; a translation alone when the bounds are a single point.
+Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target = FitTarget());
+// ChooseFit(FirstPoseBounds(model)).
+Matrix4 ChooseSceneFit(Model3DS& model, const FitTarget& target = FitTarget());
+// Model3DS::Render with every render object's world followed by fit; each world is
+// restored after its object is drawn. Normals are renormalised while it draws (the
+// state is off again afterwards), so the fit's scale leaves the lit brightness alone.
+void RenderFitted(Model3DS& model, const Matrix4& fit);
