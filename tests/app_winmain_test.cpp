@@ -59,6 +59,7 @@ public:
     HWND window = nullptr;
     std::vector<bool> visibleWhenBuffersMade;
     std::vector<bool> visibleWhenCleared;
+    std::vector<bool> messageWaitingWhenCleared;
     uint32_t pixels[2 * 2] = {};
 
     HRESULT Present(const RECT* s, const RECT* d, HWND w, const void* r) override
@@ -70,6 +71,8 @@ public:
     HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) override
     {
         visibleWhenCleared.push_back(IsWindowVisible(window) != FALSE);
+        MSG waiting{};
+        messageWaitingWhenCleared.push_back(PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE) != FALSE);
         return RecordingDevice::Clear(count, rects, flags, colour, z, stencil);
     }
     HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
@@ -287,15 +290,21 @@ TEST_F(AppWinMain, RunsUntilTheWindowIsClosedThenQuits)
     direct3d.device = &device;
     g_fake = &direct3d;
     StartWindows(-1);
-    // The user closes the window while the fifth frame is shown.
+    // Input arrives while the second frame is shown; the user closes the window
+    // while the fifth is.
     WindowSetPresentObserver(
         [](const FrameView&, int number, void*) {
+            if (number == 2) {
+                for (UINT m : {WM_MOUSEMOVE, WM_KEYDOWN, WM_KEYUP}) PostMessageA(g_window, m, 0, 0);
+            }
             if (number == 5) PostMessageA(g_window, WM_CLOSE, 0, 0);
         },
         nullptr);
     char commandLine[] = "";
     EXPECT_EQ(WinMain(nullptr, nullptr, commandLine, SW_SHOWNORMAL), 0);
     EXPECT_EQ(device.CallsStartingWith("Present").size(), 5u);
+    // Every waiting message is handled before the next frame is begun.
+    EXPECT_EQ(device.messageWaitingWhenCleared, (std::vector<bool>{false, false, false, false, false}));
 }
 
 TEST_F(AppWinMain, DeviceThatCannotBeMadeSkipsLoadAndLoop)
