@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/Diagnostics.h"
 #include "platform/Texture.h"
@@ -11,13 +12,38 @@
 
 namespace {
 
+// A name or path for a diagnostic line: control bytes as \xNN.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            out += Format("\\x%02X", unsigned(static_cast<unsigned char>(c)));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // The path handed to LoadTextureFile for a texture the model names: the name as
 // the model gives it when that file exists, else where ResolveTexturePath finds
-// it; a name found nowhere is passed unchanged, so the load reports it.
+// it. A name found nowhere gives one diagnostic with every path tried and "".
 std::string TextureLoadPath(const char* fileName, const char* modelPath)
 {
-    const std::string found = ResolveTexturePath(fileName, modelPath != nullptr ? modelPath : "", nullptr);
-    return found.empty() ? std::string(fileName) : found;
+    std::vector<std::string> tried;
+    const std::string found = ResolveTexturePath(fileName, modelPath != nullptr ? modelPath : "", &tried);
+    if (found.empty()) {
+        std::string paths;
+        for (const std::string& path : tried) {
+            paths += (paths.empty() ? "'" : ", '") + Printable(path) + "'";
+        }
+        const std::string line = "texture '" + Printable(fileName) + "' not found (tried " +
+                                 (paths.empty() ? std::string("nothing: the name is empty") : paths) +
+                                 "); its material is drawn with its colour";
+        GlobalDiagnostics().Report(line, line);
+    }
+    return found;
 }
 
 }  // namespace
@@ -49,7 +75,8 @@ bool Model3DS::Create(IDirect3DDevice8** deviceHandle, const char* path)
         entry.fileName[sizeof(entry.fileName) - 1] = '\0';
         entry.texture = nullptr;
         if (device != nullptr) {
-            LoadTextureFile(device, TextureLoadPath(entry.fileName, path).c_str(), &entry.texture);
+            const std::string found = TextureLoadPath(entry.fileName, path);
+            if (!found.empty()) LoadTextureFile(device, found.c_str(), &entry.texture);
         }
         numTextures = numTextures + 1;
     }
