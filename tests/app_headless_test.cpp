@@ -238,6 +238,21 @@ TEST_F(AppHeadless, DisplayThatCannotBeOpenedFallsBackToHeadless)
     EXPECT_TRUE(fs::exists(work / "out.png"));
 }
 
+TEST_F(AppHeadless, LargeAndWrappingTickCounts)
+{
+    if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
+    // Past 2^24 ms the float time moves in steps of 2 ms or more; at 2^32 the count wraps to 0.
+    for (const char* start : {"16777217", "2147483648", "4294967000"}) {
+        SCOPED_TRACE(start);
+        fs::remove(work / "out.png");
+        const RunResult run = Program(std::string("--headless --frames 12 --frame-ms 41 --start-ms ") + start +
+                                          " --output " + Quote(work / "out.png"),
+                                      Assets());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::exists(work / "out.png"));
+    }
+}
+
 TEST_F(AppHeadless, HelpAndVersion)
 {
     const RunResult help = Program("--help", work);
