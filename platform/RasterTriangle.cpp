@@ -274,13 +274,26 @@ void ShadeSpanFour(const SetupTriangle& t, const FragmentState& state, const Row
         const I4 depth = __builtin_convertvector(zClamped * Splat(65535.0f) + Splat(0.5f), I4);
         I4 pass = I4{0, 1, 2, 3} < I4{lanes, lanes, lanes, lanes};
         if (DepthTest) {
-            const I4 stored = I4{depthRow[px], lanes > 1 ? depthRow[px + 1] : 0, lanes > 2 ? depthRow[px + 2] : 0,
-                                 lanes > 3 ? depthRow[px + 3] : 0};
+            I4 stored;
+            if (lanes == 4) {
+                uint16_t four[4];
+                std::memcpy(four, depthRow + px, sizeof four);
+                stored = I4{four[0], four[1], four[2], four[3]};
+            } else {
+                stored = I4{depthRow[px], lanes > 1 ? depthRow[px + 1] : 0, lanes > 2 ? depthRow[px + 2] : 0, 0};
+            }
             pass = pass & (depth <= stored);
             if (!(pass[0] | pass[1] | pass[2] | pass[3])) continue;
-            if (depthWrite)
-                for (int lane = 0; lane < lanes; ++lane)
-                    if (pass[lane]) depthRow[px + lane] = static_cast<uint16_t>(depth[lane]);
+            if (depthWrite) {
+                const I4 kept = pass ? depth : stored;
+                if (lanes == 4) {
+                    const uint16_t four[4] = {static_cast<uint16_t>(kept[0]), static_cast<uint16_t>(kept[1]),
+                                              static_cast<uint16_t>(kept[2]), static_cast<uint16_t>(kept[3])};
+                    std::memcpy(depthRow + px, four, sizeof four);
+                } else {
+                    for (int lane = 0; lane < lanes; ++lane) depthRow[px + lane] = static_cast<uint16_t>(kept[lane]);
+                }
+            }
         }
         const F4 w = Splat(1.0f) / (Splat(row[PLANE_Q]) + Splat(t.dx[PLANE_Q]) * fx);
         I4 r = ColourBytes((Splat(row[PLANE_R]) + Splat(t.dx[PLANE_R]) * fx) * w);
@@ -314,8 +327,15 @@ void ShadeSpanFour(const SetupTriangle& t, const FragmentState& state, const Row
             b = ModulateLanes(texel & 0xFF, b);
         }
         const I4 packed = I4{-16777216, -16777216, -16777216, -16777216} | (r << 16) | (g << 8) | b;  // 0xFF000000 | ...
-        for (int lane = 0; lane < lanes; ++lane)
-            if (pass[lane]) colourRow[px + lane] = static_cast<uint32_t>(packed[lane]);
+        if (lanes == 4) {
+            I4 before;
+            std::memcpy(&before, colourRow + px, sizeof before);
+            const I4 after = pass ? packed : before;
+            std::memcpy(colourRow + px, &after, sizeof after);
+        } else {
+            for (int lane = 0; lane < lanes; ++lane)
+                if (pass[lane]) colourRow[px + lane] = static_cast<uint32_t>(packed[lane]);
+        }
     }
 }
 

@@ -11,9 +11,14 @@
 
 namespace {
 
-// How long an idle worker polls for the next loop before it sleeps; loops of a
-// frame follow each other within microseconds.
+// How long an idle worker polls for the next loop before it sleeps; the loops of
+// a frame follow each other within microseconds.
 constexpr int SPIN_ROUNDS = 2000;
+
+uint32_t GenerationOf(uint64_t ticket)
+{
+    return static_cast<uint32_t>(ticket >> 32);
+}
 
 }  // namespace
 
@@ -37,14 +42,12 @@ void SoftThreadPool::StopWorkers()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        ++generation_;
-        publishedGeneration_.store(generation_, std::memory_order_release);
+        stopping_.store(true);
     }
     wake_.notify_all();
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
-    stopping_ = false;
+    stopping_.store(false);
 }
 
 void SoftThreadPool::SetThreadCount(int threads)
@@ -55,18 +58,22 @@ void SoftThreadPool::SetThreadCount(int threads)
     StopWorkers();
     threadCount_ = threads;
     workers_.reserve(static_cast<size_t>(threads - 1));
-    // workers start from the current generation, so a loop published before one
-    // of them first runs is still seen by it
-    const uint64_t start = generation_;
-    for (int w = 1; w < threads; ++w) workers_.emplace_back(&SoftThreadPool::WorkerMain, this, w, start);
+    for (int w = 1; w < threads; ++w) workers_.emplace_back(&SoftThreadPool::WorkerMain, this, w);
 }
 
-void SoftThreadPool::RunIndices(int worker)
+void SoftThreadPool::RunIndices(uint32_t generation, int worker)
 {
+    uint64_t ticket = ticket_.load(std::memory_order_acquire);
     for (;;) {
-        const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= count_) return;
-        task_(context_, i, worker);
+        if (GenerationOf(ticket) != generation) return;
+        const uint32_t index = static_cast<uint32_t>(ticket);
+        if (index >= count_.load(std::memory_order_relaxed)) return;
+        if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+            continue;
+        task_(context_, index, worker);
+        done_.fetch_add(1, std::memory_order_release);
+        ticket = ticket_.load(std::memory_order_acquire);
     }
 }
 
@@ -77,41 +84,49 @@ void SoftThreadPool::ParallelFor(size_t count, Task task, void* context)
         for (size_t i = 0; i < count; ++i) task(context, i, 0);
         return;
     }
+    // every worker has left the previous loop's indices: they were all done
+    task_ = task;
+    context_ = context;
+    count_.store(static_cast<uint32_t>(count), std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    const uint32_t generation = GenerationOf(ticket_.load(std::memory_order_relaxed)) + 1;
+    ticket_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        task_ = task;
-        context_ = context;
-        count_ = count;
-        next_.store(0, std::memory_order_relaxed);
-        busyWorkers_ = static_cast<int>(workers_.size());
-        ++generation_;
-        publishedGeneration_.store(generation_, std::memory_order_release);
+        if (sleepers_ > 0) wake_.notify_all();
     }
-    wake_.notify_all();
-    RunIndices(0);
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] { return busyWorkers_ == 0; });
+    RunIndices(generation, 0);
+    // wait for indices still running on workers
+    for (int spin = 0; done_.load(std::memory_order_acquire) != count; ++spin) {
+        if (spin < SPIN_ROUNDS)
+            SOFT_PAUSE();
+        else
+            std::this_thread::yield();
+    }
 }
 
-void SoftThreadPool::WorkerMain(int worker, uint64_t seen)
+void SoftThreadPool::WorkerMain(int worker)
 {
+    uint32_t seen = GenerationOf(ticket_.load(std::memory_order_acquire));
     for (;;) {
-        // Poll briefly, then sleep until the next loop is published.
-        for (int spin = 0; spin < SPIN_ROUNDS; ++spin) {
-            if (publishedGeneration_.load(std::memory_order_acquire) != seen) break;
+        uint32_t current = GenerationOf(ticket_.load(std::memory_order_acquire));
+        // poll briefly, then sleep until a new loop is published
+        for (int spin = 0; spin < SPIN_ROUNDS && current == seen && !stopping_.load(); ++spin) {
             SOFT_PAUSE();
+            current = GenerationOf(ticket_.load(std::memory_order_acquire));
         }
-        {
+        if (current == seen) {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return generation_ != seen; });
-            seen = generation_;
+            ++sleepers_;
+            wake_.wait(lock, [&] {
+                return stopping_ || GenerationOf(ticket_.load(std::memory_order_acquire)) != seen;
+            });
+            --sleepers_;
             if (stopping_) return;
+            current = GenerationOf(ticket_.load(std::memory_order_acquire));
         }
-        RunIndices(worker);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --busyWorkers_;
-            if (busyWorkers_ == 0) finished_.notify_one();
-        }
+        if (stopping_.load()) return;
+        seen = current;
+        RunIndices(current, worker);
     }
 }

@@ -1,6 +1,7 @@
 // A persistent pool of worker threads running index-parallel loops. Each index
 // is handed to exactly one thread; the caller works too and returns when every
-// index is done. Results must not depend on which thread ran an index.
+// index is done, without waiting for workers that found nothing to do. Results
+// must not depend on which thread ran an index.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -30,22 +31,23 @@ public:
 private:
     SoftThreadPool() = default;
     void StopWorkers();
-    void WorkerMain(int worker, uint64_t seen);
-    void RunIndices(int worker);
+    void WorkerMain(int worker);
+    // Takes and runs indices of loop generation while there are any; false once there are none.
+    void RunIndices(uint32_t generation, int worker);
 
     int threadCount_ = 1;
     std::vector<std::thread> workers_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
-    uint64_t generation_ = 0;  // bumped per loop, under mutex_
-    bool stopping_ = false;
-    int busyWorkers_ = 0;      // workers still inside the current loop, under mutex_
-
+    // The loop being run: written by the caller before it publishes the ticket.
     Task task_ = nullptr;
     void* context_ = nullptr;
-    size_t count_ = 0;
-    std::atomic<size_t> next_{0};
-    std::atomic<uint64_t> publishedGeneration_{0};
+    std::atomic<uint32_t> count_{0};
+    // generation << 32 | next index; a worker only takes indices of the generation it read
+    std::atomic<uint64_t> ticket_{0};
+    std::atomic<uint32_t> done_{0};
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int sleepers_ = 0;       // under mutex_
+    std::atomic<bool> stopping_{false};
 };
