@@ -288,6 +288,64 @@ TEST_F(DeviceDraw, HugeCoordinatesAreClippedToTheTarget)
           Vertex{top, -top, 0.5f, 0, 0, -1, WHITE, 0, 0}});
 }
 
+TEST(DeviceHostile, ExtremeCoordinatesNeitherCrashNorDependOnThreads)
+{
+    // triangles built from extreme and non-finite values, in perspective so that w takes
+    // every sign; the sanitizer build checks that nothing is touched outside the buffers
+    const float values[] = {0.0f, 1.0f, -1.0f, 0.5f, 1e-30f, -1e-30f, 1e30f, -1e30f, 3e38f, -3e38f,
+                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e-45f, 7.25f, -250.0f};
+    auto render = [&](int threads) {
+        SoftwareDeviceSetThreadCount(threads);
+        IDirect3DDevice8* device = nullptr;
+        CreateOffscreenDevice(67, 45, D3DFMT_X8R8G8B8, &device);
+        Matrix4 projection;
+        BuildPerspectiveProjection(&projection, 1.0f, 1.3f, 0.5f, 50.0f);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetVertexShader(0x152);
+        D3DLIGHT8 light{};
+        light.Type = D3DLIGHT_POINT;
+        light.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
+        light.Range = 1e30f;
+        light.Attenuation0 = 1.0f;
+        device->SetLight(0, &light);
+        device->LightEnable(0, TRUE);
+        IDirect3DTexture8* texture = nullptr;
+        device->CreateTexture(3, 5, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture);
+        device->SetTexture(0, texture);
+        const int count = 20000;
+        std::vector<Vertex> vertices(count * 3);
+        uint32_t seed = 99;
+        auto pick = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t r = seed >> 8;
+            return (r & 1) ? values[(r >> 1) % std::size(values)] : static_cast<float>(r % 2001) / 100.0f - 10.0f;
+        };
+        for (Vertex& v : vertices) v = Vertex{pick(), pick(), pick(), pick(), pick(), pick(), seed, pick(), pick()};
+        IDirect3DVertexBuffer8* buffer = nullptr;
+        device->CreateVertexBuffer(count * 3 * 36, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
+        BYTE* data = nullptr;
+        buffer->Lock(0, 0, &data, 0);
+        std::memcpy(data, vertices.data(), vertices.size() * 36);
+        buffer->Unlock();
+        device->SetStreamSource(0, buffer, 36);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count), D3D_OK);
+        device->EndScene();
+        FrameView frame;
+        device->GetBackBufferView(&frame);
+        std::vector<uint8_t> pixels(frame.bits, frame.bits + frame.pitch * frame.height);
+        texture->Release();
+        buffer->Release();
+        device->Release();
+        return pixels;
+    };
+    const std::vector<uint8_t> one = render(1);
+    EXPECT_EQ(render(0), one);
+}
+
 // ---- depth ----
 
 TEST_F(DeviceDraw, DepthTestKeepsTheNearerSurface)
