@@ -233,7 +233,7 @@ void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride
         b = ToByteLevel(sumB);
     }
     const size_t lanes = std::min<size_t>(count, 4);
-    StoreFour(cx, cy, cz, cw, r, g, b, u, v, lanes, reinterpret_cast<float*>(out));
+    if (out) StoreFour(cx, cy, cz, cw, r, g, b, u, v, lanes, reinterpret_cast<float*>(out));
     if (!screenSpace) return;
     // clip codes as ClipCode gives them, plus CLIP_NOT_FINITE
     const F4 zero = Splat(0.0f);
@@ -281,5 +281,6 @@ void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data,
     const ScreenSpace space{static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f,
                             static_cast<float>(width), static_cast<float>(height)};
     for (size_t i = 0; i < count; i += 4)
-        ShadeFour(state, data + i * stride, stride, count - i, out + i, &space, screen + i, codes + i, fixed + 2 * i);
+        ShadeFour(state, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i, codes + i,
+                  fixed + 2 * i);
 }

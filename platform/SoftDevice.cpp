@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int TILE_SIZE = 64;
+constexpr int TILE_SIZE = 32;
 constexpr uint32_t JOB_TRIANGLES = 1024;        // triangles per front-end job
 constexpr size_t MAX_PENDING_TRIANGLES = 262144;  // flush beyond this many recorded triangles
 constexpr size_t MAX_PENDING_COMMANDS = 1024;
@@ -517,7 +517,6 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
     for (std::vector<uint32_t>& bin : out.bins) bin.clear();
     out.bins.resize(static_cast<size_t>(tilesX_) * tilesY_);
     const size_t numVertices = static_cast<size_t>(job.numTriangles) * 3;
-    out.shaded.resize(numVertices);
     out.screen.resize(numVertices);
     out.codes.resize(numVertices);
     out.fixed.resize(numVertices * 2);
@@ -525,7 +524,7 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
     // fetch, transform, light, clip codes and screen positions
     const uint8_t* data = command.buffer->Data() + command.firstByte +
                           static_cast<size_t>(job.firstTriangle) * 3 * command.stride;
-    ShadeAndProjectVertices(command.vertex, data, command.stride, numVertices, width_, height_, out.shaded.data(),
+    ShadeAndProjectVertices(command.vertex, data, command.stride, numVertices, width_, height_, nullptr,
                             out.screen.data(), out.codes.data(), out.fixed.data());
 
     // which screen windings survive culling; screen area > 0 is clockwise
@@ -558,7 +557,10 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
                 bin(setup);
             continue;
         }
-        const ShadedVertex* v = &out.shaded[first];
+        // clip-space vertices again, for the few triangles that need clipping
+        const ShadedVertex v[3] = {ShadeVertex(command.vertex, data + first * command.stride),
+                                   ShadeVertex(command.vertex, data + (first + 1) * command.stride),
+                                   ShadeVertex(command.vertex, data + (first + 2) * command.stride)};
         // crossing the view volume: the winding of the visible part decides culling
         const int winding = ClipSpaceWinding(v[0], v[1], v[2]);
         if (winding == 0) continue;

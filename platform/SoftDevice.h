@@ -76,7 +76,6 @@ private:
     };
     // What the front end made of one job.
     struct JobOutput {
-        std::vector<ShadedVertex> shaded;
         std::vector<ScreenVertex> screen;  // ToScreen of each shaded vertex
         std::vector<uint8_t> codes;        // clip codes of each shaded vertex
         std::vector<int32_t> fixed;        // snapped screen x, y of each shaded vertex
