@@ -31,6 +31,10 @@ void Model3DS::Clear()
     numMaterials = 0;
     numNodes = 0;
     endFrame = 0;
+    hasCameras = false;
+    hasLights = false;
+    hasHierarchy = false;
+    hasSmoothingGroups = false;
 }
 
 void Model3DS::FreeModelArrays()

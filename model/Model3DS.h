@@ -160,6 +160,12 @@ public:
     int32_t numTextures = 0;
     TextureEntry textures[MAX_TEXTURES] = {};
 
+    // What the file holds that the viewer does not show, noted by the reader.
+    bool hasCameras = false;          // a camera chunk (0x4700) in an object block
+    bool hasLights = false;           // a light chunk (0x4600) in an object block
+    bool hasHierarchy = false;        // a node header (0xB010) naming a parent node
+    bool hasSmoothingGroups = false;  // a smoothing-group list (0x4150) in a mesh
+
     // Reader state while Load runs.
     std::string sourceName;   // the file as named in diagnostics
     uint64_t fileSize = 0;    // bytes in the file (0 when unknown)

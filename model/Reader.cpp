@@ -290,6 +290,19 @@ void Dispatch(Model3DS& model, Chunk& child)
     case 0xB020: model.ReadPositionTrack(child); break;
     case 0xB021: model.ReadRotationTrack(child); break;
     case 0xB022: model.ReadScaleTrack(child); break;
+    // Noted for the summary, otherwise skipped.
+    case 0x4150:
+        model.hasSmoothingGroups = true;
+        model.SkipChunk(child);
+        break;
+    case 0x4600:
+        model.hasLights = true;
+        model.SkipChunk(child);
+        break;
+    case 0x4700:
+        model.hasCameras = true;
+        model.SkipChunk(child);
+        break;
     default: model.SkipChunk(child); break;
     }
 }
@@ -663,6 +676,11 @@ void Model3DS::ReadNodeHeader(Chunk& chunk)
         char name[256] = {};
         ReadName(*this, chunk, name);
         std::memcpy(node->name, name, sizeof name);
+        // Two flag words, then the parent's node id; 0xFFFF is none.
+        uint8_t fields[6];
+        if (ReadField(chunk, fields, sizeof fields) == sizeof fields && U16(fields + 4) != 0xFFFF) {
+            hasHierarchy = true;
+        }
     }
     SkipChunk(chunk);
 }
