@@ -9,6 +9,7 @@
 #include "model/Model3DS.h"
 #include "platform/D3D8.h"
 #include "platform/Diagnostics.h"
+#include "platform/TexturePath.h"
 #include "scene/RenderObject.h"
 
 namespace {
@@ -172,6 +173,36 @@ std::string JsonVec3(const Vec3& v)
     return out;
 }
 
+// Where the texture of a material is read from: the path that was opened, or "" with
+// every path tried.
+struct TextureLookup {
+    std::string path;
+    std::vector<std::string> tried;
+};
+
+TextureLookup LookUpTexture(const Material& material, const std::string& modelPath)
+{
+    TextureLookup lookup;
+    if (material.hasTexture) lookup.path = ResolveTexturePath(material.textureFile, modelPath, &lookup.tried);
+    return lookup;
+}
+
+// One line about what the file holds that the viewer does not show; "" when nothing.
+std::string UnshownWarning(const Model3DS& model)
+{
+    std::vector<std::string> parts;
+    if (model.hasCameras) parts.push_back("cameras");
+    if (model.hasLights) parts.push_back("lights");
+    if (model.hasHierarchy) parts.push_back("a node hierarchy (each object is posed by its own node alone)");
+    if (model.hasSmoothingGroups) parts.push_back("smoothing groups (faces are drawn flat)");
+    if (parts.empty()) return "";
+    std::string list;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    }
+    return "the file has " + list + ", which the viewer does not show";
+}
+
 // ", \"batches\": [...]" of object i as Model3DS::Create built it (none when the
 // scene was not built).
 std::string BatchesJson(const Model3DS& model, int32_t i)
@@ -238,7 +269,14 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
         out += "{\"name\": " + JsonName(material.name) + ", \"r\": " + std::to_string(material.r) +
                ", \"g\": " + std::to_string(material.g) + ", \"b\": " + std::to_string(material.b) +
                ", \"hasTexture\": " + (material.hasTexture ? "true" : "false") +
-               ", \"textureFile\": " + JsonName(material.textureFile) + "}";
+               ", \"textureFile\": " + JsonName(material.textureFile);
+        const TextureLookup lookup = LookUpTexture(material, options.modelPath);
+        out += ", \"texturePath\": " + (lookup.path.empty() ? std::string("null") : Json(lookup.path)) +
+               ", \"texturePathsTried\": [";
+        for (size_t t = 0; lookup.path.empty() && t < lookup.tried.size(); ++t) {
+            out += (t == 0 ? "" : ", ") + Json(lookup.tried[t]);
+        }
+        out += "]}";
     }
     out += "],\n \"nodes\": [";
     for (int32_t i = 0; i < model.numNodes; ++i) {
@@ -339,6 +377,22 @@ std::string PlainSummary(const InfoOptions& options, const Model3DS& model, cons
                       Plural(node.numRotationKeys, "rotation key", "rotation keys").c_str(),
                       Plural(node.numScaleKeys, "scale key", "scale keys").c_str());
     }
+    // Where each texture is read from, after the records so that their lines stay as they were.
+    for (int32_t i = 0; i < model.numMaterials; ++i) {
+        const Material& material = model.materials[i];
+        if (!material.hasTexture) continue;
+        out += Format("texture of material %d '%s': ", int(i), Printable(material.name).c_str());
+        const TextureLookup lookup = LookUpTexture(material, options.modelPath);
+        if (!lookup.path.empty()) {
+            out += "read from '" + Printable(lookup.path.c_str()) + "'\n";
+            continue;
+        }
+        out += "not found (tried";
+        for (size_t t = 0; t < lookup.tried.size(); ++t) {
+            out += (t == 0 ? " '" : ", '") + Printable(lookup.tried[t].c_str()) + "'";
+        }
+        out += ")\n";
+    }
     for (const std::string& warning : warnings) {
         out += "warning: " + warning + "\n";
     }
@@ -356,7 +410,10 @@ int RunInfo(const InfoOptions& options, FILE* out)
     CreateOffscreenDevice(64, 64, D3DFMT_X8R8G8B8, &device);
     const bool loaded =
         device != nullptr ? model.Create(&device, options.modelPath.c_str()) : model.Load(options.modelPath.c_str());
-    const std::vector<std::string> warnings = GlobalDiagnostics().Lines();
+    std::vector<std::string> warnings = GlobalDiagnostics().Lines();
+    if (const std::string unshown = UnshownWarning(model); loaded && !unshown.empty()) {
+        warnings.push_back(unshown);
+    }
     PrintDiagnostics(stderr);
     std::string text;
     if (loaded) {
