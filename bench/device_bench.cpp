@@ -164,6 +164,9 @@ BENCHMARK(BM_DeviceFrame)
     ->Args({100000, 0})
     ->Args({1000000, 1})
     ->Args({1000000, 0})
+    ->Args({1000000, 4})
+    ->Args({100000, 4})
+    ->Args({1000, 4})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

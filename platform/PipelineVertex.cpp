@@ -92,6 +92,52 @@ inline I4 SnapLanes(F4 value, float limit)
     return truncated + (scaled < __builtin_convertvector(truncated, F4));  // true lanes are -1
 }
 
+// The state's numbers spread over four lanes once per batch of vertices.
+struct ShadeConstants {
+    F4 worldView[4][4];
+    F4 projection[4][4];
+    F4 normal[3][3];
+    F4 base[3];  // emissive + material ambient * global ambient
+    struct Light {
+        F4 position[3], toLight[3];
+        F4 range, attenuation0, attenuation1, attenuation2;
+        F4 ambient[3];  // material ambient * light ambient
+        F4 diffuse[3];
+    } lights[PIPELINE_MAX_LIGHTS];
+};
+
+void BuildConstants(const VertexStageState& state, ShadeConstants* k)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            k->worldView[r][c] = Splat(state.worldView.m[r][c]);
+            k->projection[r][c] = Splat(state.projection.m[r][c]);
+        }
+    if (!state.lighting) return;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) k->normal[r][c] = Splat(state.normalMatrix[r][c]);
+    k->base[0] = Splat(state.emissive.r + state.materialAmbient.r * state.globalAmbient.r);
+    k->base[1] = Splat(state.emissive.g + state.materialAmbient.g * state.globalAmbient.g);
+    k->base[2] = Splat(state.emissive.b + state.materialAmbient.b * state.globalAmbient.b);
+    for (int l = 0; l < state.numLights; ++l) {
+        const ShadeLight& light = state.lights[l];
+        ShadeConstants::Light& out = k->lights[l];
+        out.position[0] = Splat(light.position.x), out.position[1] = Splat(light.position.y),
+        out.position[2] = Splat(light.position.z);
+        out.toLight[0] = Splat(light.toLight.x), out.toLight[1] = Splat(light.toLight.y),
+        out.toLight[2] = Splat(light.toLight.z);
+        out.range = Splat(light.range);
+        out.attenuation0 = Splat(light.attenuation0);
+        out.attenuation1 = Splat(light.attenuation1);
+        out.attenuation2 = Splat(light.attenuation2);
+        out.ambient[0] = Splat(state.materialAmbient.r * light.ambient.r);
+        out.ambient[1] = Splat(state.materialAmbient.g * light.ambient.g);
+        out.ambient[2] = Splat(state.materialAmbient.b * light.ambient.b);
+        out.diffuse[0] = Splat(light.diffuse.r), out.diffuse[1] = Splat(light.diffuse.g),
+        out.diffuse[2] = Splat(light.diffuse.b);
+    }
+}
+
 // Writes lanes records of nine floats (a b c d e f g h i), 36 bytes apart.
 inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size_t lanes, float* out)
 {
@@ -124,7 +170,7 @@ inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size
 }
 
 // Shades up to four vertices; lanes past count repeat the last vertex.
-void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count, ShadedVertex* out,
+void ShadeFour(const VertexStageState& state, const ShadeConstants& k, const uint8_t* data, size_t stride, size_t count, ShadedVertex* out,
                const ScreenSpace* screenSpace, ScreenVertex* screen, uint8_t* codes, int32_t* fixed)
 {
     // four vertices as nine floats each; a short tail is padded with copies of its last vertex
@@ -161,22 +207,22 @@ void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride
     const F4 red = __builtin_convertvector((diffuse >> 16) & 0xFF, F4);
     const F4 green = __builtin_convertvector((diffuse >> 8) & 0xFF, F4);
     const F4 blue = __builtin_convertvector(diffuse & 0xFF, F4);
-    const Matrix4& wv = state.worldView;
-    const Matrix4& p = state.projection;
+    const auto& wv = k.worldView;
+    const auto& p = k.projection;
     // view-space position: (x, y, z, 1) * worldView
-    const F4 vx = px * wv.m[0][0] + py * wv.m[1][0] + pz * wv.m[2][0] + wv.m[3][0];
-    const F4 vy = px * wv.m[0][1] + py * wv.m[1][1] + pz * wv.m[2][1] + wv.m[3][1];
-    const F4 vz = px * wv.m[0][2] + py * wv.m[1][2] + pz * wv.m[2][2] + wv.m[3][2];
-    const F4 vw = px * wv.m[0][3] + py * wv.m[1][3] + pz * wv.m[2][3] + wv.m[3][3];
+    const F4 vx = px * wv[0][0] + py * wv[1][0] + pz * wv[2][0] + wv[3][0];
+    const F4 vy = px * wv[0][1] + py * wv[1][1] + pz * wv[2][1] + wv[3][1];
+    const F4 vz = px * wv[0][2] + py * wv[1][2] + pz * wv[2][2] + wv[3][2];
+    const F4 vw = px * wv[0][3] + py * wv[1][3] + pz * wv[2][3] + wv[3][3];
     // clip-space position: view * projection
-    const F4 cx = vx * p.m[0][0] + vy * p.m[1][0] + vz * p.m[2][0] + vw * p.m[3][0];
-    const F4 cy = vx * p.m[0][1] + vy * p.m[1][1] + vz * p.m[2][1] + vw * p.m[3][1];
-    const F4 cz = vx * p.m[0][2] + vy * p.m[1][2] + vz * p.m[2][2] + vw * p.m[3][2];
-    const F4 cw = vx * p.m[0][3] + vy * p.m[1][3] + vz * p.m[2][3] + vw * p.m[3][3];
+    const F4 cx = vx * p[0][0] + vy * p[1][0] + vz * p[2][0] + vw * p[3][0];
+    const F4 cy = vx * p[0][1] + vy * p[1][1] + vz * p[2][1] + vw * p[3][1];
+    const F4 cz = vx * p[0][2] + vy * p[1][2] + vz * p[2][2] + vw * p[3][2];
+    const F4 cw = vx * p[0][3] + vy * p[1][3] + vz * p[2][3] + vw * p[3][3];
 
     F4 r = red, g = green, b = blue;
     if (state.lighting) {
-        const float(*nm)[3] = state.normalMatrix;
+        const auto& nm = k.normal;
         // view-space normal: n * inverse transpose of worldView
         F4 tx = nx * nm[0][0] + ny * nm[1][0] + nz * nm[2][0];
         F4 ty = nx * nm[0][1] + ny * nm[1][1] + nz * nm[2][1];
@@ -192,20 +238,17 @@ void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride
         }
         // the vertex colour as the diffuse material: byte / 255
         const F4 diffuseR = red / Splat(255.0f), diffuseG = green / Splat(255.0f), diffuseB = blue / Splat(255.0f);
-        // emissive + material ambient * global ambient
-        F4 sumR = Splat(state.emissive.r + state.materialAmbient.r * state.globalAmbient.r);
-        F4 sumG = Splat(state.emissive.g + state.materialAmbient.g * state.globalAmbient.g);
-        F4 sumB = Splat(state.emissive.b + state.materialAmbient.b * state.globalAmbient.b);
+        F4 sumR = k.base[0], sumG = k.base[1], sumB = k.base[2];
         for (int l = 0; l < state.numLights; ++l) {
-            const ShadeLight& light = state.lights[l];
-            F4 lx = Splat(light.toLight.x), ly = Splat(light.toLight.y), lz = Splat(light.toLight.z);
+            const ShadeConstants::Light& light = k.lights[l];
+            F4 lx = light.toLight[0], ly = light.toLight[1], lz = light.toLight[2];
             F4 attenuation = Splat(1.0f);
             I4 reached = I4{-1, -1, -1, -1};
-            if (light.point) {
-                const F4 ox = light.position.x - vx, oy = light.position.y - vy, oz = light.position.z - vz;
+            if (state.lights[l].point) {
+                const F4 ox = light.position[0] - vx, oy = light.position[1] - vy, oz = light.position[2] - vz;
                 const F4 distanceSquared = ox * ox + oy * oy + oz * oz;
                 const F4 distance = Sqrt(distanceSquared);
-                reached = distance <= Splat(light.range);  // beyond the range (or NaN): no light at all
+                reached = distance <= light.range;  // beyond the range (or NaN): no light at all
                 // 1 / (a0 + a1 d + a2 d^2)
                 attenuation = Splat(1.0f) / (light.attenuation0 + light.attenuation1 * distance +
                                              light.attenuation2 * distanceSquared);
@@ -218,12 +261,12 @@ void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride
             // N . L, clamped at 0; the normal is not renormalised unless asked
             const F4 nDotL = tx * lx + ty * ly + tz * lz;
             const F4 lambert = Select(nDotL > Splat(0.0f), nDotL, Splat(0.0f));
-            F4 litR = sumR + state.materialAmbient.r * light.ambient.r;
-            F4 litG = sumG + state.materialAmbient.g * light.ambient.g;
-            F4 litB = sumB + state.materialAmbient.b * light.ambient.b;
-            litR = litR + diffuseR * light.diffuse.r * lambert * attenuation;
-            litG = litG + diffuseG * light.diffuse.g * lambert * attenuation;
-            litB = litB + diffuseB * light.diffuse.b * lambert * attenuation;
+            F4 litR = sumR + light.ambient[0];
+            F4 litG = sumG + light.ambient[1];
+            F4 litB = sumB + light.ambient[2];
+            litR = litR + diffuseR * light.diffuse[0] * lambert * attenuation;
+            litG = litG + diffuseG * light.diffuse[1] * lambert * attenuation;
+            litB = litB + diffuseB * light.diffuse[2] * lambert * attenuation;
             sumR = Select(reached, litR, sumR);
             sumG = Select(reached, litG, sumG);
             sumB = Select(reached, litB, sumB);
@@ -262,16 +305,20 @@ void ShadeFour(const VertexStageState& state, const uint8_t* data, size_t stride
 
 ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex)
 {
+    ShadeConstants k;
+    BuildConstants(state, &k);
     ShadedVertex out;
-    ShadeFour(state, vertex, 0, 1, &out, nullptr, nullptr, nullptr, nullptr);
+    ShadeFour(state, k, vertex, 0, 1, &out, nullptr, nullptr, nullptr, nullptr);
     return out;
 }
 
 void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
                    ShadedVertex* out)
 {
+    ShadeConstants k;
+    BuildConstants(state, &k);
     for (size_t i = 0; i < count; i += 4)
-        ShadeFour(state, data + i * stride, stride, count - i, out + i, nullptr, nullptr, nullptr, nullptr);
+        ShadeFour(state, k, data + i * stride, stride, count - i, out + i, nullptr, nullptr, nullptr, nullptr);
 }
 
 void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
@@ -280,7 +327,9 @@ void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data,
 {
     const ScreenSpace space{static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f,
                             static_cast<float>(width), static_cast<float>(height)};
+    ShadeConstants k;
+    BuildConstants(state, &k);
     for (size_t i = 0; i < count; i += 4)
-        ShadeFour(state, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i, codes + i,
+        ShadeFour(state, k, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i, codes + i,
                   fixed + 2 * i);
 }
