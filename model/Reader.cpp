@@ -531,7 +531,8 @@ void Model3DS::ReadFaceList(Chunk& chunk)
         SkipChunk(chunk);
         return;
     }
-    size_t count = CutCount(*this, chunk, U16(countBytes), sizeof(FileFace), "face count");
+    const size_t declared = U16(countBytes);
+    size_t count = CutCount(*this, chunk, uint32_t(declared), sizeof(FileFace), "face count");
     Face* faces;
     if (sizeKnown) {
         // The file holds them all: convert block by block through a small buffer.
@@ -556,6 +557,11 @@ void Model3DS::ReadFaceList(Chunk& chunk)
     }
     Replace(*this, chunk, object->faces, faces, "face list");
     object->numFaces = int32_t(count);
+    // Fewer faces than declared: what is left is part of a face, not a child chunk.
+    if (count < declared) {
+        SkipChunk(chunk);
+        return;
+    }
     WalkChunks(chunk);
 }
 
