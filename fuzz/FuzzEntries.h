@@ -4,6 +4,7 @@
 #pragma once
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -72,7 +73,67 @@ inline std::string CheckDiagnostics()
     return "";
 }
 
-// The reader on the bytes, read from memory through the real stream code.
+template <class T>
+bool SameArray(const T* a, const T* b, int32_t count)
+{
+    return count <= 0 || std::memcmp(a, b, sizeof(T) * size_t(count)) == 0;
+}
+
+// What the two loads of one file must agree on: every record, field by field.
+inline std::string CompareModels(const Model3DS& a, const Model3DS& b)
+{
+    if (a.numObjects != b.numObjects || a.numMaterials != b.numMaterials || a.numNodes != b.numNodes ||
+        a.endFrame != b.endFrame) {
+        return "the lists differ";
+    }
+    for (int32_t m = 0; m < a.numMaterials; ++m) {
+        if (std::memcmp(&a.materials[size_t(m)], &b.materials[size_t(m)], sizeof(Material)) != 0) {
+            return "material " + std::to_string(m) + " differs";
+        }
+    }
+    for (int32_t i = 0; i < a.numObjects; ++i) {
+        const ObjectRecord& x = a.objects[size_t(i)];
+        const ObjectRecord& y = b.objects[size_t(i)];
+        if (std::strcmp(x.name, y.name) != 0 || x.numVertices != y.numVertices || x.numFaces != y.numFaces ||
+            x.hasTexCoords != y.hasTexCoords || x.numTexCoords != y.numTexCoords ||
+            !SameArray(x.vertices, y.vertices, x.numVertices) || !SameArray(x.faces, y.faces, x.numFaces) ||
+            !SameArray(x.texCoords, y.texCoords, x.numTexCoords)) {
+            return "object " + std::to_string(i) + " differs";
+        }
+    }
+    for (int32_t i = 0; i < a.numNodes; ++i) {
+        const ObjectRecord& x = a.nodes[size_t(i)];
+        const ObjectRecord& y = b.nodes[size_t(i)];
+        if (std::strcmp(x.name, y.name) != 0 || x.numPositionKeys != y.numPositionKeys ||
+            x.numRotationKeys != y.numRotationKeys || x.numScaleKeys != y.numScaleKeys ||
+            !SameArray(x.positionKeys, y.positionKeys, x.numPositionKeys) ||
+            !SameArray(x.rotationKeys, y.rotationKeys, x.numRotationKeys) ||
+            !SameArray(x.scaleKeys, y.scaleKeys, x.numScaleKeys)) {
+            return "node " + std::to_string(i) + " differs";
+        }
+    }
+    return "";
+}
+
+// Memory handed out a few bytes per read, through a stream that cannot seek.
+struct Trickle {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+inline ssize_t TrickleRead(void* cookie, char* buffer, size_t size)
+{
+    Trickle& trickle = *static_cast<Trickle*>(cookie);
+    const size_t n = std::min({size, trickle.size - trickle.at, size_t(4093)});
+    std::memcpy(buffer, trickle.data + trickle.at, n);
+    trickle.at += n;
+    return ssize_t(n);
+}
+
+// The reader on the bytes, read from memory through the real stream code: once
+// from a seekable stream, once from one that cannot seek; both must give the same
+// model.
 inline std::string Reader(const uint8_t* data, size_t size)
 {
     GlobalDiagnostics().Clear();
@@ -80,6 +141,14 @@ inline std::string Reader(const uint8_t* data, size_t size)
     static const uint8_t empty = 0;
     FILE* stream = fmemopen(const_cast<uint8_t*>(size > 0 ? data : &empty), size > 0 ? size : 1, "rb");
     if (stream == nullptr) return "";
+    Trickle trickle{data, size, 0};
+    cookie_io_functions_t functions{};
+    functions.read = TrickleRead;
+    FILE* unseekable = fopencookie(&trickle, "rb", functions);
+    if (unseekable == nullptr) {
+        std::fclose(stream);
+        return "";
+    }
     std::string fault;
     {
         Model3DS model;
@@ -87,8 +156,18 @@ inline std::string Reader(const uint8_t* data, size_t size)
         model.LoadStream(stream, "fuzz.3ds");
         fault = CheckModel(model);
         if (fault.empty()) fault = CheckDiagnostics();
+        GlobalDiagnostics().Clear();
+        Model3DS streamed;
+        streamed.LoadStream(unseekable, "fuzz.3ds");
+        if (fault.empty()) fault = CheckModel(streamed);
+        if (fault.empty()) fault = CheckDiagnostics();
+        if (fault.empty()) {
+            const std::string differs = CompareModels(model, streamed);
+            if (!differs.empty()) fault = "seekable and unseekable loads differ: " + differs;
+        }
     }
     std::fclose(stream);
+    std::fclose(unseekable);
     GlobalDiagnostics().Clear();
     return fault;
 }

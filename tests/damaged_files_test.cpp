@@ -93,7 +93,7 @@ std::vector<ChunkAt> Chunks(const Bytes& bytes)
 }
 
 // Loads bytes from memory through the reader's stream code; returns what is wrong, or "".
-std::string LoadFromMemory(const Bytes& bytes, bool* reported)
+std::string LoadFromMemory(const Bytes& bytes, bool* reported, std::string* description = nullptr)
 {
     GlobalDiagnostics().Clear();
     static const uint8_t placeholder = 0;
@@ -107,6 +107,7 @@ std::string LoadFromMemory(const Bytes& bytes, bool* reported)
         model.LoadStream(stream, "damaged.3ds");
         fault = b3ds::CheckInvariants(model);
         if (model.position > bytes.size()) fault = "read past the end of the file";
+        if (description != nullptr) *description = b3ds::Describe(model);
     }
     std::fclose(stream);
     const size_t lines = GlobalDiagnostics().Lines().size();
@@ -116,14 +117,36 @@ std::string LoadFromMemory(const Bytes& bytes, bool* reported)
     return fault;
 }
 
-std::string LoadUnseekable(const Bytes& bytes)
+// Memory handed out at most 4093 bytes per read, through a stream that cannot seek.
+struct Pipe {
+    const Bytes* bytes;
+    size_t at;
+};
+
+ssize_t PipeRead(void* cookie, char* buffer, size_t size)
+{
+    Pipe& pipe = *static_cast<Pipe*>(cookie);
+    const size_t n = std::min({size, size_t(4093), pipe.bytes->size() - pipe.at});
+    if (n > 0) std::memcpy(buffer, pipe.bytes->data() + pipe.at, n);
+    pipe.at += n;
+    return ssize_t(n);
+}
+
+std::string LoadUnseekable(const Bytes& bytes, std::string* description = nullptr)
 {
     GlobalDiagnostics().Clear();
     std::string fault;
     {
         Model3DS model;
-        b3ds::LoadBytesUnseekable(model, bytes, 4096, "damaged.3ds");
+        Pipe pipe{&bytes, 0};
+        cookie_io_functions_t functions{};
+        functions.read = PipeRead;
+        FILE* stream = fopencookie(&pipe, "rb", functions);
+        if (stream == nullptr) return "fopencookie failed";
+        model.LoadStream(stream, "damaged.3ds");
+        std::fclose(stream);
         fault = b3ds::CheckInvariants(model);
+        if (description != nullptr) *description = b3ds::Describe(model);
     }
     const size_t lines = GlobalDiagnostics().Lines().size();
     if (fault.empty() && lines > MAX_LINES) fault = std::to_string(lines) + " diagnostic lines";
@@ -181,7 +204,11 @@ TEST_P(DamagedFiles, EveryTruncationLoadsAndSaysTheFileEnded)
     for (size_t n : TruncationLengths(whole)) {
         const Bytes cut(whole.begin(), whole.begin() + ptrdiff_t(n));
         bool reported = false;
-        ASSERT_EQ(LoadFromMemory(cut, &reported), "") << "truncated to " << n << " bytes";
+        std::string seekable, streamed;
+        ASSERT_EQ(LoadFromMemory(cut, &reported, &seekable), "") << "truncated to " << n << " bytes";
+        // A pipe gives what the file gives.
+        ASSERT_EQ(LoadUnseekable(cut, &streamed), "") << "truncated to " << n << " bytes, unseekable";
+        ASSERT_EQ(streamed, seekable) << "truncated to " << n << " bytes";
         // A file cut inside its root chunk is never taken silently as whole.
         if (rootLength > n && n > 0) {
             ASSERT_TRUE(reported) << "truncated to " << n << " bytes, no diagnostic";
@@ -234,6 +261,23 @@ TEST_P(DamagedFiles, CorruptedBytesAndLengthsLoad)
                                                    << ", unseekable";
         }
     }
+}
+
+// A face list cut by the file's end after one of its two faces, the rest of the
+// second face happening to look like an object block header: from a file or from a
+// pipe, it is one face, and no object is made of the broken face's bytes.
+TEST(DamagedFile, FacesCutByTheFileEndAreNotReadAsChunks)
+{
+    using namespace b3ds;
+    const Bytes whole = MeshFile({Ck(0x4000, {Str("O"), Ck(0x4100, {
+        Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
+        Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(0), U16(0x4000), U32(6), U16(0)})})})});
+    const Bytes cut(whole.begin(), whole.end() - 2);
+    std::string seekable, streamed;
+    ASSERT_EQ(LoadFromMemory(cut, nullptr, &seekable), "");
+    ASSERT_EQ(LoadUnseekable(cut, &streamed), "");
+    EXPECT_EQ(seekable, "objects[O 3v 1f -t] materials[] nodes[] end 0");
+    EXPECT_EQ(streamed, seekable);
 }
 
 std::string ParamName(const ::testing::TestParamInfo<fs::path>& info)
