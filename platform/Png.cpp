@@ -1,12 +1,18 @@
-// PNG output through stb_image_write. The encoded bytes are written here rather
-// than by stb's own file writer, so that a failed write or close is reported.
+// PNG output: RGB rows, each with the filter (none, sub or up) whose bytes are
+// smallest in absolute value, compressed by a greedy LZ77 pass into one deflate
+// block of fixed Huffman codes. That costs a few milliseconds per frame where a
+// searching compressor costs tens, and rendered frames (flat backgrounds,
+// repeated texels) still shrink well. The file is written here, so that a failed
+// write or close is reported.
 #include "platform/Png.h"
 
-#include <stb_image_write.h>
-
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -22,11 +28,283 @@ bool Fail(const std::string& path, const std::string& why)
     return false;
 }
 
-void Append(void* context, void* data, int size)
+// ---- checksums ---------------------------------------------------------------
+
+const std::array<uint32_t, 256>& CrcTable()
 {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    return table;
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size)
+{
+    const std::array<uint32_t, 256>& table = CrcTable();
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+uint32_t Adler32(const uint8_t* data, size_t size)
+{
+    constexpr uint32_t MOD = 65521;
+    constexpr size_t RUN = 5552;  // the most bytes before the sums can overflow 32 bits
+    uint32_t a = 1, b = 0;
+    while (size > 0) {
+        const size_t n = size < RUN ? size : RUN;
+        for (size_t i = 0; i < n; ++i) {
+            a += data[i];
+            b += a;
+        }
+        a %= MOD;
+        b %= MOD;
+        data += n;
+        size -= n;
+    }
+    return (b << 16) | a;
+}
+
+// ---- deflate -----------------------------------------------------------------
+
+// Bits go out least significant first, as deflate packs them.
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+    void Put(uint32_t bits, int count)
+    {
+        buffer_ |= uint64_t(bits) << filled_;
+        filled_ += count;
+        while (filled_ >= 8) {
+            out_.push_back(uint8_t(buffer_));
+            buffer_ >>= 8;
+            filled_ -= 8;
+        }
+    }
+    void Finish()
+    {
+        if (filled_ > 0) out_.push_back(uint8_t(buffer_));
+        buffer_ = 0;
+        filled_ = 0;
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+    uint64_t buffer_ = 0;
+    int filled_ = 0;
+};
+
+uint32_t Reverse(uint32_t code, int length)
+{
+    uint32_t r = 0;
+    for (int i = 0; i < length; ++i) r |= ((code >> i) & 1u) << (length - 1 - i);
+    return r;
+}
+
+// The fixed literal/length code (RFC 1951, 3.2.6), bit-reversed for BitWriter.
+struct FixedCodes {
+    uint16_t code[288];
+    uint8_t length[288];
+    uint8_t distanceCode[30];
+    FixedCodes()
+    {
+        for (uint32_t s = 0; s < 288; ++s) {
+            uint32_t c;
+            int n;
+            if (s < 144) {
+                c = 0x30 + s, n = 8;
+            } else if (s < 256) {
+                c = 0x190 + (s - 144), n = 9;
+            } else if (s < 280) {
+                c = s - 256, n = 7;
+            } else {
+                c = 0xC0 + (s - 280), n = 8;
+            }
+            code[s] = uint16_t(Reverse(c, n));
+            length[s] = uint8_t(n);
+        }
+        for (uint32_t d = 0; d < 30; ++d) distanceCode[d] = uint8_t(Reverse(d, 5));
+    }
+};
+
+constexpr uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t DISTANCE_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                        33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr int MIN_MATCH = 4;  // matches are found through a hash of four bytes
+constexpr int MAX_MATCH = 258;
+constexpr size_t WINDOW = 32768;
+constexpr int HASH_BITS = 15;
+
+uint32_t Hash4(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - HASH_BITS);
+}
+
+// Index of the last entry of a table whose bases do not exceed value.
+template <size_t N>
+int Bucket(const uint16_t (&base)[N], uint32_t value)
+{
+    int i = int(N) - 1;
+    while (base[i] > value) --i;
+    return i;
+}
+
+// Symbol tables from match length (3..258) and distance (1..32768) to their code.
+struct MatchTables {
+    uint8_t lengthSlot[MAX_MATCH + 1];
+    uint8_t distanceSlotLow[512];   // distances 1..512 by distance - 1
+    uint8_t distanceSlotHigh[256];  // larger ones by (distance - 1) >> 7
+    MatchTables()
+    {
+        for (uint32_t n = 3; n <= MAX_MATCH; ++n) lengthSlot[n] = uint8_t(Bucket(LENGTH_BASE, n));
+        for (uint32_t d = 1; d <= 512; ++d) distanceSlotLow[d - 1] = uint8_t(Bucket(DISTANCE_BASE, d));
+        for (uint32_t i = 0; i < 256; ++i) distanceSlotHigh[i] = uint8_t(Bucket(DISTANCE_BASE, (i << 7) + 1));
+    }
+    int DistanceSlot(uint32_t distance) const
+    {
+        return distance <= 512 ? distanceSlotLow[distance - 1] : distanceSlotHigh[(distance - 1) >> 7];
+    }
+};
+
+// A zlib stream of data: one final block of fixed codes, greedy matching.
+void Deflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+{
+    static const FixedCodes codes;
+    static const MatchTables tables;
+    out.push_back(0x78);  // deflate, 32 KiB window
+    out.push_back(0x01);  // fastest compression; check bits make 0x7801 a multiple of 31
+    BitWriter bits(out);
+    bits.Put(1, 1);  // final block
+    bits.Put(1, 2);  // fixed Huffman codes
+    constexpr size_t NONE = SIZE_MAX;
+    std::vector<size_t> head(size_t(1) << HASH_BITS, NONE);
+    size_t i = 0;
+    while (i < size) {
+        size_t length = 0;
+        size_t distance = 0;
+        if (i + MIN_MATCH <= size) {
+            const uint32_t h = Hash4(data + i);
+            const size_t candidate = head[h];
+            head[h] = i;
+            if (candidate != NONE && i - candidate <= WINDOW &&
+                std::memcmp(data + candidate, data + i, MIN_MATCH) == 0) {
+                const size_t limit = size - i < MAX_MATCH ? size - i : MAX_MATCH;
+                length = MIN_MATCH;
+                while (length < limit && data[candidate + length] == data[i + length]) ++length;
+                distance = i - candidate;
+            }
+        }
+        if (length == 0) {
+            const uint8_t literal = data[i];
+            bits.Put(codes.code[literal], codes.length[literal]);
+            ++i;
+            continue;
+        }
+        const int lengthSlot = tables.lengthSlot[length];
+        const int symbol = 257 + lengthSlot;
+        bits.Put(codes.code[symbol], codes.length[symbol]);
+        if (LENGTH_EXTRA[lengthSlot] > 0) bits.Put(uint32_t(length - LENGTH_BASE[lengthSlot]), LENGTH_EXTRA[lengthSlot]);
+        const int distanceSlot = tables.DistanceSlot(uint32_t(distance));
+        bits.Put(codes.distanceCode[distanceSlot], 5);
+        if (DISTANCE_EXTRA[distanceSlot] > 0) {
+            bits.Put(uint32_t(distance - DISTANCE_BASE[distanceSlot]), DISTANCE_EXTRA[distanceSlot]);
+        }
+        // The matched bytes enter the hash table too, so that later runs find them.
+        const size_t end = i + length;
+        for (++i; i < end && i + MIN_MATCH <= size; ++i) head[Hash4(data + i)] = i;
+        i = end;
+    }
+    bits.Put(codes.code[256], codes.length[256]);  // end of block
+    bits.Finish();
+    const uint32_t adler = Adler32(data, size);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(adler >> shift));
+}
+
+// ---- rows and chunks -----------------------------------------------------------
+
+// The frame's rows as PNG scanlines: a filter byte, then R, G, B per pixel.
+void FilteredRows(const FrameView& frame, std::vector<uint8_t>& out)
+{
+    const size_t rowBytes = size_t(frame.width) * 3;
+    std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes), candidate(rowBytes);
+    out.resize((rowBytes + 1) * frame.height);
+    uint8_t* line = out.data();
+    for (uint32_t y = 0; y < frame.height; ++y, line += rowBytes + 1) {
+        uint8_t* rgb = current.data();
+        if (frame.bitsPerPixel == 32) {
+            const uint8_t* row = frame.bits + size_t(y) * frame.pitch;
+            for (uint32_t x = 0; x < frame.width; ++x, row += 4, rgb += 3) {
+                uint32_t colour;
+                std::memcpy(&colour, row, 4);
+                rgb[0] = uint8_t(colour >> 16);
+                rgb[1] = uint8_t(colour >> 8);
+                rgb[2] = uint8_t(colour);
+            }
+        } else {
+            for (uint32_t x = 0; x < frame.width; ++x, rgb += 3) {
+                const uint32_t colour = FramePixel(frame, x, y);
+                rgb[0] = uint8_t(colour >> 16);
+                rgb[1] = uint8_t(colour >> 8);
+                rgb[2] = uint8_t(colour);
+            }
+        }
+        // Filters 0 (none), 1 (sub), 2 (up): the one with the smallest sum of
+        // bytes taken as signed values.
+        auto cost = [&](const uint8_t* bytes) {
+            uint64_t sum = 0;
+            for (size_t k = 0; k < rowBytes; ++k) sum += uint64_t(std::abs(int(int8_t(bytes[k]))));
+            return sum;
+        };
+        const uint8_t* now = current.data();
+        uint8_t* best = line + 1;
+        std::memcpy(best, now, rowBytes);
+        uint64_t bestCost = cost(best);
+        line[0] = 0;
+        for (uint8_t filter = 1; filter <= 2; ++filter) {
+            uint8_t* c = candidate.data();
+            if (filter == 1) {
+                for (size_t k = 0; k < rowBytes; ++k) c[k] = uint8_t(now[k] - (k >= 3 ? now[k - 3] : 0));
+            } else {
+                for (size_t k = 0; k < rowBytes; ++k) c[k] = uint8_t(now[k] - previous[k]);
+            }
+            const uint64_t c2 = cost(c);
+            if (c2 < bestCost) {
+                bestCost = c2;
+                line[0] = filter;
+                std::memcpy(best, c, rowBytes);
+            }
+        }
+        previous.swap(current);
+    }
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(value >> shift));
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size)
+{
+    PutU32(out, uint32_t(size));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    PutU32(out, Crc32(out.data() + start, size + 4));
 }
 
 }  // namespace
@@ -45,20 +323,30 @@ bool WritePng(const FrameView& frame, const std::string& path)
     }
     std::vector<uint8_t> encoded;
     try {
-        std::vector<uint8_t> rgb(size_t(frame.width) * frame.height * 3);
-        uint8_t* out = rgb.data();
-        for (uint32_t y = 0; y < frame.height; ++y) {
-            for (uint32_t x = 0; x < frame.width; ++x, out += 3) {
-                const uint32_t colour = FramePixel(frame, x, y);
-                out[0] = static_cast<uint8_t>(colour >> 16);
-                out[1] = static_cast<uint8_t>(colour >> 8);
-                out[2] = static_cast<uint8_t>(colour);
-            }
+        std::vector<uint8_t> scanlines;
+        FilteredRows(frame, scanlines);
+        std::vector<uint8_t> stream;
+        stream.reserve(scanlines.size() / 2 + 64);
+        Deflate(scanlines.data(), scanlines.size(), stream);
+        encoded.reserve(stream.size() + 64);
+        static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        encoded.insert(encoded.end(), SIGNATURE, SIGNATURE + 8);
+        uint8_t header[13];
+        for (int k = 0; k < 4; ++k) {
+            header[k] = uint8_t(frame.width >> (24 - 8 * k));
+            header[4 + k] = uint8_t(frame.height >> (24 - 8 * k));
         }
-        if (!stbi_write_png_to_func(Append, &encoded, static_cast<int>(frame.width), static_cast<int>(frame.height),
-                                    3, rgb.data(), static_cast<int>(frame.width * 3))) {
-            return Fail(path, "encoding failed");
+        header[8] = 8;   // bits per channel
+        header[9] = 2;   // RGB
+        header[10] = 0;  // deflate
+        header[11] = 0;  // adaptive filtering
+        header[12] = 0;  // not interlaced
+        PutChunk(encoded, "IHDR", header, sizeof header);
+        constexpr size_t MAX_CHUNK = size_t(1) << 30;  // chunk lengths must fit 31 bits
+        for (size_t at = 0; at < stream.size(); at += MAX_CHUNK) {
+            PutChunk(encoded, "IDAT", stream.data() + at, std::min(MAX_CHUNK, stream.size() - at));
         }
+        PutChunk(encoded, "IEND", nullptr, 0);
     } catch (const std::bad_alloc&) {
         return Fail(path, "out of memory");
     }

@@ -1,0 +1,164 @@
+// The PNG encoder's stream: every chunk's CRC and the zlib checksum hold, and
+// pictures that exercise the matcher (runs longer than one match, repeats at the
+// far end of the window, noise that never matches, odd sizes) decode to exactly
+// the frame's pixels.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/Diagnostics.h"
+#include "platform/Png.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t BitwiseCrc(const uint8_t* data, size_t size)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+uint32_t BigEndian(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+struct Picture {
+    const char* name;
+    uint32_t width, height, bitsPerPixel;
+    std::function<uint32_t(uint32_t x, uint32_t y)> pixel;  // the stored word
+};
+
+uint32_t Noise(uint32_t x, uint32_t y)
+{
+    uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+class PngEncodeTest : public ::testing::TestWithParam<Picture> {
+protected:
+    void SetUp() override
+    {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
+        dir_ = fs::temp_directory_path() / ("png_encode_test_" + std::to_string(getpid()) + "_" + name);
+        fs::create_directories(dir_);
+        GlobalDiagnostics().Clear();
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        GlobalDiagnostics().Clear();
+    }
+    fs::path dir_;
+};
+
+TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
+{
+    const Picture& picture = GetParam();
+    const uint32_t pitch = picture.width * (picture.bitsPerPixel / 8) + 12;  // rows with padding
+    std::vector<uint8_t> bits(size_t(pitch) * picture.height, 0xEE);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            const uint32_t word = picture.pixel(x, y);
+            if (picture.bitsPerPixel == 32) {
+                std::memcpy(&bits[size_t(y) * pitch + 4 * x], &word, 4);
+            } else {
+                const uint16_t half = uint16_t(word);
+                std::memcpy(&bits[size_t(y) * pitch + 2 * x], &half, 2);
+            }
+        }
+    }
+    const FrameView frame{picture.width, picture.height, pitch, picture.bitsPerPixel, bits.data()};
+    const std::string path = (dir_ / "picture.png").string();
+    ASSERT_TRUE(WritePng(frame, path));
+
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(file.size(), 8u);
+    std::vector<uint8_t> stream;
+    std::vector<std::string> types;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = BigEndian(&file[at]);
+        ASSERT_LE(at + 12 + length, file.size());
+        types.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        EXPECT_EQ(BitwiseCrc(&file[at + 4], length + 4), BigEndian(&file[at + 8 + length])) << types.back();
+        if (types.back() == "IDAT") stream.insert(stream.end(), &file[at + 8], &file[at + 8 + length]);
+        at += 12 + length;
+    }
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types.front(), "IHDR");
+    EXPECT_EQ(types.back(), "IEND");
+
+    // The zlib header and the Adler-32 of the inflated scanlines.
+    ASSERT_GE(stream.size(), 6u);
+    EXPECT_EQ((stream[0] << 8 | stream[1]) % 31, 0);
+    EXPECT_EQ(stream[0] & 0x0F, 8);
+    int inflatedSize = 0;
+    char* inflated = stbi_zlib_decode_malloc(reinterpret_cast<const char*>(stream.data()), int(stream.size()),
+                                             &inflatedSize);
+    ASSERT_NE(inflated, nullptr) << stbi_failure_reason();
+    ASSERT_EQ(size_t(inflatedSize), (size_t(picture.width) * 3 + 1) * picture.height);
+    uint32_t a = 1, b = 0;
+    for (int i = 0; i < inflatedSize; ++i) {
+        a = (a + uint8_t(inflated[i])) % 65521;
+        b = (b + a) % 65521;
+    }
+    std::free(inflated);
+    EXPECT_EQ(BigEndian(&stream[stream.size() - 4]), (b << 16) | a);
+
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* rgb = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(rgb, nullptr) << stbi_failure_reason();
+    ASSERT_EQ(uint32_t(w), picture.width);
+    ASSERT_EQ(uint32_t(h), picture.height);
+    EXPECT_EQ(channels, 3);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            const uint32_t expected = FramePixel(frame, x, y);
+            const stbi_uc* p = rgb + (size_t(y) * picture.width + x) * 3;
+            if ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) != expected) ++wrong;
+        }
+    }
+    stbi_image_free(rgb);
+    EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PngEncodeTest,
+    ::testing::Values(
+        Picture{"OnePixel", 1, 1, 32, [](uint32_t, uint32_t) { return 0x00123456u; }},
+        Picture{"FlatRowsLongerThanAMatch", 700, 9, 32, [](uint32_t, uint32_t) { return 0xFFC8C800u; }},
+        Picture{"Noise", 97, 31, 32, [](uint32_t x, uint32_t y) { return Noise(x, y); }},
+        Picture{"GradientsAndBands", 256, 64, 32,
+                [](uint32_t x, uint32_t y) { return (x << 16) | ((y * 4) << 8) | ((x / 7) & 1 ? 0xFF : 0x00); }},
+        // A random row repeated: matches at the distance of one row, 30 KiB back.
+        Picture{"RepeatsNearTheWindowEnd", 10240, 4, 32, [](uint32_t x, uint32_t) { return Noise(x, 0); }},
+        // Repeats beyond the window must not be referenced.
+        Picture{"RepeatsBeyondTheWindow", 11000, 3, 32, [](uint32_t x, uint32_t) { return Noise(x, 1); }},
+        Picture{"PatchesOfNoiseOnFlat", 320, 200, 32,
+                [](uint32_t x, uint32_t y) { return ((x / 40 + y / 25) % 3 == 0) ? Noise(x, y) : 0x00406080u; }},
+        Picture{"Sixteen", 33, 17, 16, [](uint32_t x, uint32_t y) { return Noise(x, y) & 0xFFFFu; }}),
+    [](const ::testing::TestParamInfo<Picture>& info) { return std::string(info.param.name); });
+
+}  // namespace
