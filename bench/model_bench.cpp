@@ -1,7 +1,10 @@
 // Reader, scene creation and whole-frame figures on generated models.
 //   BM_Fread/F        one plain fread of the model file (the reference speed)
 //   BM_Load/F         Model3DS::Load of the same file: MB/s and faces/s
-//   BM_Create/F       Model3DS::Create (read + textures + batches) on an off-screen device
+//   BM_Create/F       Model3DS::Create (read + textures + batches) on an off-screen device;
+//                     F = 0 is the demo. "footprint MB": the bytes of the model's arrays,
+//                     vertex buffers, textures and the render targets at 584 x 561, the
+//                     floor for the process's peak memory that bench/table.py compares to
 //   BM_RenderFrame/M/T  RenderFrame at 584 x 561; M = faces (0: the demo), T = threads (0: all cores)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -110,15 +113,62 @@ void InModelFolder(const std::string& path, Body body)
     std::filesystem::current_path(previous);
 }
 
+std::string DemoPath()
+{
+    return std::string(SOURCE_DIR) + "/assets/demo.3ds";
+}
+
+uint64_t TextureBytes(IDirect3DTexture8* texture)
+{
+    uint64_t bytes = 0;
+    D3DSURFACE_DESC desc{};
+    for (UINT level = 0; texture != nullptr && SUCCEEDED(texture->GetLevelDesc(level, &desc)); ++level) {
+        bytes += uint64_t(desc.Width) * desc.Height * (desc.Format == D3DFMT_R5G6B5 ? 2 : 4);
+    }
+    return bytes;
+}
+
+// What a created scene must hold: the records and their arrays, the vertex
+// buffers, the textures, and a 32-bit back buffer with its 16-bit depth buffer.
+uint64_t SceneFootprint(const Model3DS& model)
+{
+    uint64_t bytes = model.objects.size() * sizeof(ObjectRecord) + model.nodes.size() * sizeof(ObjectRecord) +
+                     model.materials.size() * sizeof(Material);
+    for (const ObjectRecord& object : model.objects) {
+        bytes += uint64_t(object.vertices != nullptr ? object.numVertices : 0) * sizeof(Vec3);
+        bytes += uint64_t(object.faces != nullptr ? object.numFaces : 0) * sizeof(Face);
+        bytes += uint64_t(object.texCoords != nullptr ? object.numTexCoords : 0) * sizeof(TexCoord);
+    }
+    for (const ObjectRecord& node : model.nodes) {
+        bytes += uint64_t(node.positionKeys != nullptr ? node.numPositionKeys : 0) * sizeof(PositionKey);
+        bytes += uint64_t(node.rotationKeys != nullptr ? node.numRotationKeys : 0) * sizeof(RotationKey);
+        bytes += uint64_t(node.scaleKeys != nullptr ? node.numScaleKeys : 0) * sizeof(ScaleKey);
+    }
+    for (int32_t i = 0; i < model.numRenderObjects; ++i) {
+        const RenderObject& object = model.renderObjects[i];
+        bytes += sizeof(RenderObject);
+        for (int32_t b = 0; b < object.numBatches; ++b) {
+            bytes += uint64_t(object.vertexCount[b]) * sizeof(SceneVertex);
+        }
+    }
+    for (int32_t t = 0; t < model.numTextures; ++t) {
+        bytes += TextureBytes(model.textures[t].texture);
+    }
+    return bytes + uint64_t(WIDTH) * HEIGHT * (4 + 2);
+}
+
 void BM_Create(benchmark::State& state)
 {
-    const std::string path = ModelPath(static_cast<uint32_t>(state.range(0)));
+    const uint32_t faces = static_cast<uint32_t>(state.range(0));
+    const std::string path = faces == 0 ? DemoPath() : ModelPath(faces);
     IDirect3DDevice8* device = MakeDevice();
+    uint64_t footprint = 0;
     InModelFolder(path, [&](const std::string& name) {
         for (auto _ : state) {
             Model3DS model;
             model.Create(&device, name.c_str());
             state.PauseTiming();
+            footprint = SceneFootprint(model);
             model.Release();
             state.ResumeTiming();
         }
@@ -126,11 +176,7 @@ void BM_Create(benchmark::State& state)
     device->Release();
     GlobalDiagnostics().Clear();
     state.counters["ms/model"] = benchmark::Counter(1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-std::string DemoPath()
-{
-    return std::string(SOURCE_DIR) + "/assets/demo.3ds";
+    state.counters["footprint MB"] = static_cast<double>(footprint) / 1e6;
 }
 
 void BM_RenderFrame(benchmark::State& state)
@@ -161,10 +207,11 @@ void BM_RenderFrame(benchmark::State& state)
     g_device = nullptr;
     WindowShutdown();
     GlobalDiagnostics().Clear();
+    const int threads = SoftwareDeviceThreadCount();
     SoftwareDeviceSetThreadCount(0);
     state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["threads"] = static_cast<double>(SoftwareDeviceThreadCount());
+    state.counters["threads"] = static_cast<double>(threads);
 }
 
 const std::vector<int64_t> MODEL_FACES = {1000, 100000, 1000000, 2600000};
@@ -174,6 +221,12 @@ void ModelSizes(benchmark::internal::Benchmark* b)
     for (int64_t faces : MODEL_FACES) {
         b->Arg(faces);
     }
+}
+
+void CreateCases(benchmark::internal::Benchmark* b)
+{
+    b->Arg(0);
+    ModelSizes(b);
 }
 
 void FrameCases(benchmark::internal::Benchmark* b)
@@ -190,7 +243,7 @@ void FrameCases(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Fread)->Apply(ModelSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Apply(ModelSizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Create)->Apply(ModelSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Create)->Apply(CreateCases)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderFrame)->Apply(FrameCases)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

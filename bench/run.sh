@@ -4,8 +4,10 @@ set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+build=$(cd "$build" && pwd)
 out=$build/bench-results
 mkdir -p "$out"
+rm -f "$out"/*.json "$out/process.tsv"
 filter=${BENCH_FILTER:-.}
 
 for program in "$build"/bench/*_bench; do
@@ -15,23 +17,14 @@ for program in "$build"/bench/*_bench; do
     --benchmark_out_format=json >/dev/null
 done
 
-# Whole-process time and peak resident memory of one headless frame to a PNG.
-big="$build/bench-models/bench-2600000.3ds"
-procs="$out/process.tsv"
-: > "$procs"
-for model in "$root/assets/demo.3ds" "$big"; do
+# Whole-process time (best of 5) and peak resident memory (highest of 5) of one
+# headless frame to a PNG; "--version" gives the program's own start-up and memory.
+cases=(--version "$root" --version)
+for model in "$root/assets/demo.3ds" "$build/bench-models/bench-2600000.3ds"; do
   [ -f "$model" ] || continue
-  dir=$(dirname "$model")
-  best=""
-  peak=""
-  for _ in 1 2 3 4 5; do
-    line=$(cd "$dir" && /usr/bin/time -f '%e %M' "$root/$build/3dsview" --headless --frames 1 \
-           --output "$root/$out/process.png" "$(basename "$model")" 2>&1 >/dev/null | tail -n 1)
-    wall=${line% *}
-    rss=${line#* }
-    if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best)}"; then best=$wall; peak=$rss; fi
-  done
-  printf '%s\t%s\t%s\n' "$(basename "$model")" "$best" "$peak" >> "$procs"
+  cases+=(-- "$(basename "$model")" "$(dirname "$model")" --headless --frames 1 --output "$out/process.png"
+          "$(basename "$model")")
 done
+python3 "$root/bench/process.py" "$build/3dsview" "$out/process.tsv" 5 "${cases[@]}"
 
 python3 "$root/bench/table.py" "$out" "$(nproc)"

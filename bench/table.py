@@ -7,20 +7,30 @@ import sys
 
 out, cores = sys.argv[1], sys.argv[2]
 rows = []
+footprints = {}  # model file name -> bytes a created scene must hold (BM_Create)
 for path in sorted(glob.glob(os.path.join(out, "*.json"))):
     with open(path) as f:
-        data = json.load(f)
+        text = f.read()
+    if not text.strip():
+        continue  # a program whose cases were all filtered out
+    data = json.loads(text)
     for b in data.get("benchmarks", []):
         if b.get("run_type") == "aggregate":
             continue
         figures = []
-        for key in ("MB/s", "faces/s", "ms/model", "frames/s", "triangles/s", "threads"):
+        if b["name"].startswith("BM_Create/") and "footprint MB" in b:
+            faces = b["name"].split("/")[1]
+            model = "demo.3ds" if faces == "0" else f"bench-{faces}.3ds"
+            footprints[model] = b["footprint MB"]
+        for key in ("MB/s", "faces/s", "ms/model", "footprint MB", "frames/s", "triangles/s", "threads"):
             if key in b:
                 value = b[key]
                 if key in ("faces/s", "triangles/s"):
                     figures.append(f"{key} {value / 1e6:.2f}M")
                 elif key == "threads":
                     figures.append(f"threads {int(value)}")
+                elif key == "footprint MB":
+                    figures.append(f"footprint {value:.1f} MB")
                 else:
                     figures.append(f"{key} {value:.1f}")
         time = b.get("real_time", 0.0)
@@ -36,9 +46,13 @@ for name, time, figures in rows:
 procs = os.path.join(out, "process.tsv")
 if os.path.exists(procs):
     print()
-    print("3dsview --headless --frames 1 --output F.png")
-    print(f"{'model':<{width}}  {'wall (best of 5)':>16}  peak RSS")
+    print("3dsview --headless --frames 1 --output F.png MODEL (peak RSS: the highest of the runs)")
+    print(f"{'model':<{width}}  {'wall (best of 5)':>16}  {'peak RSS':>12}  footprint  RSS/footprint")
     with open(procs) as f:
         for line in f:
             model, wall, rss = line.rstrip("\n").split("\t")
-            print(f"{model:<{width}}  {float(wall) * 1000:>13.0f} ms  {int(rss) / 1024:.1f} MiB")
+            rss_mb = int(rss) * 1024 / 1e6
+            text = f"{model:<{width}}  {int(wall) / 1000:>13.1f} ms  {rss_mb:>9.1f} MB"
+            if model in footprints:
+                text += f"  {footprints[model]:>6.1f} MB  {rss_mb / footprints[model]:.2f}"
+            print(text)
