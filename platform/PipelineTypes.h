@@ -1,5 +1,14 @@
 // Plain data passed between the stages of the software pipeline:
 // fetch -> vertex shade/light -> clip -> cull -> setup -> raster -> fragment.
+//
+// Numeric conventions, the same everywhere:
+// - lighting runs in view space; the lit colour of a vertex is clamped to [0, 1]
+//   and rounded to a byte as (uint8)(c * 255 + 0.5);
+// - colour and texture coordinates are interpolated perspective-correctly and a
+//   fragment channel is rounded the same way, (uint8)(value + 0.5);
+// - depth is z/w interpolated in screen space, stored as (uint16)(z * 65535 + 0.5);
+// - texturing multiplies per channel in 8 bits, round(texel * colour / 255);
+// - 16-bit targets take round(c * 31 / 255) and round(c * 63 / 255).
 #pragma once
 #include <cstdint>
 
