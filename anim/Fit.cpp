@@ -31,9 +31,8 @@ struct Point {
 };
 
 // Whether the eight corners +-half, scaled by s about the look-at point, satisfy the target.
-bool Fits(const Point& half, double s, const Matrix4& view, double focal, const FitTarget& target)
+bool Fits(const Point& half, double s, const Point& at, const Matrix4& view, double focal, const FitTarget& target)
 {
-    const Point at{target.at.x, target.at.y, target.at.z};
     for (int corner = 0; corner < 8; ++corner) {
         const Point q{at.x + ((corner & 1) ? s : -s) * half.x, at.y + ((corner & 2) ? s : -s) * half.y,
                       at.z + ((corner & 4) ? s : -s) * half.z};
@@ -72,10 +71,17 @@ SceneBounds FirstPoseBounds(Model3DS& model)
         for (int32_t f = 0; f < object.numFaces; ++f) {
             const Face& face = object.faces[f];
             if (!FaceInRange(&object, face)) continue;
+            Vec3 corners[3];
+            int k = 0;
             for (int32_t index : {face.vertexA, face.vertexB, face.vertexC}) {
                 const Vec3 p = TransformPoint(object.vertices[index], world);
+                corners[k++] = p;
                 if (Finite(p)) Include(bounds, p);
             }
+            const double ux = double(corners[1].x) - corners[0].x, uz = double(corners[1].z) - corners[0].z;
+            const double vx = double(corners[2].x) - corners[0].x, vz = double(corners[2].z) - corners[0].z;
+            const double up = uz * vx - ux * vz;
+            if (std::isfinite(up)) bounds.upward += up;
         }
     }
     return bounds;
@@ -93,6 +99,17 @@ Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target)
     const Point half{(double(bounds.max.x) - bounds.min.x) / 2, (double(bounds.max.y) - bounds.min.y) / 2,
                      (double(bounds.max.z) - bounds.min.z) / 2};
 
+    // A flat, level scene (a ground plane, a sheet) would be seen edge on at the view's
+    // centre: it goes below it instead, so that the camera looks down on it.
+    Point at{target.at.x, target.at.y, target.at.z};
+    const double across = std::min(half.x, half.z);
+    if (half.y <= across * target.flatness) {
+        const double dx = double(target.at.x) - target.eye.x, dy = double(target.at.y) - target.eye.y,
+                     dz = double(target.at.z) - target.eye.z;
+        const double drop = std::sqrt(dx * dx + dy * dy + dz * dz) * std::tan(double(target.lookDown));
+        at.y += bounds.upward <= 0 ? -drop : drop;
+    }
+
     float scale = 1.0f;
     if (half.x > 0 || half.y > 0 || half.z > 0) {
         Matrix4 view;
@@ -100,19 +117,19 @@ Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target)
         const double focal = 1.0 / std::tan(double(target.fieldOfView) / 2);
         // Double the scale while it fits, then halve the interval between the last fit and the first miss.
         double fits = 0, misses = 1;
-        while (Fits(half, misses, view, focal, target) && misses < 1e30) {
+        while (Fits(half, misses, at, view, focal, target) && misses < 1e30) {
             fits = misses;
             misses *= 2;
         }
         if (fits == 0) {
             misses = 1;
-            while (!Fits(half, misses, view, focal, target) && misses > 1e-38) misses /= 2;
+            while (!Fits(half, misses, at, view, focal, target) && misses > 1e-38) misses /= 2;
             fits = misses;
             misses *= 2;
         }
         for (int step = 0; step < 80; ++step) {
             const double middle = fits + (misses - fits) / 2;
-            if (Fits(half, middle, view, focal, target)) {
+            if (Fits(half, middle, at, view, focal, target)) {
                 fits = middle;
             } else {
                 misses = middle;
@@ -120,7 +137,7 @@ Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target)
         }
         scale = static_cast<float>(fits);
         // The float nearest the last fit may lie just beyond it.
-        for (int step = 0; step < 8 && scale > 0 && !Fits(half, scale, view, focal, target); ++step) {
+        for (int step = 0; step < 8 && scale > 0 && !Fits(half, scale, at, view, focal, target); ++step) {
             scale = std::nextafter(scale, 0.0f);
         }
     }
@@ -129,7 +146,7 @@ Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target)
     Matrix4 toOrigin, scaling, toTarget, scaled;
     BuildTranslation(&toOrigin, -centre.x, -centre.y, -centre.z);
     BuildScaling(&scaling, scale, scale, scale);
-    BuildTranslation(&toTarget, target.at.x, target.at.y, target.at.z);
+    BuildTranslation(&toTarget, static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.z));
     MultiplyMatrices(&scaled, &toOrigin, &scaling);
     MultiplyMatrices(&fit, &scaled, &toTarget);
     return fit;

@@ -21,12 +21,20 @@ struct FitTarget {
     float fill = 0.9f;
     // Largest distance of the corners from the light, as a part of its range.
     float lightReach = 0.95f;
+    // Bounds whose height is at most this part of both their width and depth are flat: their
+    // centre goes below the look-at point, seen lookDown radians under the view's axis
+    // (above it when their faces turn down).
+    float flatness = 0.01f;
+    float lookDown = 0.2617994f;  // 15 degrees
 };
 
 struct SceneBounds {
     bool empty = true;
     Vec3 min{};
     Vec3 max{};
+    // Sum of the faces' (b - a) x (c - a) along y: for a flat, level scene, which side
+    // its drawn faces turn to (negative: up, as seen by the fixed camera).
+    double upward = 0;
 };
 
 // Whether RenderFrame draws through the fit, and the fit chosen by LoadModel.
@@ -37,7 +45,8 @@ extern Matrix4 g_sceneFit;
 // object's world matrix at the first pose (key 0, fraction 0). Non-finite points are
 // left out. The render objects' world matrices are left as they were.
 SceneBounds FirstPoseBounds(Model3DS& model);
-// T(-centre) * S(s): the bounds' centre goes to the look-at point and the largest s is
+// T(-centre) * S(s) * T(at): the bounds' centre goes to the look-at point (below it for
+// flat bounds, see FitTarget) and the largest s is
 // taken for which every corner of the bounds is in front of the near plane, within
 // fill of the view's centre and within lightReach of the light's range. The identity
 // for empty bounds; a translation alone when the bounds are a single point.
