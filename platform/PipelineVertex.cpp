@@ -77,6 +77,53 @@ inline F4 ToByteLevel(F4 c)
 }
 
 
+inline F4 ToFloat(I4 v)
+{
+    return __builtin_convertvector(v, F4);
+}
+
+// Eight lanes as two independent halves, so that the processor can overlap the
+// long square-root and division chains of one half with the other's.
+struct V8 {
+    F4 lo, hi;
+};
+struct M8 {
+    I4 lo, hi;
+};
+#define PAIR_ARITHMETIC(op)                                                                    \
+    inline V8 operator op(V8 a, V8 b) { return V8{a.lo op b.lo, a.hi op b.hi}; }              \
+    inline V8 operator op(V8 a, F4 b) { return V8{a.lo op b, a.hi op b}; }                    \
+    inline V8 operator op(F4 a, V8 b) { return V8{a op b.lo, a op b.hi}; }
+PAIR_ARITHMETIC(+)
+PAIR_ARITHMETIC(-)
+PAIR_ARITHMETIC(*)
+PAIR_ARITHMETIC(/)
+#undef PAIR_ARITHMETIC
+#define PAIR_COMPARE(op)                                                                       \
+    inline M8 operator op(V8 a, V8 b) { return M8{a.lo op b.lo, a.hi op b.hi}; }              \
+    inline M8 operator op(V8 a, F4 b) { return M8{a.lo op b, a.hi op b}; }
+PAIR_COMPARE(<)
+PAIR_COMPARE(<=)
+PAIR_COMPARE(>)
+PAIR_COMPARE(>=)
+PAIR_COMPARE(==)
+PAIR_COMPARE(!=)
+#undef PAIR_COMPARE
+inline M8 operator&(M8 a, M8 b) { return M8{a.lo & b.lo, a.hi & b.hi}; }
+inline M8 operator|(M8 a, M8 b) { return M8{a.lo | b.lo, a.hi | b.hi}; }
+inline M8 operator&(M8 a, int32_t b) { return M8{a.lo & b, a.hi & b}; }
+inline M8 operator>>(M8 a, int b) { return M8{a.lo >> b, a.hi >> b}; }
+inline M8 operator~(M8 a) { return M8{~a.lo, ~a.hi}; }
+inline V8 Both(F4 v) { return V8{v, v}; }
+inline V8 operator*(V8 a, float b) { return V8{a.lo * b, a.hi * b}; }
+inline V8 ToFloat(M8 v) { return V8{ToFloat(v.lo), ToFloat(v.hi)}; }
+inline V8 Select(M8 mask, V8 yes, V8 no) { return V8{Select(mask.lo, yes.lo, no.lo), Select(mask.hi, yes.hi, no.hi)}; }
+inline V8 Select(M8 mask, V8 yes, F4 no) { return V8{Select(mask.lo, yes.lo, no), Select(mask.hi, yes.hi, no)}; }
+inline V8 Select(M8 mask, F4 yes, V8 no) { return V8{Select(mask.lo, yes, no.lo), Select(mask.hi, yes, no.hi)}; }
+inline V8 Sqrt(V8 v) { return V8{Sqrt(v.lo), Sqrt(v.hi)}; }
+inline V8 ToByteLevel(V8 c) { return V8{ToByteLevel(c.lo), ToByteLevel(c.hi)}; }
+inline int32_t Lane(const M8& m, size_t i) { return i < 4 ? m.lo[i] : m.hi[i - 4]; }
+
 struct ScreenSpace {
     float halfWidth, halfHeight;
     float width, height;
@@ -90,6 +137,11 @@ inline I4 SnapLanes(F4 value, float limit)
     const F4 scaled = clamped * Splat(static_cast<float>(RASTER_SUBPIXEL_ONE)) + Splat(0.5f);
     const I4 truncated = __builtin_convertvector(scaled, I4);
     return truncated + (scaled < __builtin_convertvector(truncated, F4));  // true lanes are -1
+}
+
+inline M8 SnapLanes(V8 value, float limit)
+{
+    return M8{SnapLanes(value.lo, limit), SnapLanes(value.hi, limit)};
 }
 
 // The state's numbers spread over four lanes once per batch of vertices.
@@ -169,101 +221,113 @@ inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size
     std::memcpy(out, block, lanes * 36);
 }
 
-// Shades up to four vertices; lanes past count repeat the last vertex.
-void ShadeFour(const VertexStageState& state, const ShadeConstants& k, const uint8_t* data, size_t stride, size_t count, ShadedVertex* out,
+inline void StoreEight(const V8& a, const V8& b, const V8& c, const V8& d, const V8& e, const V8& f, const V8& g,
+                       const V8& h, const V8& i, size_t lanes, float* out)
+{
+    StoreFour(a.lo, b.lo, c.lo, d.lo, e.lo, f.lo, g.lo, h.lo, i.lo, std::min<size_t>(lanes, 4), out);
+    if (lanes > 4) StoreFour(a.hi, b.hi, c.hi, d.hi, e.hi, f.hi, g.hi, h.hi, i.hi, lanes - 4, out + 36);
+}
+
+// Shades up to eight vertices; lanes past count repeat the last vertex.
+void ShadeEight(const VertexStageState& state, const ShadeConstants& k, const uint8_t* data, size_t stride, size_t count, ShadedVertex* out,
                const ScreenSpace* screenSpace, ScreenVertex* screen, uint8_t* codes, int32_t* fixed)
 {
-    // four vertices as nine floats each; a short tail is padded with copies of its last vertex
-    float block[4][9];
-    for (int lane = 0; lane < 4; ++lane)
+    // eight vertices as nine floats each; a short tail is padded with copies of its last vertex
+    float block[8][9];
+    for (int lane = 0; lane < 8; ++lane)
         std::memcpy(block[lane], data + std::min<size_t>(static_cast<size_t>(lane), count - 1) * stride, 36);
-    F4 px, py, pz, nx, ny, nz, u, v;
-    I4 diffuse;
+    F4 column[2][9];
+    I4 colour[2];
+    for (int half = 0; half < 2; ++half) {
+        const float(*rows)[9] = block + half * 4;
+        F4* c = column[half];
 #if defined(__SSE2__)
-    {
         // rows of (x, y, z, nx) and (ny, nz, diffuse, u) turned into columns
-        __m128 a0 = _mm_loadu_ps(block[0]), a1 = _mm_loadu_ps(block[1]), a2 = _mm_loadu_ps(block[2]),
-               a3 = _mm_loadu_ps(block[3]);
+        __m128 a0 = _mm_loadu_ps(rows[0]), a1 = _mm_loadu_ps(rows[1]), a2 = _mm_loadu_ps(rows[2]),
+               a3 = _mm_loadu_ps(rows[3]);
         _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-        px = reinterpret_cast<F4>(a0), py = reinterpret_cast<F4>(a1), pz = reinterpret_cast<F4>(a2),
-        nx = reinterpret_cast<F4>(a3);
-        __m128 b0 = _mm_loadu_ps(block[0] + 4), b1 = _mm_loadu_ps(block[1] + 4), b2 = _mm_loadu_ps(block[2] + 4),
-               b3 = _mm_loadu_ps(block[3] + 4);
+        __m128 b0 = _mm_loadu_ps(rows[0] + 4), b1 = _mm_loadu_ps(rows[1] + 4), b2 = _mm_loadu_ps(rows[2] + 4),
+               b3 = _mm_loadu_ps(rows[3] + 4);
         _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-        ny = reinterpret_cast<F4>(b0), nz = reinterpret_cast<F4>(b1), diffuse = reinterpret_cast<I4>(b2),
-        u = reinterpret_cast<F4>(b3);
-        v = F4{block[0][8], block[1][8], block[2][8], block[3][8]};
-    }
+        c[0] = reinterpret_cast<F4>(a0), c[1] = reinterpret_cast<F4>(a1);
+        c[2] = reinterpret_cast<F4>(a2), c[3] = reinterpret_cast<F4>(a3);
+        c[4] = reinterpret_cast<F4>(b0), c[5] = reinterpret_cast<F4>(b1);
+        c[6] = reinterpret_cast<F4>(b2), c[7] = reinterpret_cast<F4>(b3);
+        c[8] = F4{rows[0][8], rows[1][8], rows[2][8], rows[3][8]};
+        colour[half] = reinterpret_cast<I4>(b2);
 #else
-    for (int lane = 0; lane < 4; ++lane) {
-        px[lane] = block[lane][0], py[lane] = block[lane][1], pz[lane] = block[lane][2];
-        nx[lane] = block[lane][3], ny[lane] = block[lane][4], nz[lane] = block[lane][5];
-        uint32_t bits;
-        std::memcpy(&bits, &block[lane][6], 4);
-        diffuse[lane] = static_cast<int32_t>(bits);
-        u[lane] = block[lane][7], v[lane] = block[lane][8];
-    }
+        for (int lane = 0; lane < 4; ++lane) {
+            for (int k = 0; k < 9; ++k) c[k][lane] = rows[lane][k];
+            uint32_t bits;
+            std::memcpy(&bits, &rows[lane][6], 4);
+            colour[half][lane] = static_cast<int32_t>(bits);
+        }
 #endif
-    const F4 red = __builtin_convertvector((diffuse >> 16) & 0xFF, F4);
-    const F4 green = __builtin_convertvector((diffuse >> 8) & 0xFF, F4);
-    const F4 blue = __builtin_convertvector(diffuse & 0xFF, F4);
+    }
+    const V8 px{column[0][0], column[1][0]}, py{column[0][1], column[1][1]}, pz{column[0][2], column[1][2]};
+    const V8 nx{column[0][3], column[1][3]}, ny{column[0][4], column[1][4]}, nz{column[0][5], column[1][5]};
+    const V8 u{column[0][7], column[1][7]}, v{column[0][8], column[1][8]};
+    const M8 diffuse{colour[0], colour[1]};
+    const V8 red = ToFloat((diffuse >> 16) & 0xFF);
+    const V8 green = ToFloat((diffuse >> 8) & 0xFF);
+    const V8 blue = ToFloat(diffuse & 0xFF);
     const auto& wv = k.worldView;
     const auto& p = k.projection;
     // view-space position: (x, y, z, 1) * worldView
-    const F4 vx = px * wv[0][0] + py * wv[1][0] + pz * wv[2][0] + wv[3][0];
-    const F4 vy = px * wv[0][1] + py * wv[1][1] + pz * wv[2][1] + wv[3][1];
-    const F4 vz = px * wv[0][2] + py * wv[1][2] + pz * wv[2][2] + wv[3][2];
-    const F4 vw = px * wv[0][3] + py * wv[1][3] + pz * wv[2][3] + wv[3][3];
+    const V8 vx = px * wv[0][0] + py * wv[1][0] + pz * wv[2][0] + wv[3][0];
+    const V8 vy = px * wv[0][1] + py * wv[1][1] + pz * wv[2][1] + wv[3][1];
+    const V8 vz = px * wv[0][2] + py * wv[1][2] + pz * wv[2][2] + wv[3][2];
+    const V8 vw = px * wv[0][3] + py * wv[1][3] + pz * wv[2][3] + wv[3][3];
     // clip-space position: view * projection
-    const F4 cx = vx * p[0][0] + vy * p[1][0] + vz * p[2][0] + vw * p[3][0];
-    const F4 cy = vx * p[0][1] + vy * p[1][1] + vz * p[2][1] + vw * p[3][1];
-    const F4 cz = vx * p[0][2] + vy * p[1][2] + vz * p[2][2] + vw * p[3][2];
-    const F4 cw = vx * p[0][3] + vy * p[1][3] + vz * p[2][3] + vw * p[3][3];
+    const V8 cx = vx * p[0][0] + vy * p[1][0] + vz * p[2][0] + vw * p[3][0];
+    const V8 cy = vx * p[0][1] + vy * p[1][1] + vz * p[2][1] + vw * p[3][1];
+    const V8 cz = vx * p[0][2] + vy * p[1][2] + vz * p[2][2] + vw * p[3][2];
+    const V8 cw = vx * p[0][3] + vy * p[1][3] + vz * p[2][3] + vw * p[3][3];
 
-    F4 r = red, g = green, b = blue;
+    V8 r = red, g = green, b = blue;
     if (state.lighting) {
         const auto& nm = k.normal;
         // view-space normal: n * inverse transpose of worldView
-        F4 tx = nx * nm[0][0] + ny * nm[1][0] + nz * nm[2][0];
-        F4 ty = nx * nm[0][1] + ny * nm[1][1] + nz * nm[2][1];
-        F4 tz = nx * nm[0][2] + ny * nm[1][2] + nz * nm[2][2];
+        V8 tx = nx * nm[0][0] + ny * nm[1][0] + nz * nm[2][0];
+        V8 ty = nx * nm[0][1] + ny * nm[1][1] + nz * nm[2][1];
+        V8 tz = nx * nm[0][2] + ny * nm[1][2] + nz * nm[2][2];
         if (state.normalizeNormals) {
             // as NormalizeVec3: zero when the squared length is at most 2^-126
-            const F4 lengthSquared = tx * tx + ty * ty + tz * tz;
-            const I4 usable = lengthSquared > Splat(0x1p-126f);
-            const F4 length = Sqrt(Select(usable, lengthSquared, Splat(1.0f)));
+            const V8 lengthSquared = tx * tx + ty * ty + tz * tz;
+            const M8 usable = lengthSquared > Splat(0x1p-126f);
+            const V8 length = Sqrt(Select(usable, lengthSquared, Splat(1.0f)));
             tx = Select(usable, tx / length, Splat(0.0f));
             ty = Select(usable, ty / length, Splat(0.0f));
             tz = Select(usable, tz / length, Splat(0.0f));
         }
         // the vertex colour as the diffuse material: byte / 255
-        const F4 diffuseR = red / Splat(255.0f), diffuseG = green / Splat(255.0f), diffuseB = blue / Splat(255.0f);
-        F4 sumR = k.base[0], sumG = k.base[1], sumB = k.base[2];
+        const V8 diffuseR = red / Splat(255.0f), diffuseG = green / Splat(255.0f), diffuseB = blue / Splat(255.0f);
+        V8 sumR = Both(k.base[0]), sumG = Both(k.base[1]), sumB = Both(k.base[2]);
         for (int l = 0; l < state.numLights; ++l) {
             const ShadeConstants::Light& light = k.lights[l];
-            F4 lx = light.toLight[0], ly = light.toLight[1], lz = light.toLight[2];
-            F4 attenuation = Splat(1.0f);
-            I4 reached = I4{-1, -1, -1, -1};
+            V8 lx = Both(light.toLight[0]), ly = Both(light.toLight[1]), lz = Both(light.toLight[2]);
+            V8 attenuation = Both(Splat(1.0f));
+            M8 reached = M8{I4{-1, -1, -1, -1}, I4{-1, -1, -1, -1}};
             if (state.lights[l].point) {
-                const F4 ox = light.position[0] - vx, oy = light.position[1] - vy, oz = light.position[2] - vz;
-                const F4 distanceSquared = ox * ox + oy * oy + oz * oz;
-                const F4 distance = Sqrt(distanceSquared);
+                const V8 ox = light.position[0] - vx, oy = light.position[1] - vy, oz = light.position[2] - vz;
+                const V8 distanceSquared = ox * ox + oy * oy + oz * oz;
+                const V8 distance = Sqrt(distanceSquared);
                 reached = distance <= light.range;  // beyond the range (or NaN): no light at all
                 // 1 / (a0 + a1 d + a2 d^2)
                 attenuation = Splat(1.0f) / (light.attenuation0 + light.attenuation1 * distance +
                                              light.attenuation2 * distanceSquared);
-                const I4 apart = distance > Splat(0.0f);
-                const F4 safe = Select(apart, distance, Splat(1.0f));
+                const M8 apart = distance > Splat(0.0f);
+                const V8 safe = Select(apart, distance, Splat(1.0f));
                 lx = Select(apart, ox / safe, Splat(0.0f));
                 ly = Select(apart, oy / safe, Splat(0.0f));
                 lz = Select(apart, oz / safe, Splat(0.0f));
             }
             // N . L, clamped at 0; the normal is not renormalised unless asked
-            const F4 nDotL = tx * lx + ty * ly + tz * lz;
-            const F4 lambert = Select(nDotL > Splat(0.0f), nDotL, Splat(0.0f));
-            F4 litR = sumR + light.ambient[0];
-            F4 litG = sumG + light.ambient[1];
-            F4 litB = sumB + light.ambient[2];
+            const V8 nDotL = tx * lx + ty * ly + tz * lz;
+            const V8 lambert = Select(nDotL > Splat(0.0f), nDotL, Splat(0.0f));
+            V8 litR = sumR + light.ambient[0];
+            V8 litG = sumG + light.ambient[1];
+            V8 litB = sumB + light.ambient[2];
             litR = litR + diffuseR * light.diffuse[0] * lambert * attenuation;
             litG = litG + diffuseG * light.diffuse[1] * lambert * attenuation;
             litB = litB + diffuseB * light.diffuse[2] * lambert * attenuation;
@@ -275,30 +339,30 @@ void ShadeFour(const VertexStageState& state, const ShadeConstants& k, const uin
         g = ToByteLevel(sumG);
         b = ToByteLevel(sumB);
     }
-    const size_t lanes = std::min<size_t>(count, 4);
-    if (out) StoreFour(cx, cy, cz, cw, r, g, b, u, v, lanes, reinterpret_cast<float*>(out));
+    const size_t lanes = std::min<size_t>(count, 8);
+    if (out) StoreEight(cx, cy, cz, cw, r, g, b, u, v, lanes, reinterpret_cast<float*>(out));
     if (!screenSpace) return;
     // clip codes as ClipCode gives them, plus CLIP_NOT_FINITE
     const F4 zero = Splat(0.0f);
-    const I4 notFinite = ((cx - cx) != zero) | ((cy - cy) != zero) | ((cz - cz) != zero) | ((cw - cw) != zero);
-    const I4 code = (~(cw + cx >= zero) & 1) | (~(cw - cx >= zero) & 2) | (~(cw + cy >= zero) & 4) |
+    const M8 notFinite = ((cx - cx) != zero) | ((cy - cy) != zero) | ((cz - cz) != zero) | ((cw - cw) != zero);
+    const M8 code = (~(cw + cx >= zero) & 1) | (~(cw - cx >= zero) & 2) | (~(cw + cy >= zero) & 4) |
                     (~(cw - cy >= zero) & 8) | (~(cz >= zero) & 16) | (~(cw - cz >= zero) & 32) |
                     (notFinite & CLIP_NOT_FINITE);
     // perspective divide and viewport, as ToScreen does them
-    const F4 q = Splat(1.0f) / cw;
-    const F4 sx = (cx * q + Splat(1.0f)) * screenSpace->halfWidth;
-    const F4 sy = (Splat(1.0f) - cy * q) * screenSpace->halfHeight;
-    const F4 sz = cz * q;
-    const F4 rq = r * q, gq = g * q, bq = b * q, uq = u * q, vq = v * q;
+    const V8 q = Splat(1.0f) / cw;
+    const V8 sx = (cx * q + Splat(1.0f)) * screenSpace->halfWidth;
+    const V8 sy = (Splat(1.0f) - cy * q) * screenSpace->halfHeight;
+    const V8 sz = cz * q;
+    const V8 rq = r * q, gq = g * q, bq = b * q, uq = u * q, vq = v * q;
     // snapped to 1/256 pixel as the setup's Snap does it; unusable positions get CLIP_SCREEN_BAD
-    const I4 usable = ((sx - sx) == zero) & ((sy - sy) == zero);
-    const I4 fixedX = SnapLanes(sx, screenSpace->width), fixedY = SnapLanes(sy, screenSpace->height);
+    const M8 usable = ((sx - sx) == zero) & ((sy - sy) == zero);
+    const M8 fixedX = SnapLanes(sx, screenSpace->width), fixedY = SnapLanes(sy, screenSpace->height);
     for (size_t lane = 0; lane < lanes; ++lane) {
-        codes[lane] = static_cast<uint8_t>(code[lane] | (usable[lane] ? 0 : CLIP_SCREEN_BAD));
-        fixed[lane * 2] = fixedX[lane];
-        fixed[lane * 2 + 1] = fixedY[lane];
+        codes[lane] = static_cast<uint8_t>(Lane(code, lane) | (Lane(usable, lane) ? 0 : CLIP_SCREEN_BAD));
+        fixed[lane * 2] = Lane(fixedX, lane);
+        fixed[lane * 2 + 1] = Lane(fixedY, lane);
     }
-    StoreFour(sx, sy, sz, q, rq, gq, bq, uq, vq, lanes, reinterpret_cast<float*>(screen));
+    StoreEight(sx, sy, sz, q, rq, gq, bq, uq, vq, lanes, reinterpret_cast<float*>(screen));
 }
 
 }  // namespace
@@ -308,7 +372,7 @@ ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex)
     ShadeConstants k;
     BuildConstants(state, &k);
     ShadedVertex out;
-    ShadeFour(state, k, vertex, 0, 1, &out, nullptr, nullptr, nullptr, nullptr);
+    ShadeEight(state, k, vertex, 0, 1, &out, nullptr, nullptr, nullptr, nullptr);
     return out;
 }
 
@@ -317,8 +381,8 @@ void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t st
 {
     ShadeConstants k;
     BuildConstants(state, &k);
-    for (size_t i = 0; i < count; i += 4)
-        ShadeFour(state, k, data + i * stride, stride, count - i, out + i, nullptr, nullptr, nullptr, nullptr);
+    for (size_t i = 0; i < count; i += 8)
+        ShadeEight(state, k, data + i * stride, stride, count - i, out + i, nullptr, nullptr, nullptr, nullptr);
 }
 
 void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
@@ -329,7 +393,7 @@ void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data,
                             static_cast<float>(width), static_cast<float>(height)};
     ShadeConstants k;
     BuildConstants(state, &k);
-    for (size_t i = 0; i < count; i += 4)
-        ShadeFour(state, k, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i, codes + i,
+    for (size_t i = 0; i < count; i += 8)
+        ShadeEight(state, k, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i, codes + i,
                   fixed + 2 * i);
 }
