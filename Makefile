@@ -10,7 +10,7 @@ PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libgtest-dev
             libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-14-dev python3
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run test test-asan bench fuzz clean
+.PHONY: deps configure build run test test-asan bench fuzz clean contact-sheet
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -56,6 +56,10 @@ $(FUZZ_BUILD)/build.ninja:
 fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+
+# Renders corpus models with --fit into docs/corpus-sheet.png (needs ../shared/corpus).
+contact-sheet: build
+	bash tools/contact_sheet.sh $(BUILD) docs/corpus-sheet.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
