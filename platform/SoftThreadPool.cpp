@@ -52,6 +52,7 @@ void SoftThreadPool::StopWorkers()
 
 void SoftThreadPool::SetThreadCount(int threads)
 {
+    std::lock_guard<std::mutex> caller(callerMutex_);
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     threads = std::min(threads, 256);
     if (threads == threadCount_ && static_cast<int>(workers_.size()) == threads - 1) return;
@@ -84,7 +85,8 @@ void SoftThreadPool::ParallelFor(size_t count, Task task, void* context)
         for (size_t i = 0; i < count; ++i) task(context, i, 0);
         return;
     }
-    // every worker has left the previous loop's indices: they were all done
+    std::lock_guard<std::mutex> caller(callerMutex_);
+    // every index of the previous loop is done, so no worker touches these
     task_ = task;
     context_ = context;
     count_.store(static_cast<uint32_t>(count), std::memory_order_relaxed);

@@ -22,7 +22,7 @@ public:
 
     // Threads taking part in a loop, the caller included (at least 1).
     int ThreadCount() const { return threadCount_; }
-    // 0 means one per core. Must not be called while a loop runs.
+    // 0 means one per core; waits for a running loop to finish.
     void SetThreadCount(int threads);
 
     // Runs task(context, i, worker) for every i in [0, count); worker is in [0, ThreadCount()).
@@ -46,6 +46,7 @@ private:
     std::atomic<uint64_t> ticket_{0};
     std::atomic<uint32_t> done_{0};
 
+    std::mutex callerMutex_;  // one loop at a time, whichever thread asks
     std::mutex mutex_;
     std::condition_variable wake_;
     int sleepers_ = 0;       // under mutex_

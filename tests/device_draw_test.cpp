@@ -9,6 +9,7 @@
 #include <limits>
 #include <numbers>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -715,6 +716,53 @@ TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
     std::set<uint32_t> colours;
     for (size_t i = 0; i + 3 < one.size(); i += 4) colours.insert(one[i] | one[i + 1] << 8 | one[i + 2] << 16);
     EXPECT_GT(colours.size(), 100u);  // the scene really draws
+}
+
+TEST(DeviceThreads, DevicesOnTwoThreadsDrawAsAlone)
+{
+    SoftwareDeviceSetThreadCount(0);
+    // a gradient fan over a target of many tiles, drawn repeatedly
+    auto render = [](uint32_t tint) {
+        IDirect3DDevice8* device = nullptr;
+        CreateOffscreenDevice(150, 110, D3DFMT_X8R8G8B8, &device);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetVertexShader(0x152);
+        std::vector<Vertex> vertices;
+        for (int i = 0; i < 64; ++i) {
+            const float a0 = static_cast<float>(i) * 0.0982f, a1 = static_cast<float>(i + 1) * 0.0982f;
+            vertices.push_back(Vertex{0, 0, 0.5f, 0, 0, -1, 0xFF000000u | tint, 0, 0});
+            vertices.push_back(Vertex{1.4f * std::cos(a0), 1.4f * std::sin(a0), 0.2f, 0, 0, -1, 0xFFFFFFFFu, 0, 0});
+            vertices.push_back(Vertex{1.4f * std::cos(a1), 1.4f * std::sin(a1), 0.9f, 0, 0, -1, 0xFF000000u | (i * 0x030201u), 0, 0});
+        }
+        IDirect3DVertexBuffer8* buffer = nullptr;
+        device->CreateVertexBuffer(static_cast<UINT>(vertices.size() * 36), 0, 0x152, D3DPOOL_DEFAULT, &buffer);
+        BYTE* data = nullptr;
+        buffer->Lock(0, 0, &data, 0);
+        std::memcpy(data, vertices.data(), vertices.size() * 36);
+        buffer->Unlock();
+        device->SetStreamSource(0, buffer, 36);
+        std::vector<uint8_t> pixels;
+        for (int frame = 0; frame < 30; ++frame) {
+            device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
+            device->BeginScene();
+            device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 64);
+            device->EndScene();
+            FrameView view;
+            device->GetBackBufferView(&view);
+            pixels.assign(view.bits, view.bits + view.pitch * view.height);
+        }
+        buffer->Release();
+        device->Release();
+        return pixels;
+    };
+    const std::vector<uint8_t> aloneA = render(0x804020), aloneB = render(0x2040C0);
+    std::vector<uint8_t> togetherA, togetherB;
+    std::thread other([&] { togetherB = render(0x2040C0); });
+    togetherA = render(0x804020);
+    other.join();
+    EXPECT_EQ(togetherA, aloneA);
+    EXPECT_EQ(togetherB, aloneB);
 }
 
 }  // namespace
