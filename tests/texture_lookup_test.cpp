@@ -1,0 +1,175 @@
+// Textures as users keep them: found beside the model in any letter case, reported
+// once with the paths tried when missing, and named by --info; and the summary's one
+// warning about what the viewer does not show.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Info.h"
+#include "platform/Diagnostics.h"
+#include "scene/RenderObject.h"
+#include "tests/support/RecordingDevice.h"
+#include "tests/support/SceneFiles.h"
+
+using namespace b3ds;
+using namespace scenefiles;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One triangle object "Tri" whose face uses material "M" naming texture.
+Bytes TexturedModel(const std::string& texture, std::initializer_list<Bytes> extra = {})
+{
+    const Bytes object = Ck(0x4000, {Str("Tri"), Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0),
+                                                                          F32(0), F32(0), F32(1), F32(0)}),
+                                                              Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(7),
+                                                                          Ck(0x4130, {Str("M"), U16(1), U16(0)})})})});
+    return Ck(0x4D4D, {Ck(0x3D3D, {MaterialBlock("M", 10, 20, 30, texture), object}), Cat(extra)});
+}
+
+std::string Summary(const std::string& path, bool json)
+{
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    InfoOptions options;
+    options.modelPath = path;
+    options.json = json;
+    EXPECT_EQ(RunInfo(options, out), 0);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+class TextureLookup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GlobalDiagnostics().Clear();
+        fs::create_directories("models/Maps");
+        fs::create_directories("other");
+    }
+    void TearDown() override { GlobalDiagnostics().Clear(); }
+
+    InTestFolder folder_;
+    RecordingDevice device_;
+    IDirect3DDevice8* devicePointer_ = &device_;
+};
+
+TEST_F(TextureLookup, ANameOfAnOldToolIsFoundBesideTheModelAndKeptAsGiven)
+{
+    Write("models/Maps/brick.bmp", Bitmap(3, 2, std::vector<uint32_t>(6, 0x804020)));
+    Write("models/m.3ds", TexturedModel("MAPS\\BRICK.BMP"));
+    Model3DS model;
+    ASSERT_TRUE(model.Create(&devicePointer_, "models/m.3ds"));
+    EXPECT_TRUE(GlobalDiagnostics().Empty());
+    ASSERT_EQ(model.numTextures, 1);
+    EXPECT_STREQ(model.textures[0].fileName, "MAPS\\BRICK.BMP");
+    ASSERT_NE(model.textures[0].texture, nullptr);
+    EXPECT_EQ(device_.FindTexture("tex1")->width, 3u);
+    model.Release();
+
+    EXPECT_NE(Summary("models/m.3ds", false).find("texture of material 0 'M': read from 'models/Maps/brick.bmp'\n"),
+              std::string::npos);
+    EXPECT_NE(Summary("models/m.3ds", true).find("\"textureFile\": \"MAPS\\\\BRICK.BMP\", \"texturePath\": "
+                                                 "\"models/Maps/brick.bmp\", \"texturePathsTried\": []}"),
+              std::string::npos);
+}
+
+TEST_F(TextureLookup, AMissingTextureGivesOneLineWithThePathsTriedAndItsColourIsDrawn)
+{
+    Write("models/m.3ds", TexturedModel("Maps/none.png"));
+    Model3DS model;
+    ASSERT_TRUE(model.Create(&devicePointer_, "models/m.3ds"));
+    const std::string line =
+        "texture 'Maps/none.png' not found (tried 'Maps/none.png', 'models/Maps/none.png'); its material is drawn "
+        "with its colour";
+    EXPECT_EQ(GlobalDiagnostics().Lines(), std::vector<std::string>{line});
+    ASSERT_EQ(model.numTextures, 1);
+    EXPECT_EQ(model.textures[0].texture, nullptr);
+    EXPECT_EQ(device_.CallsStartingWith("CreateTexture"), std::vector<std::string>{});
+    // The batch is textured but drawn with no texture bound, in the material's colour.
+    ASSERT_EQ(model.renderObjects[0].numBatches, 1);
+    EXPECT_EQ(device_.VertexBuffer(1)->Vertices()[0].diffuse, 0xFF0A141Eu);
+    device_.calls.clear();
+    model.Render();
+    EXPECT_EQ(device_.CallsStartingWith("SetTexture"), std::vector<std::string>{"SetTexture(0, null)"});
+    model.Release();
+    GlobalDiagnostics().Clear();
+
+    EXPECT_NE(Summary("models/m.3ds", false)
+                  .find("texture of material 0 'M': not found (tried 'Maps/none.png', 'models/Maps/none.png')\n"),
+              std::string::npos);
+    EXPECT_NE(Summary("models/m.3ds", true)
+                  .find("\"texturePath\": null, \"texturePathsTried\": [\"Maps/none.png\", \"models/Maps/none.png\"]}"),
+              std::string::npos);
+}
+
+TEST_F(TextureLookup, NothingOutsideTheTwoFoldersIsSearched)
+{
+    // In a folder beside the model's, and in the current directory under a name that
+    // is absolute: neither is where the name points.
+    Write("other/up.bmp", Bitmap(1, 1, {0}));
+    Write("elsewhere.bmp", Bitmap(1, 1, {0}));
+    for (const char* name : {"up.bmp", "UP.BMP", "/elsewhere.bmp", "C:\\elsewhere.bmp"}) {
+        SCOPED_TRACE(name);
+        Write("models/m.3ds", TexturedModel(name));
+        Model3DS model;
+        ASSERT_TRUE(model.Create(&devicePointer_, "models/m.3ds"));
+        EXPECT_EQ(model.textures[0].texture, nullptr);
+        ASSERT_EQ(GlobalDiagnostics().Lines().size(), 1u);
+        EXPECT_NE(GlobalDiagnostics().Lines()[0].find("not found"), std::string::npos);
+        model.Release();
+        GlobalDiagnostics().Clear();
+    }
+}
+
+TEST_F(TextureLookup, TheSummaryWarnsOnceAboutWhatTheViewerDoesNotShow)
+{
+    const Bytes camera = Ck(0x4000, {Str("Cam"), Ck(0x4700, {Repeat(F32(0), 8)})});
+    const Bytes light = Ck(0x4000, {Str("Lamp"), Ck(0x4600, {Repeat(F32(0), 3)})});
+    const Bytes smoothing = Ck(0x4000, {Str("Soft"), Ck(0x4100, {Ck(0x4150, {U32(1)})})});
+    auto node = [](const char* name, uint16_t parent) {
+        return Ck(0xB002, {Ck(0xB010, {Str(name), U16(0), U16(0), U16(parent)})});
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* warning;  // "" for none
+    };
+    const Case cases[] = {
+        {"nothing unshown",
+         Ck(0x4D4D, {Ck(0x3D3D, {Ck(0x4000, {Str("Plain"), Ck(0x4100, {})})}), Ck(0xB000, {node("Plain", 0xFFFF)})}),
+         ""},
+        {"all four",
+         Ck(0x4D4D, {Ck(0x3D3D, {camera, light, smoothing, camera}),
+                     Ck(0xB000, {node("Soft", 0xFFFF), node("Tri", 0), node("Tri", 0)})}),
+         "warning: the file has cameras, lights, a node hierarchy (each object is posed by its own node alone) and "
+         "smoothing groups (faces are drawn flat), which the viewer does not show\n"},
+        {"a light only", Ck(0x4D4D, {Ck(0x3D3D, {light})}),
+         "warning: the file has lights, which the viewer does not show\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("unshown.3ds", c.file);
+        const std::string text = Summary("unshown.3ds", false);
+        const size_t at = text.find("warning: the file has");
+        if (*c.warning == '\0') {
+            EXPECT_EQ(at, std::string::npos) << text;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.substr(at), c.warning);
+        const std::string json = Summary("unshown.3ds", true);
+        std::string quoted = std::string(c.warning).substr(9);
+        quoted.pop_back();
+        EXPECT_NE(json.find("\"warnings\": [\"" + quoted + "\"]"), std::string::npos) << json;
+    }
+}
+
+}  // namespace
