@@ -1,7 +1,10 @@
 // The Linux entry: reads the options, sets up the platform layer and runs the program.
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "anim/Fit.h"
@@ -37,7 +40,37 @@ bool DisplayNamed()
            (driver != nullptr && *driver != '\0');
 }
 
+// Large blocks (vertex buffers, the device's per-frame arrays) start on 2 MiB
+// boundaries and are marked for transparent huge pages, so that first touching a
+// large model's hundreds of megabytes costs one page fault per 2 MiB rather than
+// one per 4 KiB. Small blocks are plain malloc; every block is freed by free.
+// Sanitizer builds keep their own allocator, which tracks new and delete.
+#if !defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+
+void* AllocateBlock(std::size_t size)
+{
+    if (size < HUGE_PAGE) return std::malloc(size != 0 ? size : 1);
+    void* block = nullptr;
+    if (posix_memalign(&block, HUGE_PAGE, size) != 0) return nullptr;
+    madvise(block, size & ~(HUGE_PAGE - 1), MADV_HUGEPAGE);  // only advice: failure changes nothing
+    return block;
+}
+#endif
+
 }  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+void* operator new(std::size_t size)
+{
+    for (;;) {
+        if (void* block = AllocateBlock(size)) return block;
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}
+#endif
 
 int main(int argc, char** argv)
 {
