@@ -5,7 +5,8 @@
 //                     F = 0 is the demo. "footprint MB": the bytes of the model's arrays,
 //                     vertex buffers, textures and the render targets at 584 x 561, the
 //                     floor for the process's peak memory that bench/table.py compares to
-//   BM_RenderFrame/M/T  RenderFrame at 584 x 561; M = faces (0: the demo), T = threads (0: all cores)
+//   BM_RenderFrame/M/T  RenderFrame at 584 x 561 on the program's own device for a headless
+//                     window; M = faces (0: the demo), T = threads (0: all cores)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -179,6 +180,10 @@ void BM_Create(benchmark::State& state)
     state.counters["footprint MB"] = static_cast<double>(footprint) / 1e6;
 }
 
+// The program's frame as WinMain runs it: the device OpenDevice makes for a
+// headless 600 x 600 window (so a 584 x 561 back buffer and the program's starting
+// render states), the scene loaded by Create, then RenderFrame: clear, camera,
+// light, animation on the headless clock, draw and present to the window.
 void BM_RenderFrame(benchmark::State& state)
 {
     const uint32_t faces = static_cast<uint32_t>(state.range(0));
@@ -187,7 +192,18 @@ void BM_RenderFrame(benchmark::State& state)
     WindowSettings settings;
     settings.backend = WindowBackend::Headless;
     WindowInitialise(settings);
-    g_device = MakeDevice();
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = HandleWindowMessage;
+    windowClass.lpszClassName = "model_bench";
+    RegisterClassExA(&windowClass);
+    HWND window = CreateWindowExA(0, "model_bench", "model_bench", WS_OVERLAPPEDWINDOW, 100, 100, 600, 600,
+                                  GetDesktopWindow(), nullptr, nullptr, nullptr);
+    if (window == nullptr || !OpenDevice(window)) {
+        state.SkipWithError("cannot open the program's device on a headless window");
+        WindowShutdown();
+        return;
+    }
     int64_t triangles = 0;
     InModelFolder(path, [&](const std::string& name) {
         g_scene.Create(&g_device, name.c_str());
@@ -200,11 +216,11 @@ void BM_RenderFrame(benchmark::State& state)
         for (auto _ : state) {
             RenderFrame();
         }
-        g_scene.Release();
+        ReleaseAll();
         g_scene.Clear();  // the next case loads into the same global scene
     });
-    g_device->Release();
-    g_device = nullptr;
+    DestroyWindow(window);
+    UnregisterClassA("model_bench", nullptr);
     WindowShutdown();
     GlobalDiagnostics().Clear();
     const int threads = SoftwareDeviceThreadCount();
