@@ -1,7 +1,11 @@
 // The 40 ms step clock and the node pose of each render object.
 #include "anim/Animation.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "model/Model3DS.h"
 #include "scene/RenderObject.h"
@@ -44,6 +48,15 @@ float Lerp(float start, float end, float fraction)
     return start + fraction * (end - start);
 }
 
+// A record name as compared by strncmp over the whole field: up to its first zero byte.
+std::string_view BoundedName(const char* name)
+{
+    return std::string_view(name, strnlen(name, 256));
+}
+
+// Sets the object's world matrix from the node's tracks at the key and fraction.
+void PoseObject(RenderObject& object, const ObjectRecord* node, int32_t keyIndex, float fraction);
+
 }  // namespace
 
 void Model3DS::Animate(float timeMs)
@@ -61,8 +74,23 @@ void Model3DS::Animate(float timeMs)
             g_keyIndex = 0;
         }
     }
+    if (renderObjects == nullptr) {
+        return;
+    }
+    // Each object's node by name through an index made once per call, so a frame
+    // costs objects plus nodes rather than their product; the first node of a name wins.
+    std::unordered_map<std::string_view, const ObjectRecord*> nodeByName;
+    nodeByName.reserve(static_cast<size_t>(std::max(numNodes, 0)));
+    for (int32_t n = 0; n < numNodes; ++n) {
+        const ObjectRecord& node = nodes[static_cast<size_t>(n)];
+        nodeByName.emplace(BoundedName(node.name), &node);
+    }
     for (int32_t i = 0; i < numRenderObjects; ++i) {
-        AnimateObject(g_keyIndex, g_keyFraction, i);
+        RenderObject& object = renderObjects[i];
+        const auto found = nodeByName.find(BoundedName(object.name));
+        if (found != nodeByName.end()) {
+            PoseObject(object, found->second, g_keyIndex, g_keyFraction);
+        }
     }
 }
 
@@ -83,7 +111,13 @@ void Model3DS::AnimateObject(int32_t keyIndex, float fraction, int32_t objectInd
     if (node == nullptr) {
         return;
     }
+    PoseObject(object, node, keyIndex, fraction);
+}
 
+namespace {
+
+void PoseObject(RenderObject& object, const ObjectRecord* node, int32_t keyIndex, float fraction)
+{
     // Position, with p0 the first key (the origin for an empty track).
     Vec3 p{0.0f, 0.0f, 0.0f};
     Vec3 p0{0.0f, 0.0f, 0.0f};
@@ -142,3 +176,5 @@ void Model3DS::AnimateObject(int32_t keyIndex, float fraction, int32_t objectInd
     MultiplyMatrices(&w, &m5, &toRelative);
     object.SetWorld(&w);
 }
+
+}  // namespace
