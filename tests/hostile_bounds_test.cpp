@@ -20,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "anim/Animation.h"
 #include "model/Model3DS.h"
+#include "platform/D3D8.h"
+#include "scene/RenderObject.h"
 #include "platform/Diagnostics.h"
 #include "platform/Texture.h"
 #include "tests/support/Builder3ds.h"
@@ -386,6 +389,65 @@ TEST(HostileDiagnostics, RepeatsFoldPerFileAndTheOutputEndsWithASummary)
     };
     EXPECT_EQ(lines, expected);
     EXPECT_TRUE(GlobalDiagnostics().Empty());
+}
+
+// A chunk of the given id around body.
+Bytes Wrap(uint16_t id, const Bytes& body)
+{
+    Bytes chunk = Ck(id);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    const uint32_t length = uint32_t(chunk.size());
+    std::memcpy(&chunk[2], &length, 4);
+    return chunk;
+}
+
+// A frame of many objects and nodes finds each object's node through an index
+// (the pose once cost objects times nodes: seconds a frame for a 2.5 MB file); the
+// pose it gives is AnimateObject's, the first node of a name winning.
+TEST(HostileTime, AFrameOfManyObjectsAndNodesPosesAsEachObjectAlone)
+{
+    constexpr int COUNT = 3000;
+    Bytes objects, nodes;
+    for (int i = 0; i < COUNT; ++i) {
+        // Every third object shares the name "dup"; every fifth has no node.
+        const std::string name = i % 3 == 0 ? "dup" : "object" + std::to_string(i);
+        const Bytes object = Ck(0x4000, {Str(name)});
+        objects.insert(objects.end(), object.begin(), object.end());
+        if (i % 5 == 0) continue;
+        const Bytes node = Ck(0xB002, {Ck(0xB010, {Str(name), U16(0), U16(0), U16(0)}),
+                                       Ck(0xB020, {TrackHeader(2), KeyHeader(0), F32(0), F32(0), F32(0), KeyHeader(10),
+                                                   F32(float(i)), F32(1), F32(2)})});
+        nodes.insert(nodes.end(), node.begin(), node.end());
+    }
+    const Bytes file = Wrap(0x4D4D, Cat({Wrap(0x3D3D, objects), Wrap(0xB000, nodes)}));
+    const std::string path = WriteFile(file, "many-nodes.3ds");
+    IDirect3DDevice8* device = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CreateOffscreenDevice(16, 16, D3DFMT_X8R8G8B8, &device)));
+    Model3DS model;
+    model.Create(&device, path.c_str());
+    ASSERT_EQ(model.numRenderObjects, COUNT);
+    g_keyIndex = 0;
+    g_keyFraction = 0.0f;
+    g_lastStepTime = 0.0f;
+    model.Animate(100.0f);
+    std::vector<Matrix4> framed(static_cast<size_t>(COUNT));
+    for (int i = 0; i < COUNT; ++i) framed[size_t(i)] = model.renderObjects[i].world;
+    for (int i = 0; i < COUNT; ++i) {
+        SCOPED_TRACE(model.renderObjects[i].name);
+        Matrix4 alone;
+        BuildTranslation(&alone, 0.0f, 0.0f, 0.0f);
+        model.renderObjects[i].SetWorld(&alone);
+        model.AnimateObject(g_keyIndex, g_keyFraction, i);
+        ASSERT_EQ(std::memcmp(&model.renderObjects[i].world, &framed[size_t(i)], sizeof(Matrix4)), 0);
+    }
+    // "dup" objects all take the first "dup" node's translation (object 3's, x = 3).
+    EXPECT_EQ(framed[0].m[3][0], 3.0f);
+    EXPECT_EQ(framed[3].m[3][0], 3.0f);
+    EXPECT_EQ(framed[6].m[3][0], 3.0f);
+    EXPECT_EQ(framed[1].m[3][0], 1.0f);
+    model.Release();
+    device->Release();
+    TakeWarnings();
 }
 
 // Texture headers that declare 16384 x 16384 pixels (1 GiB of them) over a few bytes.
