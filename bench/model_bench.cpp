@@ -1,5 +1,6 @@
 // Reader, scene creation and whole-frame figures on generated models.
-//   BM_Fread/F        one plain fread of the model file (the reference speed)
+//   BM_Fread/F        one plain fread of the model file into new memory (the reference speed)
+//   BM_FreadWarm/F    the same into a buffer reused across iterations (page-cache copy speed)
 //   BM_Load/F         Model3DS::Load of the same file: MB/s and faces/s
 //   BM_Create/F       Model3DS::Create (read + textures + batches) on an off-screen device;
 //                     F = 0 is the demo. "footprint MB": the bytes of the model's arrays,
@@ -8,11 +9,13 @@
 //   BM_RenderFrame/M/T  RenderFrame at 584 x 561 on the program's own device for a headless
 //                     window; M = faces (0: the demo), T = threads (0: all cores)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +61,29 @@ uint64_t FileSize(const std::string& path)
     return std::filesystem::file_size(path);
 }
 
+// One plain fread of the whole file into new memory, as a program reading the file
+// once does (the first touch of the buffer's pages is part of it).
 void BM_Fread(benchmark::State& state)
+{
+    const std::string path = ModelPath(static_cast<uint32_t>(state.range(0)));
+    const uint64_t size = FileSize(path);
+    for (auto _ : state) {
+        std::unique_ptr<char[]> buffer(new char[size]);
+        FILE* file = std::fopen(path.c_str(), "rb");
+        const size_t got = std::fread(buffer.get(), 1, size, file);
+        std::fclose(file);
+        benchmark::DoNotOptimize(buffer.get());
+        benchmark::DoNotOptimize(got);
+        state.PauseTiming();
+        buffer.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The same into one buffer reused across iterations: the page cache's copy speed.
+void BM_FreadWarm(benchmark::State& state)
 {
     const std::string path = ModelPath(static_cast<uint32_t>(state.range(0)));
     const uint64_t size = FileSize(path);
@@ -258,8 +283,23 @@ void FrameCases(benchmark::internal::Benchmark* b)
 }  // namespace
 
 BENCHMARK(BM_Fread)->Apply(ModelSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreadWarm)->Apply(ModelSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Apply(ModelSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Create)->Apply(CreateCases)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderFrame)->Apply(FrameCases)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+// Every block above 128 KiB is mapped anew and returned when freed (glibc would
+// otherwise raise its threshold and recycle earlier iterations' warm pages), so
+// each iteration pays for new memory as the program, which loads once, does.
+int main(int argc, char** argv)
+{
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
