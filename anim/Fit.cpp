@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "platform/D3D8.h"
@@ -30,9 +31,12 @@ struct Point {
     double x, y, z;
 };
 
-// Whether the eight corners +-half, scaled by s about the look-at point, satisfy the target.
-bool Fits(const Point& half, double s, const Point& at, const Matrix4& view, double focal, const FitTarget& target)
+// Whether the eight corners +-half, scaled by s about at, satisfy the target.
+// axis is the unit viewing direction.
+bool Fits(const Point& half, double s, const Point& at, const Matrix4& view, double focal, const Point& axis,
+          const FitTarget& target)
 {
+    double nearest = std::numeric_limits<double>::infinity();
     for (int corner = 0; corner < 8; ++corner) {
         const Point q{at.x + ((corner & 1) ? s : -s) * half.x, at.y + ((corner & 2) ? s : -s) * half.y,
                       at.z + ((corner & 4) ? s : -s) * half.z};
@@ -48,8 +52,54 @@ bool Fits(const Point& half, double s, const Point& at, const Matrix4& view, dou
         const double dx = q.x - target.light.x, dy = q.y - target.light.y, dz = q.z - target.light.z;
         const double reach = double(target.lightReach) * target.lightRange;
         if (dx * dx + dy * dy + dz * dz > reach * reach) return false;
+        nearest = std::min(nearest, dx * axis.x + dy * axis.y + dz * axis.z);
     }
-    return true;
+    // Faces turned to the camera are lit at a slant no steeper than the clearance allows:
+    // the bounds' near side lies that many times its half width beyond the light.
+    const double halfWidth = s * std::sqrt(half.x * half.x + half.y * half.y);
+    return nearest >= double(target.lightClearance) * halfWidth;
+}
+
+// The largest scale about at for which the corners fit (0 when none does).
+double LargestScale(const Point& half, const Point& at, const Matrix4& view, double focal, const Point& axis,
+                    const FitTarget& target)
+{
+    // Double the scale while it fits, then halve the interval between the last fit and the first miss.
+    double fits = 0, misses = 1;
+    while (Fits(half, misses, at, view, focal, axis, target) && misses < 1e30) {
+        fits = misses;
+        misses *= 2;
+    }
+    if (fits == 0) {
+        while (!Fits(half, misses, at, view, focal, axis, target) && misses > 1e-38) misses /= 2;
+        if (!Fits(half, misses, at, view, focal, axis, target)) return 0;
+        fits = misses;
+        misses *= 2;
+    }
+    for (int step = 0; step < 80; ++step) {
+        const double middle = fits + (misses - fits) / 2;
+        if (Fits(half, middle, at, view, focal, axis, target)) {
+            fits = middle;
+        } else {
+            misses = middle;
+        }
+    }
+    return fits;
+}
+
+// How far from the view's centre the farthest corner lands, in device units.
+double Extent(const Point& half, double s, const Point& at, const Matrix4& view, double focal, const FitTarget& target)
+{
+    double widest = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Point q{at.x + ((corner & 1) ? s : -s) * half.x, at.y + ((corner & 2) ? s : -s) * half.y,
+                      at.z + ((corner & 4) ? s : -s) * half.z};
+        const double vx = q.x * view.m[0][0] + q.y * view.m[1][0] + q.z * view.m[2][0] + view.m[3][0];
+        const double vy = q.x * view.m[0][1] + q.y * view.m[1][1] + q.z * view.m[2][1] + view.m[3][1];
+        const double vz = q.x * view.m[0][2] + q.y * view.m[1][2] + q.z * view.m[2][2] + view.m[3][2];
+        widest = std::max({widest, std::fabs(vx * focal / target.aspect / vz), std::fabs(vy * focal / vz)});
+    }
+    return widest;
 }
 
 }  // namespace
@@ -115,31 +165,33 @@ Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target)
         Matrix4 view;
         BuildLookAtView(&view, &target.eye, &target.at, &target.up);
         const double focal = 1.0 / std::tan(double(target.fieldOfView) / 2);
-        // Double the scale while it fits, then halve the interval between the last fit and the first miss.
-        double fits = 0, misses = 1;
-        while (Fits(half, misses, at, view, focal, target) && misses < 1e30) {
-            fits = misses;
-            misses *= 2;
-        }
-        if (fits == 0) {
-            misses = 1;
-            while (!Fits(half, misses, at, view, focal, target) && misses > 1e-38) misses /= 2;
-            fits = misses;
-            misses *= 2;
-        }
-        for (int step = 0; step < 80; ++step) {
-            const double middle = fits + (misses - fits) / 2;
-            if (Fits(half, middle, at, view, focal, target)) {
-                fits = middle;
-            } else {
-                misses = middle;
+        const double ax = double(target.at.x) - target.eye.x, ay = double(target.at.y) - target.eye.y,
+                     az = double(target.at.z) - target.eye.z;
+        const double length = std::sqrt(ax * ax + ay * ay + az * az);
+        const Point axis{ax / length, ay / length, az / length};
+        // Pushed back along the view's axis, the scene keeps its size on screen while its
+        // near side moves away from the light: the nearest place that shows it largest wins.
+        double best = 0, bestExtent = -1;
+        Point bestAt = at;
+        for (int step = 0; step <= target.depthSteps; ++step) {
+            const double back = target.maxDepth * step / std::max(target.depthSteps, 1);
+            const Point place{at.x + axis.x * back, at.y + axis.y * back, at.z + axis.z * back};
+            const double largest = LargestScale(half, place, view, focal, axis, target);
+            if (largest <= 0) continue;
+            const double extent = Extent(half, largest, place, view, focal, target);
+            if (extent > bestExtent + 1e-3) {
+                best = largest;
+                bestExtent = extent;
+                bestAt = place;
             }
         }
-        scale = static_cast<float>(fits);
+        at = bestAt;
+        scale = static_cast<float>(best);
         // The float nearest the last fit may lie just beyond it.
-        for (int step = 0; step < 8 && scale > 0 && !Fits(half, scale, at, view, focal, target); ++step) {
+        for (int step = 0; step < 8 && scale > 0 && !Fits(half, scale, at, view, focal, axis, target); ++step) {
             scale = std::nextafter(scale, 0.0f);
         }
+        if (!(scale > 0)) scale = 1.0f;
     }
 
     // q = (p - centre) * scale + at.

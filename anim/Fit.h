@@ -21,6 +21,13 @@ struct FitTarget {
     float fill = 0.9f;
     // Largest distance of the corners from the light, as a part of its range.
     float lightReach = 0.95f;
+    // The near side of the bounds lies at least this many times its half width beyond
+    // the light along the view's axis, so that faces turned to the camera are lit.
+    float lightClearance = 0.7f;
+    // The scene's centre may move up to maxDepth back along the view's axis, tried in
+    // depthSteps even steps from the look-at point.
+    float maxDepth = 300.0f;
+    int depthSteps = 30;
     // Bounds whose height is at most this part of both their width and depth are flat: their
     // centre goes below the look-at point, seen lookDown radians under the view's axis
     // (above it when their faces turn down).
@@ -45,11 +52,12 @@ extern Matrix4 g_sceneFit;
 // object's world matrix at the first pose (key 0, fraction 0). Non-finite points are
 // left out. The render objects' world matrices are left as they were.
 SceneBounds FirstPoseBounds(Model3DS& model);
-// T(-centre) * S(s) * T(at): the bounds' centre goes to the look-at point (below it for
-// flat bounds, see FitTarget) and the largest s is
-// taken for which every corner of the bounds is in front of the near plane, within
-// fill of the view's centre and within lightReach of the light's range. The identity
-// for empty bounds; a translation alone when the bounds are a single point.
+// T(-centre) * S(s) * T(at): the bounds' centre goes onto the view's axis at or behind
+// the look-at point (below or above it for flat bounds, see FitTarget), with the largest
+// s for which every corner of the bounds is in front of the near plane, within fill of
+// the view's centre, within lightReach of the light's range and lightClearance beyond
+// the light; of the places tried, the nearest that shows the bounds largest. The
+// identity for empty bounds; a translation alone when the bounds are a single point.
 Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target = FitTarget());
 // ChooseFit(FirstPoseBounds(model)).
 Matrix4 ChooseSceneFit(Model3DS& model, const FitTarget& target = FitTarget());

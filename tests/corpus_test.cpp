@@ -200,7 +200,7 @@ TEST_F(Corpus, WithFitEveryModelFillsMuchOfThePicture)
         // The model spans a good part of the picture one way (its box fills the view; a
         // model seen end on fills less of it), and stays off its edges.
         const uint32_t across = std::max(run.right - run.left, run.bottom - run.top);
-        EXPECT_GE(across * 3, run.width) << run.left << " " << run.top << " " << run.right << " " << run.bottom;
+        EXPECT_GE(across * 4, run.width) << run.left << " " << run.top << " " << run.right << " " << run.bottom;
         EXPECT_GT(run.left, 0u);
         EXPECT_GT(run.top, 0u);
         EXPECT_LT(run.right, run.width);

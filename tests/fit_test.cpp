@@ -20,6 +20,14 @@ namespace {
 // Fitted points go through float matrices: a far model comes back within a little of its limits.
 constexpr float FILL = 0.9f;
 constexpr float REACH = 380.0f;  // 0.95 of the light's range
+constexpr float CLEARANCE = 0.7f;
+
+// How far a point lies beyond the light along the view's axis.
+float Beyond(const Vec3& p)
+{
+    const float length = std::sqrt(1.0f + 250.0f * 250.0f);
+    return (p.x * 0.0f + (p.y - 0.0f) * (-1.0f / length) + (p.z + 100.0f) * (250.0f / length));
+}
 
 struct Projected {
     float ndcX, ndcY, depth, lightDistance;
@@ -84,18 +92,20 @@ TEST(Fit, EveryBoxFillsTheViewWithinTheLightsRange)
         EXPECT_EQ(fit.m[0][1], 0.0f);
         EXPECT_EQ(fit.m[1][2], 0.0f);
         EXPECT_EQ(fit.m[2][0], 0.0f);
-        // The centre goes to the look-at point.
+        // The centre goes onto the view's axis, at or behind the look-at point.
         const Vec3 centre{(c.bounds.min.x + c.bounds.max.x) / 2, (c.bounds.min.y + c.bounds.max.y) / 2,
                           (c.bounds.min.z + c.bounds.max.z) / 2};
         const Vec3 moved = TransformPoint(centre, fit);
-        const float size = fit.m[0][0] * std::fmax(c.bounds.max.x - c.bounds.min.x, c.bounds.max.z - c.bounds.min.z);
-        EXPECT_NEAR(moved.x, 0.0f, 1e-3f * size);
-        EXPECT_NEAR(moved.y, 0.0f, 1e-3f * size);
-        EXPECT_NEAR(moved.z, 0.0f, 1e-3f * size);
+        const Projected middle = Project(moved);
+        EXPECT_NEAR(middle.ndcX, 0.0f, 2e-3f);
+        EXPECT_NEAR(middle.ndcY, 0.0f, 2e-3f);
+        EXPECT_GE(moved.z, -0.01f);
         // Every corner in front, inside the fill and within reach of the light; one at a limit.
-        float widest = 0.0f, farthest = 0.0f;
+        float widest = 0.0f, farthest = 0.0f, nearest = 1e30f;
         for (const Vec3& corner : Corners(c.bounds)) {
-            const Projected p = Project(TransformPoint(corner, fit));
+            const Vec3 q = TransformPoint(corner, fit);
+            nearest = std::fmin(nearest, Beyond(q));
+            const Projected p = Project(q);
             EXPECT_GT(p.depth, 1.0f);
             EXPECT_LE(std::fabs(p.ndcX), FILL + 2e-3f);
             EXPECT_LE(std::fabs(p.ndcY), FILL + 2e-3f);
@@ -103,7 +113,12 @@ TEST(Fit, EveryBoxFillsTheViewWithinTheLightsRange)
             widest = std::fmax(widest, std::fmax(std::fabs(p.ndcX), std::fabs(p.ndcY)));
             farthest = std::fmax(farthest, p.lightDistance);
         }
-        EXPECT_TRUE(widest > FILL - 1e-3f || farthest > REACH * (1 - 1e-4f)) << widest << " " << farthest;
+        // The near side far enough beyond the light for camera-facing faces to be lit.
+        const float halfWidth = fit.m[0][0] * std::hypot(c.bounds.max.x - c.bounds.min.x, c.bounds.max.y - c.bounds.min.y) / 2;
+        EXPECT_GE(nearest, CLEARANCE * halfWidth * (1 - 1e-4f) - 1e-3f);
+        EXPECT_TRUE(widest > FILL - 1e-3f || farthest > REACH * (1 - 1e-4f) ||
+                    nearest < CLEARANCE * halfWidth * (1 + 1e-3f))
+            << widest << " " << farthest << " " << nearest;
     }
 }
 
@@ -114,11 +129,11 @@ TEST(Fit, FlatLevelBoundsGoBelowTheViewsCentreOrAboveWhenTheirFacesTurnDown)
         SceneBounds plane = Box({-10, 3, -10}, {10, 3, 10});
         plane.upward = upward;
         const Matrix4 fit = ChooseFit(plane);
+        // Under (or over) the view's axis, so that the camera looks down (or up) on it.
         const Vec3 centre = TransformPoint({0, 3, 0}, fit);
-        // Seen 15 degrees under (or over) the view's axis from the eye's distance.
-        EXPECT_NEAR(centre.y, (upward < 0 ? -1.0f : 1.0f) * 250.002f * std::tan(0.2617994f), 0.01f);
         EXPECT_EQ(centre.x, 0.0f);
-        EXPECT_EQ(centre.z, 0.0f);
+        const Projected middle = Project(centre);
+        EXPECT_LT(upward < 0 ? middle.ndcY : -middle.ndcY, -0.2f);
         float widest = 0.0f;
         for (const Vec3& corner : Corners(plane)) {
             const Projected p = Project(TransformPoint(corner, fit));
