@@ -144,6 +144,21 @@ bool PngDataFits(const uint8_t* data, size_t size)
     return !header || rawBytes <= compressed * 1032 + 1024;
 }
 
+// Whether every IDAT chunk's data lies within the file. stb_image grows its buffer
+// to an IDAT chunk's declared length before it reads the data, so a short file
+// declaring 1 GiB would allocate that much only to fail.
+bool PngDataChunksPresent(const uint8_t* data, size_t size)
+{
+    for (size_t at = 8; at + 8 <= size;) {
+        const uint64_t length = Big32(data + at);
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0 && length > size - at - 8) return false;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0) break;
+        if (length > size) break;
+        at += 12 + length;
+    }
+    return true;
+}
+
 // The segments of a JPEG in the order stb_image takes them: a Huffman table of
 // more than 256 codes would overrun its fixed code arrays, and a scan that names a
 // table no earlier segment defined would make it decode with uninitialised tables.
@@ -252,6 +267,10 @@ bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image
     }
     if (kind == FileKind::PNG && !PngDataFits(data, size)) {
         *error = "truncated PNG data (less than its declared rows can be packed into)";
+        return false;
+    }
+    if (kind == FileKind::PNG && !PngDataChunksPresent(data, size)) {
+        *error = "truncated PNG data (a data chunk runs past the file's end)";
         return false;
     }
     // stb_image reads missing rows of these as black; a cut file is damaged.
