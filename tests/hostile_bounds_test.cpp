@@ -450,7 +450,8 @@ TEST(HostileTime, AFrameOfManyObjectsAndNodesPosesAsEachObjectAlone)
     TakeWarnings();
 }
 
-// Texture headers that declare 16384 x 16384 pixels (1 GiB of them) over a few bytes.
+// Texture headers that declare 16384 x 16384 pixels (1 GiB of them) over a few bytes,
+// and a PNG whose data chunk declares 1 GiB.
 Bytes DdsHeader(uint32_t width, uint32_t height)
 {
     Bytes dds = Text("DDS ");
@@ -488,6 +489,10 @@ TEST(HostileTextures, DeclaredDimensionsAloneNeverSizeAnAllocation)
         {"PNG", Cat({Text("\x89PNG\r\n\x1a\n"), Big32(13), Text("IHDR"), Big32(side), Big32(side), U8(8), U8(6),
                      U8(0), U8(0), U8(0), Big32(0), Big32(64), Text("IDAT"), Repeat(U8(0), 64), Big32(0), Big32(0),
                      Text("IEND"), Big32(0)})},
+        // Small dimensions, but a data chunk declaring 1 GiB that the file does not hold.
+        {"PNG with a long data chunk",
+         Cat({Text("\x89PNG\r\n\x1a\n"), Big32(13), Text("IHDR"), Big32(64), Big32(64), U8(8), U8(6), U8(0), U8(0),
+              U8(0), Big32(0), Big32(0x40000000u), Text("IDAT"), Repeat(U8(0), 2000)})},
         {"JPEG", Cat({U8(0xFF), U8(0xD8), U8(0xFF), U8(0xC0), U8(0), U8(11), U8(8), U8(side >> 8), U8(side & 0xFF),
                       U8(side >> 8), U8(side & 0xFF), U8(1), U8(1), U8(0x11), U8(0), Repeat(U8(0), 200), U8(0xFF),
                       U8(0xD9)})},
