@@ -20,6 +20,9 @@ std::string ObjectName(const char* name)
     return std::string(name, strnlen(name, 256));
 }
 
+// Problems fold by kind, not by object: a model of many faulty objects gives one
+// line per kind, naming the first.
+
 // Opens batch numBatches for faceCount faces: records its header, creates the
 // buffer and locks it whole. On failure nothing is added and the buffer is gone.
 SceneVertex* BeginBatch(RenderObject& object, int32_t faceCount, uint8_t textured)
@@ -28,7 +31,7 @@ SceneVertex* BeginBatch(RenderObject& object, int32_t faceCount, uint8_t texture
     const uint64_t length = static_cast<uint64_t>(faceCount) * 3u * STRIDE;
     const std::string name = ObjectName(object.name);
     if (length > UINT32_MAX) {
-        GlobalDiagnostics().Report("batch too large in " + name,
+        GlobalDiagnostics().Report("batch too large",
                                    Format("object '%s': a batch of %d faces is too large for one vertex buffer; "
                                           "its faces are not drawn",
                                           name.c_str(), faceCount));
@@ -44,7 +47,7 @@ SceneVertex* BeginBatch(RenderObject& object, int32_t faceCount, uint8_t texture
         FAILED(object.device->CreateVertexBuffer(static_cast<UINT>(length), 0, object.fvf, D3DPOOL_DEFAULT,
                                                  &buffer)) ||
         buffer == nullptr) {
-        GlobalDiagnostics().Report("vertex buffer not created in " + name,
+        GlobalDiagnostics().Report("vertex buffer not created",
                                    Format("object '%s': no vertex buffer for a batch of %d faces; "
                                           "its faces are not drawn",
                                           name.c_str(), faceCount));
@@ -53,7 +56,7 @@ SceneVertex* BeginBatch(RenderObject& object, int32_t faceCount, uint8_t texture
     BYTE* data = nullptr;
     if (FAILED(buffer->Lock(0, static_cast<UINT>(length), &data, 0)) || data == nullptr) {
         buffer->Release();
-        GlobalDiagnostics().Report("vertex buffer not locked in " + name,
+        GlobalDiagnostics().Report("vertex buffer not locked",
                                    Format("object '%s': the vertex buffer for a batch of %d faces cannot be "
                                           "locked; its faces are not drawn",
                                           name.c_str(), faceCount));
@@ -279,7 +282,7 @@ void RenderObject::BuildBatches(const ObjectRecord* object, const Material* mate
     }
     if (outOfRange > 0) {
         const std::string objectName = ObjectName(name);
-        GlobalDiagnostics().Report("face vertex index out of range in " + objectName,
+        GlobalDiagnostics().Report("face vertex index out of range",
                                    Format("object '%s': %d faces with a vertex index not below its %d vertices "
                                           "are not drawn",
                                           objectName.c_str(), outOfRange,
@@ -353,7 +356,7 @@ void RenderObject::BuildTexturedBatches(const ObjectRecord* object, const Materi
             leftOut += counts[static_cast<size_t>(s)];
         }
         const std::string objectName = ObjectName(name);
-        GlobalDiagnostics().Report("too many batches in " + objectName,
+        GlobalDiagnostics().Report("too many batches",
                                    Format("object '%s': %lld faces of %d textured materials beyond %d batches "
                                           "are not drawn",
                                           objectName.c_str(), static_cast<long long>(leftOut), listed - kept,
