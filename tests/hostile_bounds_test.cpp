@@ -450,6 +450,30 @@ TEST(HostileTime, AFrameOfManyObjectsAndNodesPosesAsEachObjectAlone)
     TakeWarnings();
 }
 
+TEST(HostileDiagnostics, FaultyObjectsOfOneKindGiveOneLine)
+{
+    // 1000 objects, each with a face naming vertex 7 of its one vertex.
+    Bytes objects;
+    for (int i = 0; i < 1000; ++i) {
+        const Bytes object = Ck(0x4000, {Str("o" + std::to_string(i)),
+                                         Ck(0x4100, {Ck(0x4110, {U16(1), F32(0), F32(0), F32(0)}),
+                                                     Ck(0x4120, {U16(1), U16(0), U16(0), U16(7), U16(0)})})});
+        objects.insert(objects.end(), object.begin(), object.end());
+    }
+    const std::string path = WriteFile(Wrap(0x4D4D, Wrap(0x3D3D, objects)), "faulty-objects.3ds");
+    IDirect3DDevice8* device = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CreateOffscreenDevice(16, 16, D3DFMT_X8R8G8B8, &device)));
+    GlobalDiagnostics().Clear();
+    Model3DS model;
+    model.Create(&device, path.c_str());
+    EXPECT_EQ(GlobalDiagnostics().Lines(),
+              std::vector<std::string>{
+                  "object 'o0': 1 faces with a vertex index not below its 1 vertices are not drawn (1000 times)"});
+    model.Release();
+    device->Release();
+    GlobalDiagnostics().Clear();
+}
+
 // Texture headers that declare 16384 x 16384 pixels (1 GiB of them) over a few bytes,
 // and a PNG whose data chunk declares 1 GiB.
 Bytes DdsHeader(uint32_t width, uint32_t height)
