@@ -35,6 +35,8 @@ void Model3DS::Clear()
     hasLights = false;
     hasHierarchy = false;
     hasSmoothingGroups = false;
+    // The lists are empty: arrays loaded from now on are owned and freed anew.
+    arraysFreed = false;
 }
 
 void Model3DS::FreeModelArrays()
