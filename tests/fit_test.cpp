@@ -146,6 +146,24 @@ TEST(Fit, FlatLevelBoundsGoBelowTheViewsCentreOrAboveWhenTheirFacesTurnDown)
     }
 }
 
+TEST(Fit, BoundsAtTheEndsOfTheFloatRangeGiveAFiniteFitThatFrames)
+{
+    const SceneBounds extreme = Box({-3e38f, -3e38f, -3e38f}, {3e38f, 3e38f, 3e38f});
+    const Matrix4 fit = ChooseFit(extreme);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_TRUE(std::isfinite(fit.m[r][c])) << r << c;
+        }
+    }
+    EXPECT_GT(fit.m[0][0], 0.0f);
+    for (const Vec3& corner : Corners(extreme)) {
+        const Projected p = Project(TransformPoint(corner, fit));
+        EXPECT_GT(p.depth, 1.0f);
+        EXPECT_LE(std::fabs(p.ndcX), FILL + 2e-3f);
+        EXPECT_LE(std::fabs(p.ndcY), FILL + 2e-3f);
+    }
+}
+
 TEST(Fit, NoBoundsIsTheIdentityAndAPointIsOnlyMoved)
 {
     const Matrix4 none = ChooseFit(SceneBounds{});
@@ -264,6 +282,32 @@ TEST_F(FitScene, AnObjectWithoutANodeIsNotFittedTwiceOverFrames)
         ASSERT_EQ(device_.transforms.size(), 2u);
         EXPECT_EQ(device_.transforms[1].second.m[0][0], 2.0f) << frame;
     }
+}
+
+TEST(FitBounds, NonFiniteVerticesAreLeftOut)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Bytes wild = Ck(0x4000, {Str("Wild"), Ck(0x4100, {Ck(0x4110, {U16(4), F32(inf), F32(0), F32(0), F32(1), F32(2),
+                                                                         F32(3), F32(nan), F32(0), F32(0), F32(-1),
+                                                                         F32(-2), F32(-3)}),
+                                                             Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(7), U16(1),
+                                                                         U16(3), U16(1), U16(7)})})});
+    RecordingDevice device;
+    IDirect3DDevice8* pointer = &device;
+    Model3DS model;
+    ASSERT_TRUE(model.Create(&pointer, WriteFile(Ck(0x4D4D, {Ck(0x3D3D, {wild})}), "fit-wild.3ds").c_str()));
+    const SceneBounds bounds = FirstPoseBounds(model);
+    ASSERT_FALSE(bounds.empty);
+    // (1, 2, 3) and (-1, -2, -3) in the file, y and z exchanged.
+    EXPECT_EQ(bounds.min.x, -1.0f);
+    EXPECT_EQ(bounds.max.x, 1.0f);
+    EXPECT_EQ(bounds.min.y, -3.0f);
+    EXPECT_EQ(bounds.max.y, 3.0f);
+    EXPECT_EQ(bounds.min.z, -2.0f);
+    EXPECT_EQ(bounds.max.z, 2.0f);
+    model.Release();
+    GlobalDiagnostics().Clear();
 }
 
 }  // namespace
