@@ -1,6 +1,8 @@
 // --fit: the scale and translation chosen from the first pose's bounds, and drawing
 // through it without changing the render objects.
 #include <gtest/gtest.h>
+#include <stb_image.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <limits>
@@ -8,10 +10,12 @@
 #include <vector>
 
 #include "anim/Fit.h"
+#include "app/Options.h"
 #include "platform/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/RecordingDevice.h"
+#include "tests/support/TestPaths.h"
 
 using namespace b3ds;
 
@@ -308,6 +312,62 @@ TEST(FitBounds, NonFiniteVerticesAreLeftOut)
     EXPECT_EQ(bounds.max.z, 2.0f);
     model.Release();
     GlobalDiagnostics().Clear();
+}
+
+TEST(FitOption, IsOffByDefaultAndTakesNoValue)
+{
+    Options plain;
+    std::string error;
+    const char* none[] = {"3dsview", "m.3ds"};
+    ASSERT_TRUE(ParseOptions(2, none, &plain, &error));
+    EXPECT_FALSE(plain.fit);
+    Options fitted;
+    const char* fit[] = {"3dsview", "--fit", "m.3ds"};
+    ASSERT_TRUE(ParseOptions(3, fit, &fitted, &error));
+    EXPECT_TRUE(fitted.fit);
+    Options bad;
+    const char* valued[] = {"3dsview", "--fit=2", "m.3ds"};
+    EXPECT_FALSE(ParseOptions(3, valued, &bad, &error));
+}
+
+// Pixels of a PNG written by the program that are not the clear colour (-1: no picture).
+long DrawnPixels(const std::string& path)
+{
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 3);
+    if (pixels == nullptr) return -1;
+    long drawn = 0;
+    for (long i = 0; i < long(width) * height; ++i) {
+        drawn += !(pixels[3 * i] == 0xC8 && pixels[3 * i + 1] == 0xC8 && pixels[3 * i + 2] == 0x00);
+    }
+    stbi_image_free(pixels);
+    return drawn;
+}
+
+// A triangle far off to the side: out of the fixed view, framed with --fit.
+TEST(FitOption, TheProgramFramesAModelOutOfViewOnlyWithFit)
+{
+    const Bytes far = Ck(0x4000, {Str("Far"), Ck(0x4100, {Ck(0x4110, {U16(3), F32(5000), F32(0), F32(0), F32(5010),
+                                                                       F32(0), F32(0), F32(5000), F32(0), F32(10)}),
+                                                           Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(7)})})});
+    const std::string model = WriteFile(Ck(0x4D4D, {Ck(0x3D3D, {far})}), "fit-far.3ds");
+    const std::string program = std::string(BINARY_DIR) + "/3dsview";
+    for (const bool fit : {false, true}) {
+        SCOPED_TRACE(fit);
+        const std::string picture = model + (fit ? ".fit.png" : ".png");
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" + program + "' --headless " +
+                                    (fit ? "--fit " : "") + "--size 64x64 --output '" + picture + "' '" + model +
+                                    "' 2>/dev/null";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        const long drawn = DrawnPixels(picture);
+        if (fit) {
+            EXPECT_GT(drawn, 64 * 64 / 8);
+        } else {
+            EXPECT_EQ(drawn, 0);
+        }
+    }
 }
 
 }  // namespace
