@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "anim/Animation.h"
 #include "platform/D3D8.h"
 #include "scene/RenderObject.h"
 
@@ -109,13 +110,27 @@ SceneBounds FirstPoseBounds(Model3DS& model)
     SceneBounds bounds;
     if (model.renderObjects == nullptr) return bounds;
     const int32_t count = std::min(model.numRenderObjects, model.numObjects);
-    for (int32_t i = 0; i < count; ++i) {
-        RenderObject& renderObject = model.renderObjects[i];
-        const Matrix4 saved = renderObject.world;
-        model.AnimateObject(0, 0.0f, i);
-        const Matrix4 world = renderObject.world;
-        renderObject.world = saved;
+    // The first pose through Animate, which finds every node at once: key 0, fraction 0,
+    // at the last step's time so that the clock does not step. Clock and worlds are put back.
+    std::vector<Matrix4> saved(static_cast<size_t>(std::max(model.numRenderObjects, 0)));
+    for (int32_t i = 0; i < model.numRenderObjects; ++i) saved[static_cast<size_t>(i)] = model.renderObjects[i].world;
+    const int32_t keyIndex = g_keyIndex;
+    const float keyFraction = g_keyFraction;
+    const float lastStepTime = g_lastStepTime;
+    g_keyIndex = 0;
+    g_keyFraction = 0.0f;
+    model.Animate(g_lastStepTime);
+    g_keyIndex = keyIndex;
+    g_keyFraction = keyFraction;
+    g_lastStepTime = lastStepTime;
+    std::vector<Matrix4> posed(saved.size());
+    for (int32_t i = 0; i < model.numRenderObjects; ++i) {
+        posed[static_cast<size_t>(i)] = model.renderObjects[i].world;
+        model.renderObjects[i].world = saved[static_cast<size_t>(i)];
+    }
 
+    for (int32_t i = 0; i < count; ++i) {
+        const Matrix4& world = posed[static_cast<size_t>(i)];
         const ObjectRecord& object = model.objects[static_cast<size_t>(i)];
         if (object.faces == nullptr || object.vertices == nullptr) continue;
         for (int32_t f = 0; f < object.numFaces; ++f) {
