@@ -315,6 +315,16 @@ TEST(HostileTime, EndlessZerosAfterAHugeRootStopAtTheFirstEmptyChunk)
     EXPECT_EQ(LinesWith(TakeWarnings(), "below its 6-byte header").size(), 1u);
 }
 
+// A chunk of the given id around body.
+Bytes Wrap(uint16_t id, const Bytes& body)
+{
+    Bytes chunk = Ck(id);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    const uint32_t length = uint32_t(chunk.size());
+    std::memcpy(&chunk[2], &length, 4);
+    return chunk;
+}
+
 // Chunks nested levels deep, each a mesh data section, around inner.
 Bytes Nested(int levels, const Bytes& inner)
 {
@@ -342,6 +352,19 @@ TEST(HostileNesting, DepthIsCappedWithOneLineNamingIt)
     const std::vector<std::string> deep = LinesWith(TakeWarnings(), "deeper than 64 levels");
     ASSERT_EQ(deep.size(), 1u);
     EXPECT_NE(deep[0].find("(2 times)"), std::string::npos) << deep[0];
+}
+
+// Face lists nest (their children follow the faces), and each level of them holds
+// the reader's largest stack frame: the cap keeps the deepest walk well within a stack.
+TEST(HostileNesting, NestedFaceListsStopAtTheCap)
+{
+    Bytes inner = Ck(0x4120, {U16(0)});
+    for (int i = 0; i < 200; ++i) inner = Wrap(0x4120, Cat({U16(0), inner}));
+    const Bytes file = MeshFile({Ck(0x4000, {Str("O"), Wrap(0x4100, inner)})});
+    Model3DS model;
+    LoadBytes(model, file);
+    ASSERT_EQ(model.numObjects, 1);
+    EXPECT_EQ(LinesWith(TakeWarnings(), "deeper than 64 levels").size(), 1u);
 }
 
 TEST(HostileDiagnostics, RepeatsFoldPerFileAndTheOutputEndsWithASummary)
@@ -389,16 +412,6 @@ TEST(HostileDiagnostics, RepeatsFoldPerFileAndTheOutputEndsWithASummary)
     };
     EXPECT_EQ(lines, expected);
     EXPECT_TRUE(GlobalDiagnostics().Empty());
-}
-
-// A chunk of the given id around body.
-Bytes Wrap(uint16_t id, const Bytes& body)
-{
-    Bytes chunk = Ck(id);
-    chunk.insert(chunk.end(), body.begin(), body.end());
-    const uint32_t length = uint32_t(chunk.size());
-    std::memcpy(&chunk[2], &length, 4);
-    return chunk;
 }
 
 // A frame of many objects and nodes finds each object's node through an index
