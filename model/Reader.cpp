@@ -377,9 +377,11 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
              Format("declares length %" PRIu32 ", below its 6-byte header; nothing is read", root.length));
     } else {
         if (sizeKnown && root.length > fileSize) {
+            // A root that is not the main chunk and overruns the file: most likely no model at all.
             Warn(root, "file ends",
-                 Format("declares %" PRIu32 " bytes but the file ends %" PRIu64 " bytes after its start",
-                        root.length, fileSize));
+                 Format("declares %" PRIu32 " bytes but the file ends %" PRIu64 " bytes after its start%s",
+                        root.length, fileSize,
+                        root.id != 0x4D4D ? "; it does not look like a 3DS file (they start with chunk 0x4D4D)" : ""));
             root.length = uint32_t(fileSize);
         }
         WalkChunks(root);

@@ -41,7 +41,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> MISSING_TEXT
 // The two files that are not 3DS models, and a word their one line must hold.
 const std::vector<std::pair<std::string, std::string>> BROKEN = {
     {"empty.3ds", "empty"},
-    {"wrong.3ds", "declares"},
+    {"wrong.3ds", "does not look like a 3DS file"},
 };
 
 std::vector<std::string> CorpusModels()
