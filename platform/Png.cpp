@@ -17,6 +17,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Diagnostics.h"
 
 namespace {
@@ -30,25 +34,38 @@ bool Fail(const std::string& path, const std::string& why)
 
 // ---- checksums ---------------------------------------------------------------
 
-const std::array<uint32_t, 256>& CrcTable()
+// Eight tables: table[k][n] is the CRC of byte n followed by k zero bytes, so
+// that eight bytes are folded in at once.
+const std::array<std::array<uint32_t, 256>, 8>& CrcTables()
 {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
+    static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
+        std::array<std::array<uint32_t, 256>, 8> t{};
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            t[0][n] = c;
+        }
+        for (uint32_t n = 0; n < 256; ++n) {
+            for (int k = 1; k < 8; ++k) t[k][n] = t[0][t[k - 1][n] & 0xFF] ^ (t[k - 1][n] >> 8);
         }
         return t;
     }();
-    return table;
+    return tables;
 }
 
 uint32_t Crc32(const uint8_t* data, size_t size)
 {
-    const std::array<uint32_t, 256>& table = CrcTable();
+    const auto& t = CrcTables();
     uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    for (; size >= 8; data += 8, size -= 8) {
+        uint32_t low, high;
+        std::memcpy(&low, data, 4);
+        std::memcpy(&high, data + 4, 4);
+        low ^= c;
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+            t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; size > 0; ++data, --size) c = t[0][(c ^ *data) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
@@ -73,29 +90,36 @@ uint32_t Adler32(const uint8_t* data, size_t size)
 
 // ---- deflate -----------------------------------------------------------------
 
-// Bits go out least significant first, as deflate packs them.
+// Bits go out least significant first, as deflate packs them, into a buffer
+// sized beforehand for the most the stream can take.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+    explicit BitWriter(uint8_t* out) : out_(out) {}
     void Put(uint32_t bits, int count)
     {
         buffer_ |= uint64_t(bits) << filled_;
         filled_ += count;
-        while (filled_ >= 8) {
-            out_.push_back(uint8_t(buffer_));
-            buffer_ >>= 8;
-            filled_ -= 8;
+        if (filled_ >= 32) {
+            const uint32_t word = uint32_t(buffer_);
+            std::memcpy(out_, &word, 4);
+            out_ += 4;
+            buffer_ >>= 32;
+            filled_ -= 32;
         }
     }
-    void Finish()
+    // Flushes the last partial byte; returns the end of what was written.
+    uint8_t* Finish()
     {
-        if (filled_ > 0) out_.push_back(uint8_t(buffer_));
-        buffer_ = 0;
+        for (; filled_ > 0; filled_ -= 8) {
+            *out_++ = uint8_t(buffer_);
+            buffer_ >>= 8;
+        }
         filled_ = 0;
+        return out_;
     }
 
 private:
-    std::vector<uint8_t>& out_;
+    uint8_t* out_;
     uint64_t buffer_ = 0;
     int filled_ = 0;
 };
@@ -155,6 +179,25 @@ uint32_t Hash4(const uint8_t* p)
     return (v * 2654435761u) >> (32 - HASH_BITS);
 }
 
+// Bytes from a and b that agree, up to limit.
+size_t MatchLength(const uint8_t* a, const uint8_t* b, size_t limit)
+{
+    size_t n = 0;
+    while (n + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) return n + size_t(__builtin_ctzll(x ^ y) / 8);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+// Matches longer than this are not entered into the hash table byte by byte: a
+// long run is found again from its end.
+constexpr size_t INSERT_LIMIT = 32;
+
 // Index of the last entry of a table whose bases do not exceed value.
 template <size_t N>
 int Bucket(const uint16_t (&base)[N], uint32_t value)
@@ -181,32 +224,38 @@ struct MatchTables {
     }
 };
 
-// A zlib stream of data: one final block of fixed codes, greedy matching.
-void Deflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+// The most bytes Deflate writes for size bytes: 9 bits a literal, plus headers.
+size_t DeflateBound(size_t size)
+{
+    return size + size / 8 + 64;
+}
+
+// A zlib stream of data at out (DeflateBound(size) bytes): one final block of
+// fixed codes, greedy matching. Returns the bytes written.
+size_t Deflate(const uint8_t* data, size_t size, uint8_t* out)
 {
     static const FixedCodes codes;
     static const MatchTables tables;
-    out.push_back(0x78);  // deflate, 32 KiB window
-    out.push_back(0x01);  // fastest compression; check bits make 0x7801 a multiple of 31
-    BitWriter bits(out);
+    out[0] = 0x78;  // deflate, 32 KiB window
+    out[1] = 0x01;  // fastest compression; check bits make 0x7801 a multiple of 31
+    BitWriter bits(out + 2);
     bits.Put(1, 1);  // final block
     bits.Put(1, 2);  // fixed Huffman codes
-    constexpr size_t NONE = SIZE_MAX;
-    std::vector<size_t> head(size_t(1) << HASH_BITS, NONE);
+    // Positions modulo 2^32; a candidate is only used when it lies within the
+    // window and its bytes match, so stale entries cannot make a wrong match.
+    std::vector<uint32_t> head(size_t(1) << HASH_BITS, 0);
     size_t i = 0;
     while (i < size) {
         size_t length = 0;
         size_t distance = 0;
         if (i + MIN_MATCH <= size) {
             const uint32_t h = Hash4(data + i);
-            const size_t candidate = head[h];
-            head[h] = i;
-            if (candidate != NONE && i - candidate <= WINDOW &&
-                std::memcmp(data + candidate, data + i, MIN_MATCH) == 0) {
+            distance = uint32_t(i) - head[h];
+            head[h] = uint32_t(i);
+            if (distance > 0 && distance <= WINDOW && distance <= i) {
                 const size_t limit = size - i < MAX_MATCH ? size - i : MAX_MATCH;
-                length = MIN_MATCH;
-                while (length < limit && data[candidate + length] == data[i + length]) ++length;
-                distance = i - candidate;
+                length = MatchLength(data + i - distance, data + i, limit);
+                if (length < MIN_MATCH) length = 0;
             }
         }
         if (length == 0) {
@@ -224,24 +273,71 @@ void Deflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
         if (DISTANCE_EXTRA[distanceSlot] > 0) {
             bits.Put(uint32_t(distance - DISTANCE_BASE[distanceSlot]), DISTANCE_EXTRA[distanceSlot]);
         }
-        // The matched bytes enter the hash table too, so that later runs find them.
         const size_t end = i + length;
-        for (++i; i < end && i + MIN_MATCH <= size; ++i) head[Hash4(data + i)] = i;
+        if (length <= INSERT_LIMIT) {
+            for (++i; i < end && i + MIN_MATCH <= size; ++i) head[Hash4(data + i)] = uint32_t(i);
+        }
         i = end;
     }
     bits.Put(codes.code[256], codes.length[256]);  // end of block
-    bits.Finish();
+    uint8_t* end = bits.Finish();
     const uint32_t adler = Adler32(data, size);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(adler >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) *end++ = uint8_t(adler >> shift);
+    return size_t(end - out);
 }
 
 // ---- rows and chunks -----------------------------------------------------------
+
+// |b| of a byte read as signed: min(b, -b) in eight bits (128 stays 128).
+uint32_t Magnitude(uint8_t b)
+{
+    return b < 128 ? b : 256u - b;
+}
+
+// Sums of the magnitudes of a row's bytes filtered with none, sub (3 bytes to
+// the left) and up (the row above).
+void RowCosts(const uint8_t* now, const uint8_t* above, size_t n, uint64_t cost[3])
+{
+    cost[0] = cost[1] = cost[2] = 0;
+    size_t k = 0;
+    for (; k < n && k < 3; ++k) {
+        cost[0] += Magnitude(now[k]);
+        cost[1] += Magnitude(now[k]);
+        cost[2] += Magnitude(uint8_t(now[k] - above[k]));
+    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i none = zero, sub = zero, up = zero;
+    auto magnitudes = [zero](__m128i d) { return _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero); };
+    for (; k + 16 <= n; k += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + k));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + k - 3));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + k));
+        none = _mm_add_epi64(none, magnitudes(x));
+        sub = _mm_add_epi64(sub, magnitudes(_mm_sub_epi8(x, left)));
+        up = _mm_add_epi64(up, magnitudes(_mm_sub_epi8(x, y)));
+    }
+    auto total = [](__m128i v) {
+        alignas(16) uint64_t lanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+        return lanes[0] + lanes[1];
+    };
+    cost[0] += total(none);
+    cost[1] += total(sub);
+    cost[2] += total(up);
+#endif
+    for (; k < n; ++k) {
+        cost[0] += Magnitude(now[k]);
+        cost[1] += Magnitude(uint8_t(now[k] - now[k - 3]));
+        cost[2] += Magnitude(uint8_t(now[k] - above[k]));
+    }
+}
 
 // The frame's rows as PNG scanlines: a filter byte, then R, G, B per pixel.
 void FilteredRows(const FrameView& frame, std::vector<uint8_t>& out)
 {
     const size_t rowBytes = size_t(frame.width) * 3;
-    std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes), candidate(rowBytes);
+    std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes);
     out.resize((rowBytes + 1) * frame.height);
     uint8_t* line = out.data();
     for (uint32_t y = 0; y < frame.height; ++y, line += rowBytes + 1) {
@@ -265,29 +361,19 @@ void FilteredRows(const FrameView& frame, std::vector<uint8_t>& out)
         }
         // Filters 0 (none), 1 (sub), 2 (up): the one with the smallest sum of
         // bytes taken as signed values.
-        auto cost = [&](const uint8_t* bytes) {
-            uint64_t sum = 0;
-            for (size_t k = 0; k < rowBytes; ++k) sum += uint64_t(std::abs(int(int8_t(bytes[k]))));
-            return sum;
-        };
         const uint8_t* now = current.data();
-        uint8_t* best = line + 1;
-        std::memcpy(best, now, rowBytes);
-        uint64_t bestCost = cost(best);
-        line[0] = 0;
-        for (uint8_t filter = 1; filter <= 2; ++filter) {
-            uint8_t* c = candidate.data();
-            if (filter == 1) {
-                for (size_t k = 0; k < rowBytes; ++k) c[k] = uint8_t(now[k] - (k >= 3 ? now[k - 3] : 0));
-            } else {
-                for (size_t k = 0; k < rowBytes; ++k) c[k] = uint8_t(now[k] - previous[k]);
-            }
-            const uint64_t c2 = cost(c);
-            if (c2 < bestCost) {
-                bestCost = c2;
-                line[0] = filter;
-                std::memcpy(best, c, rowBytes);
-            }
+        const uint8_t* above = previous.data();
+        uint64_t cost[3];
+        RowCosts(now, above, rowBytes, cost);
+        const uint8_t filter = cost[1] < cost[0] && cost[1] <= cost[2] ? 1 : (cost[2] < cost[0] ? 2 : 0);
+        line[0] = filter;
+        uint8_t* to = line + 1;
+        if (filter == 0) {
+            std::memcpy(to, now, rowBytes);
+        } else if (filter == 1) {
+            for (size_t k = 0; k < rowBytes; ++k) to[k] = uint8_t(now[k] - (k >= 3 ? now[k - 3] : 0));
+        } else {
+            for (size_t k = 0; k < rowBytes; ++k) to[k] = uint8_t(now[k] - above[k]);
         }
         previous.swap(current);
     }
@@ -325,9 +411,8 @@ bool WritePng(const FrameView& frame, const std::string& path)
     try {
         std::vector<uint8_t> scanlines;
         FilteredRows(frame, scanlines);
-        std::vector<uint8_t> stream;
-        stream.reserve(scanlines.size() / 2 + 64);
-        Deflate(scanlines.data(), scanlines.size(), stream);
+        std::vector<uint8_t> stream(DeflateBound(scanlines.size()));
+        stream.resize(Deflate(scanlines.data(), scanlines.size(), stream.data()));
         encoded.reserve(stream.size() + 64);
         static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         encoded.insert(encoded.end(), SIGNATURE, SIGNATURE + 8);
