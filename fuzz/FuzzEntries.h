@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "anim/Animation.h"
+#include "anim/Fit.h"
 #include "app/App.h"
 #include "model/Model3DS.h"
 #include "platform/D3D8.h"
@@ -220,7 +221,7 @@ inline std::string CheckRenderObjects(const Model3DS& model)
 }
 
 // Create on a small software device from the bytes written to a file, then a few
-// animated frames, then Release.
+// animated frames (half of them through the scene fit), then Release.
 inline std::string Scene(const uint8_t* data, size_t size)
 {
     GlobalDiagnostics().Clear();
@@ -243,6 +244,13 @@ inline std::string Scene(const uint8_t* data, size_t size)
         model.Create(&device, path.c_str());
         fault = CheckModel(model);
         if (fault.empty()) fault = CheckRenderObjects(model);
+        // The fit chosen at load is finite whatever the vertices (non-finite ones are left out).
+        const Matrix4 fit = ChooseSceneFit(model);
+        for (const auto& row : fit.m) {
+            for (float value : row) {
+                if (fault.empty() && !std::isfinite(value)) fault = "a non-finite scene fit";
+            }
+        }
         IDirect3DDevice8* const saved = g_device;
         g_device = device;
         for (int frame = 1; frame <= 4 && fault.empty(); ++frame) {
@@ -251,7 +259,12 @@ inline std::string Scene(const uint8_t* data, size_t size)
             ApplyCamera();
             ApplyLighting();
             model.Animate(100.0f * float(frame));
-            model.Render();
+            // Every other frame through the fit, as --fit draws.
+            if (frame % 2 == 0) {
+                RenderFitted(model, fit);
+            } else {
+                model.Render();
+            }
             device->EndScene();
             device->Present(nullptr, nullptr, nullptr, nullptr);
         }
