@@ -252,7 +252,7 @@ void BM_RenderFrame(benchmark::State& state)
     SoftwareDeviceSetThreadCount(0);
     state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["device threads"] = static_cast<double>(threads);
 }
 
 const std::vector<int64_t> MODEL_FACES = {1000, 100000, 1000000, 2600000};

@@ -22,13 +22,17 @@ for path in sorted(glob.glob(os.path.join(out, "*.json"))):
             faces = b["name"].split("/")[1]
             model = "demo.3ds" if faces == "0" else f"bench-{faces}.3ds"
             footprints[model] = b["footprint MB"]
-        for key in ("MB/s", "faces/s", "ms/model", "footprint MB", "file KB", "frames/s", "triangles/s", "threads"):
+        for key in ("MB/s", "faces/s", "ms/model", "footprint MB", "file KB", "frames/s", "triangles/s", "device threads", "threads"):
             if key in b:
                 value = b[key]
                 if key in ("faces/s", "triangles/s"):
                     figures.append(f"{key} {value / 1e6:.2f}M")
-                elif key == "threads":
+                elif key == "device threads":
                     figures.append(f"threads {int(value)}")
+                elif key == "threads":
+                    # Google Benchmark's own field unless the program counts device threads
+                    if "threads:" in b["name"]:
+                        figures.append(f"threads {int(value)}")
                 elif key == "file KB":
                     figures.append(f"file {value:.0f} KB")
                 elif key == "footprint MB":
