@@ -45,7 +45,18 @@ bool DisplayNamed()
 // large model's hundreds of megabytes costs one page fault per 2 MiB rather than
 // one per 4 KiB. Small blocks are plain malloc; every block is freed by free.
 // Sanitizer builds keep their own allocator, which tracks new and delete.
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+#define VIEWER_OWN_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define VIEWER_OWN_NEW 0
+#endif
+#endif
+#if !defined(VIEWER_OWN_NEW)
+#define VIEWER_OWN_NEW 1
+#endif
+
+#if VIEWER_OWN_NEW
 constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
 
 void* AllocateBlock(std::size_t size)
@@ -60,7 +71,7 @@ void* AllocateBlock(std::size_t size)
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if VIEWER_OWN_NEW
 void* operator new(std::size_t size)
 {
     for (;;) {
