@@ -14,6 +14,8 @@ namespace {
 // How long an idle worker polls for the next loop before it sleeps; the loops of
 // a frame follow each other within microseconds.
 constexpr int SPIN_ROUNDS = 2000;
+// The index of a generation that has no loop: past any count.
+constexpr uint64_t CLOSED_INDEX = 0xFFFFFFFFu;
 
 uint32_t GenerationOf(uint64_t ticket)
 {
@@ -68,7 +70,8 @@ void SoftThreadPool::RunIndices(uint32_t generation, int worker)
     for (;;) {
         if (GenerationOf(ticket) != generation) return;
         const uint32_t index = static_cast<uint32_t>(ticket);
-        if (index >= count_.load(std::memory_order_relaxed)) return;
+        // a new count is read only after the closing of the generation it follows
+        if (index >= count_.load(std::memory_order_acquire)) return;
         if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
                                            std::memory_order_acquire))
             continue;
@@ -86,12 +89,17 @@ void SoftThreadPool::ParallelFor(size_t count, Task task, void* context)
         return;
     }
     std::lock_guard<std::mutex> caller(callerMutex_);
-    // every index of the previous loop is done, so no worker touches these
+    // A worker may still hold a ticket of the previous loop that it has not yet
+    // compared with the count. A closed generation first makes such a ticket stale
+    // (its exchange fails), so it can never take an index of the loop set up below.
+    const uint32_t closed = GenerationOf(ticket_.load(std::memory_order_relaxed)) + 1;
+    ticket_.store(static_cast<uint64_t>(closed) << 32 | CLOSED_INDEX, std::memory_order_seq_cst);
+    // every index of the previous loop is done, so no worker runs them
     task_ = task;
     context_ = context;
-    count_.store(static_cast<uint32_t>(count), std::memory_order_relaxed);
+    count_.store(static_cast<uint32_t>(count), std::memory_order_release);
     done_.store(0, std::memory_order_relaxed);
-    const uint32_t generation = GenerationOf(ticket_.load(std::memory_order_relaxed)) + 1;
+    const uint32_t generation = closed + 1;
     ticket_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(mutex_);
