@@ -107,12 +107,14 @@ SoftDevice::SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuff
       colour_(pitch_ * height, 0),
       tilesX_((static_cast<int>(width) + TILE_SIZE - 1) / TILE_SIZE),
       tilesY_((static_cast<int>(height) + TILE_SIZE - 1) / TILE_SIZE),
+      tiles_(static_cast<size_t>(tilesX_) * tilesY_),
       world_(IdentityMatrix()),
       view_(IdentityMatrix()),
       projection_(IdentityMatrix()),
       zEnable_(depthBuffer ? D3DZB_TRUE : D3DZB_FALSE)
 {
     if (depthBuffer) depth_.assign(static_cast<size_t>(width) * height, 0xFFFF);
+    for (TileState& tile : tiles_) tile.colourUniform = true;  // the colour buffer starts all zero
     if (parent_) parent_->AddRef();
 }
 
@@ -152,21 +154,64 @@ RasterTarget SoftDevice::Target()
 
 void SoftDevice::ClearRect(int x0, int y0, int x1, int y1, const PendingClear& clear)
 {
-    for (int y = y0; y < y1; ++y) {
-        if (clear.target) {
-            uint8_t* row = colour_.data() + static_cast<size_t>(y) * pitch_;
-            if (bitsPerPixel_ == 16)
-                std::fill(reinterpret_cast<uint16_t*>(row) + x0, reinterpret_cast<uint16_t*>(row) + x1,
-                          static_cast<uint16_t>(clear.colourWord));
-            else
-                std::fill(reinterpret_cast<uint32_t*>(row) + x0, reinterpret_cast<uint32_t*>(row) + x1,
-                          clear.colourWord);
-        }
-        if (clear.depth && !depth_.empty()) {
-            uint16_t* row = depth_.data() + static_cast<size_t>(y) * width_;
-            std::fill(row + x0, row + x1, clear.depthValue);
-        }
+    // the first row is filled word by word, the others are copies of it
+    if (clear.target) {
+        const size_t bytes = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bitsPerPixel_ / 8);
+        uint8_t* first = colour_.data() + static_cast<size_t>(y0) * pitch_ + static_cast<size_t>(x0) * (bitsPerPixel_ / 8);
+        if (bitsPerPixel_ == 16)
+            std::fill_n(reinterpret_cast<uint16_t*>(first), x1 - x0, static_cast<uint16_t>(clear.colourWord));
+        else
+            std::fill_n(reinterpret_cast<uint32_t*>(first), x1 - x0, clear.colourWord);
+        for (int y = y0 + 1; y < y1; ++y) std::memcpy(first + static_cast<size_t>(y - y0) * pitch_, first, bytes);
     }
+    if (clear.depth && !depth_.empty()) {
+        uint16_t* first = depth_.data() + static_cast<size_t>(y0) * width_ + x0;
+        std::fill_n(first, x1 - x0, clear.depthValue);
+        for (int y = y0 + 1; y < y1; ++y)
+            std::memcpy(first + static_cast<size_t>(y - y0) * width_, first, static_cast<size_t>(x1 - x0) * 2);
+    }
+}
+
+void SoftDevice::ClearTile(size_t tile, int x0, int y0, int x1, int y1, bool drawn)
+{
+    TileState& state = tiles_[tile];
+    if (pendingClear_.target && !(state.colourUniform && state.colourWord == pendingClear_.colourWord)) {
+        PendingClear colour;
+        colour.target = true;
+        colour.colourWord = pendingClear_.colourWord;
+        ClearRect(x0, y0, x1, y1, colour);
+        state.colourUniform = true;
+        state.colourWord = pendingClear_.colourWord;
+    }
+    if (pendingClear_.depth) {
+        state.depthStale = true;
+        state.depthValue = pendingClear_.depthValue;
+    }
+    if (!drawn) return;
+    // triangles follow: the depth they test must be in memory, and they change the colour
+    if (state.depthStale) {
+        PendingClear depth;
+        depth.depth = true;
+        depth.depthValue = state.depthValue;
+        ClearRect(x0, y0, x1, y1, depth);
+        state.depthStale = false;
+    }
+    state.colourUniform = false;
+}
+
+void SoftDevice::ResolveStaleDepth()
+{
+    for (int ty = 0; ty < tilesY_; ++ty)
+        for (int tx = 0; tx < tilesX_; ++tx) {
+            TileState& state = tiles_[static_cast<size_t>(ty) * tilesX_ + tx];
+            if (!state.depthStale) continue;
+            PendingClear depth;
+            depth.depth = true;
+            depth.depthValue = state.depthValue;
+            ClearRect(tx * TILE_SIZE, ty * TILE_SIZE, std::min((tx + 1) * TILE_SIZE, width_),
+                      std::min((ty + 1) * TILE_SIZE, height_), depth);
+            state.depthStale = false;
+        }
 }
 
 HRESULT SoftDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD)
@@ -182,10 +227,17 @@ HRESULT SoftDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
     clear.depthValue = QuantiseDepth(z);
     if (count > 0) {
         Flush();
+        if (clear.depth) ResolveStaleDepth();
         for (DWORD i = 0; i < count; ++i) {
             const int x0 = std::clamp<int>(rects[i].x1, 0, width_), x1 = std::clamp<int>(rects[i].x2, 0, width_);
             const int y0 = std::clamp<int>(rects[i].y1, 0, height_), y1 = std::clamp<int>(rects[i].y2, 0, height_);
-            if (x0 < x1 && y0 < y1) ClearRect(x0, y0, x1, y1, clear);
+            if (!(x0 < x1 && y0 < y1)) continue;
+            ClearRect(x0, y0, x1, y1, clear);
+            if (!clear.target) continue;
+            // the tiles the rectangle touches no longer hold one known colour
+            for (int ty = y0 / TILE_SIZE; ty <= (y1 - 1) / TILE_SIZE; ++ty)
+                for (int tx = x0 / TILE_SIZE; tx <= (x1 - 1) / TILE_SIZE; ++tx)
+                    tiles_[static_cast<size_t>(ty) * tilesX_ + tx].colourUniform = false;
         }
         return D3D_OK;
     }
@@ -585,7 +637,10 @@ void SoftDevice::RunBackEnd(size_t tile)
     const int ty = static_cast<int>(tile / static_cast<size_t>(tilesX_));
     const int x0 = tx * TILE_SIZE, y0 = ty * TILE_SIZE;
     const int x1 = std::min(x0 + TILE_SIZE, width_), y1 = std::min(y0 + TILE_SIZE, height_);
-    if (pendingClear_.target || pendingClear_.depth) ClearRect(x0, y0, x1, y1, pendingClear_);
+    bool drawn = false;
+    for (size_t j = 0; j < jobs_.size() && !drawn; ++j) drawn = !outputs_[j].bins[tile].empty();
+    ClearTile(tile, x0, y0, x1, y1, drawn);
+    if (!drawn) return;
     const RasterTarget target = Target();
     for (size_t j = 0; j < jobs_.size(); ++j) {
         const JobOutput& out = outputs_[j];

@@ -82,6 +82,14 @@ private:
         std::vector<SetupTriangle> triangles;
         std::vector<std::vector<uint32_t>> bins;  // per tile: indices into triangles, in order
     };
+    // What is known of one tile's buffers between flushes, so that a clear to what a
+    // tile already holds is skipped and a depth clear waits until a triangle needs it.
+    struct TileState {
+        bool colourUniform = false;  // every colour word of the tile is colourWord
+        bool depthStale = false;     // the tile's depth memory is out of date: all depthValue
+        uint32_t colourWord = 0;
+        uint16_t depthValue = 0xFFFF;
+    };
     struct PendingClear {
         bool target = false;
         bool depth = false;
@@ -96,6 +104,9 @@ private:
     void RunFrontEnd(size_t job);
     void RunBackEnd(size_t tile);
     void ClearRect(int x0, int y0, int x1, int y1, const PendingClear& clear);
+    void ClearTile(size_t tile, int x0, int y0, int x1, int y1, bool drawn);
+    // Writes the depth that tiles' tags hold into their depth memory.
+    void ResolveStaleDepth();
     RasterTarget Target();
 
     ULONG refs_ = 1;
@@ -106,6 +117,7 @@ private:
     std::vector<uint8_t> colour_;
     std::vector<uint16_t> depth_;  // empty without a depth buffer
     int tilesX_, tilesY_;
+    std::vector<TileState> tiles_;
 
     // device state
     bool inScene_ = false;

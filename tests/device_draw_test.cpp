@@ -568,6 +568,49 @@ TEST_F(DeviceDraw, ClearFillsTargetAndDepth)
     EXPECT_EQ(Pixel(4, 6), 0xFFFFFFu);
 }
 
+// Clears over several tiles: a clear to the colour a region already holds, depth
+// cleared in one call and tested in a later one, and rectangles in between.
+TEST_F(DeviceDraw, ClearsOverManyTilesAfterDrawsAndRectangles)
+{
+    Close();
+    Open(100, 70, D3DFMT_X8R8G8B8);
+    const uint32_t grey = 0xFF404040;
+    // a triangle over the pixels x + y < 10 at depth z, in the first tile only
+    auto corner = [](float z) {
+        auto at = [](float sx, float sy, float z) {
+            return Vertex{sx / 50.0f - 1.0f, 1.0f - sy / 35.0f, z, 0, 0, -1, WHITE, 0, 0};
+        };
+        return std::vector<Vertex>{at(-0.5f, -0.5f, z), at(10.5f, -0.5f, z), at(-0.5f, 10.5f, z)};
+    };
+    ClearTo(grey);
+    Draw(corner(0.5f));
+    ASSERT_EQ(Pixel(1, 1), 0xFFFFFFu);
+    ClearTo(grey);  // the same colour again: the drawn corner goes back
+    EXPECT_EQ(Covered(0x404040).size(), 0u);
+
+    const D3DRECT rect{60, 40, 70, 45};
+    device->Clear(1, &rect, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+    ASSERT_EQ(Pixel(65, 42), 0x00FF00u);
+    ClearTo(grey);  // and the rectangle too
+    EXPECT_EQ(Covered(0x404040).size(), 0u);
+
+    // depth 0.25 everywhere, then 1.0 in a rectangle over the corner: only there 0.5 passes
+    device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.25f, 0);
+    const D3DRECT depthRect{0, 0, 3, 3};
+    device->Clear(1, &depthRect, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    Draw(corner(0.5f));
+    EXPECT_EQ(Covered(0x404040), Rect(0, 0, 3, 3));
+
+    // a target-only clear keeps the depth the last draw wrote
+    ClearTo(grey);
+    Draw(corner(0.4f));
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, grey, 1.0f, 0);
+    Draw(corner(0.6f));
+    EXPECT_EQ(Covered(0x404040).size(), 0u);
+    Draw(corner(0.4f));
+    EXPECT_EQ(Pixel(2, 2), 0xFFFFFFu);
+}
+
 TEST_F(DeviceDraw, SixteenBitBackBuffer)
 {
     Close();
