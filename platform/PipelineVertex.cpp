@@ -91,17 +91,17 @@ struct M8 {
     I4 lo, hi;
 };
 #define PAIR_ARITHMETIC(op)                                                                    \
-    inline V8 operator op(V8 a, V8 b) { return V8{a.lo op b.lo, a.hi op b.hi}; }              \
-    inline V8 operator op(V8 a, F4 b) { return V8{a.lo op b, a.hi op b}; }                    \
-    inline V8 operator op(F4 a, V8 b) { return V8{a op b.lo, a op b.hi}; }
+    [[maybe_unused]] inline V8 operator op(V8 a, V8 b) { return V8{a.lo op b.lo, a.hi op b.hi}; }              \
+    [[maybe_unused]] inline V8 operator op(V8 a, F4 b) { return V8{a.lo op b, a.hi op b}; }                    \
+    [[maybe_unused]] inline V8 operator op(F4 a, V8 b) { return V8{a op b.lo, a op b.hi}; }
 PAIR_ARITHMETIC(+)
 PAIR_ARITHMETIC(-)
 PAIR_ARITHMETIC(*)
 PAIR_ARITHMETIC(/)
 #undef PAIR_ARITHMETIC
 #define PAIR_COMPARE(op)                                                                       \
-    inline M8 operator op(V8 a, V8 b) { return M8{a.lo op b.lo, a.hi op b.hi}; }              \
-    inline M8 operator op(V8 a, F4 b) { return M8{a.lo op b, a.hi op b}; }
+    [[maybe_unused]] inline M8 operator op(V8 a, V8 b) { return M8{a.lo op b.lo, a.hi op b.hi}; }              \
+    [[maybe_unused]] inline M8 operator op(V8 a, F4 b) { return M8{a.lo op b, a.hi op b}; }
 PAIR_COMPARE(<)
 PAIR_COMPARE(<=)
 PAIR_COMPARE(>)
