@@ -216,6 +216,16 @@ Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target)
     BuildTranslation(&toTarget, static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.z));
     MultiplyMatrices(&scaled, &toOrigin, &scaling);
     MultiplyMatrices(&fit, &scaled, &toTarget);
+    // Bounds far out (a pose can move a small object to 1e38) give a centre times scale
+    // beyond float range: no fit then, rather than a matrix of infinities and NaNs.
+    for (const auto& row : fit.m) {
+        for (float value : row) {
+            if (!std::isfinite(value)) {
+                BuildScaling(&fit, 1.0f, 1.0f, 1.0f);
+                return fit;
+            }
+        }
+    }
     return fit;
 }
 
