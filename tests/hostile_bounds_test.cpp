@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "anim/Animation.h"
+#include "anim/Fit.h"
 #include "model/Model3DS.h"
 #include "platform/D3D8.h"
 #include "scene/RenderObject.h"
@@ -461,6 +463,30 @@ TEST(HostileTime, AFrameOfManyObjectsAndNodesPosesAsEachObjectAlone)
     model.Release();
     device->Release();
     TakeWarnings();
+}
+
+// A pose may carry a small object out to 1e38: the scene fit is then no fit at all
+// (the identity), never a matrix of infinities and NaNs.
+TEST(HostileFit, BoundsFarOutGiveAFiniteFit)
+{
+    struct Case {
+        Vec3 min, max;
+    };
+    const Case cases[] = {
+        {{0.0f, -2.0f, -1.7e38f}, {10.0f, -2.0f, -1.7e38f}},
+        {{3e38f, 3e38f, 3e38f}, {3.4e38f, 3.4e38f, 3.4e38f}},
+        {{-3.4e38f, 0.0f, 0.0f}, {3.4e38f, 1.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SceneBounds bounds;
+        bounds.empty = false;
+        bounds.min = c.min;
+        bounds.max = c.max;
+        const Matrix4 fit = ChooseFit(bounds);
+        for (const auto& row : fit.m) {
+            for (float value : row) EXPECT_TRUE(std::isfinite(value)) << c.min.x << " " << c.min.z;
+        }
+    }
 }
 
 TEST(HostileDiagnostics, FaultyObjectsOfOneKindGiveOneLine)
