@@ -119,7 +119,7 @@ inline V8 operator*(V8 a, float b) { return V8{a.lo * b, a.hi * b}; }
 inline V8 ToFloat(M8 v) { return V8{ToFloat(v.lo), ToFloat(v.hi)}; }
 inline V8 Select(M8 mask, V8 yes, V8 no) { return V8{Select(mask.lo, yes.lo, no.lo), Select(mask.hi, yes.hi, no.hi)}; }
 inline V8 Select(M8 mask, V8 yes, F4 no) { return V8{Select(mask.lo, yes.lo, no), Select(mask.hi, yes.hi, no)}; }
-inline V8 Select(M8 mask, F4 yes, V8 no) { return V8{Select(mask.lo, yes, no.lo), Select(mask.hi, yes, no.hi)}; }
+[[maybe_unused]] inline V8 Select(M8 mask, F4 yes, V8 no) { return V8{Select(mask.lo, yes, no.lo), Select(mask.hi, yes, no.hi)}; }
 inline V8 Sqrt(V8 v) { return V8{Sqrt(v.lo), Sqrt(v.hi)}; }
 inline V8 ToByteLevel(V8 c) { return V8{ToByteLevel(c.lo), ToByteLevel(c.hi)}; }
 inline int32_t Lane(const M8& m, size_t i) { return i < 4 ? m.lo[i] : m.hi[i - 4]; }
