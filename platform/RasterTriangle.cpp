@@ -72,10 +72,17 @@ __attribute__((always_inline)) inline void Attributes(const ScreenVertex& v, F4*
     *high = F4{v.bq, v.uq, v.vq, 0.0f};
 }
 
-inline bool AllFinite(F4 v)
+// Every lane of the six vectors finite (v - v is 0 only then).
+inline bool AllFinite(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f)
 {
-    const I4 finite = (v - v) == Splat(0.0f);
+    const F4 zero = Splat(0.0f);
+    const I4 finite = ((a - a) == zero) & ((b - b) == zero) & ((c - c) == zero) & ((d - d) == zero) &
+                      ((e - e) == zero) & ((f - f) == zero);
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(finite)) == 0xF;
+#else
     return (finite[0] & finite[1] & finite[2] & finite[3]) != 0;
+#endif
 }
 
 }  // namespace
@@ -118,8 +125,8 @@ bool SetupSnappedTriangle(const int32_t xIn[3], const int32_t yIn[3], const Scre
     const int maxY = std::min(height - 1, maxYf >> RASTER_SUBPIXEL_BITS);
     if (minX > maxX || minY > maxY) return false;
 
-    for (int e = 0; e < 3; ++e) {
-        const int a = e, b = (e + 1) % 3;
+    // edge e runs from vertex e to vertex e + 1
+    auto edge = [&](int e, int a, int b) {
         const int64_t dx = x[b] - x[a];
         const int64_t dy = y[b] - y[a];
         // top edge: horizontal with the inside below; left edge: going up
@@ -128,7 +135,10 @@ bool SetupSnappedTriangle(const int32_t xIn[3], const int32_t yIn[3], const Scre
         out->edgeA[e] = -dy * RASTER_SUBPIXEL_ONE;
         out->edgeB[e] = dx * RASTER_SUBPIXEL_ONE;
         out->edgeC[e] = dy * x[a] - dx * y[a] - (topLeft ? 0 : 1);
-    }
+    };
+    edge(0, 0, 1);
+    edge(1, 1, 2);
+    edge(2, 2, 0);
     out->minX = static_cast<int16_t>(minX);
     out->maxX = static_cast<int16_t>(maxX);
     out->minY = static_cast<int16_t>(minY);
@@ -157,8 +167,7 @@ bool SetupSnappedTriangle(const int32_t xIn[3], const int32_t yIn[3], const Scre
     std::memcpy(out->dx + 4, &dxHigh, 16);
     std::memcpy(out->dy, &dyLow, 16);
     std::memcpy(out->dy + 4, &dyHigh, 16);
-    return AllFinite(aLow) && AllFinite(aHigh) && AllFinite(dxLow) && AllFinite(dxHigh) && AllFinite(dyLow) &&
-           AllFinite(dyHigh);
+    return AllFinite(aLow, aHigh, dxLow, dxHigh, dyLow, dyHigh);
 }
 
 namespace {

@@ -565,7 +565,6 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
     const Job& job = jobs_[jobIndex];
     const DrawCommand& command = commands_[job.command];
     JobOutput& out = outputs_[jobIndex];
-    out.triangles.clear();
     for (std::vector<uint32_t>& bin : out.bins) bin.clear();
     out.bins.resize(static_cast<size_t>(tilesX_) * tilesY_);
     const size_t numVertices = static_cast<size_t>(job.numTriangles) * 3;
@@ -584,16 +583,20 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
                                  : command.cull == D3DCULL_CW ? WindingFilter::CounterClockwiseOnly
                                                               : WindingFilter::ClockwiseOnly;
     const uint32_t fragment = job.command;
-    auto bin = [&](SetupTriangle& setup) {
-        setup.fragment = fragment;
-        const uint32_t index = static_cast<uint32_t>(out.triangles.size());
-        out.triangles.push_back(setup);
+    // set-up triangles are written in place; the storage only grows
+    size_t used = 0;
+    auto slot = [&]() -> SetupTriangle* {
+        if (used == out.triangles.size()) out.triangles.resize(std::max<size_t>(64, used * 2));
+        return &out.triangles[used];
+    };
+    auto bin = [&](SetupTriangle* setup) {
+        setup->fragment = fragment;
+        const uint32_t index = static_cast<uint32_t>(used++);
         // bin into every tile the bounding box touches
-        for (int ty = setup.minY / TILE_SIZE; ty <= setup.maxY / TILE_SIZE; ++ty)
-            for (int tx = setup.minX / TILE_SIZE; tx <= setup.maxX / TILE_SIZE; ++tx)
+        for (int ty = setup->minY / TILE_SIZE; ty <= setup->maxY / TILE_SIZE; ++ty)
+            for (int tx = setup->minX / TILE_SIZE; tx <= setup->maxX / TILE_SIZE; ++tx)
                 out.bins[static_cast<size_t>(ty) * tilesX_ + tx].push_back(index);
     };
-    SetupTriangle setup;
 
     for (uint32_t t = 0; t < job.numTriangles; ++t) {
         const size_t first = static_cast<size_t>(t) * 3;
@@ -604,8 +607,15 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
             if ((c0 | c1 | c2) & CLIP_SCREEN_BAD) continue;  // a w = 0 point
             const int32_t* f = &out.fixed[first * 2];
             const int32_t x[3] = {f[0], f[2], f[4]}, y[3] = {f[1], f[3], f[5]};
+            // no pixel centre inside the snapped bounding box: nothing to set up
+            const int32_t minX = std::min({x[0], x[1], x[2]}), maxX = std::max({x[0], x[1], x[2]});
+            const int32_t minY = std::min({y[0], y[1], y[2]}), maxY = std::max({y[0], y[1], y[2]});
+            if (((minX + RASTER_SUBPIXEL_ONE - 1) >> RASTER_SUBPIXEL_BITS) > (maxX >> RASTER_SUBPIXEL_BITS) ||
+                ((minY + RASTER_SUBPIXEL_ONE - 1) >> RASTER_SUBPIXEL_BITS) > (maxY >> RASTER_SUBPIXEL_BITS))
+                continue;
+            SetupTriangle* setup = slot();
             if (SetupSnappedTriangle(x, y, out.screen[first], out.screen[first + 1], out.screen[first + 2], filter,
-                                     width_, height_, &setup))
+                                     width_, height_, setup))
                 bin(setup);
             continue;
         }
@@ -625,9 +635,11 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
         if (count < 3) continue;
         ScreenVertex screen[CLIP_MAX_VERTICES];
         for (int i = 0; i < count; ++i) screen[i] = ToScreen(polygon[i], width_, height_);
-        for (int i = 1; i + 1 < count; ++i)
-            if (SetupScreenTriangle(screen[0], screen[i], screen[i + 1], pieceFilter, width_, height_, &setup))
+        for (int i = 1; i + 1 < count; ++i) {
+            SetupTriangle* setup = slot();
+            if (SetupScreenTriangle(screen[0], screen[i], screen[i + 1], pieceFilter, width_, height_, setup))
                 bin(setup);
+        }
     }
 }
 

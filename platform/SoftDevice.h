@@ -79,7 +79,7 @@ private:
         std::vector<ScreenVertex> screen;  // ToScreen of each shaded vertex
         std::vector<uint8_t> codes;        // clip codes of each shaded vertex
         std::vector<int32_t> fixed;        // snapped screen x, y of each shaded vertex
-        std::vector<SetupTriangle> triangles;
+        std::vector<SetupTriangle> triangles;  // grows only; the bins name the ones in use
         std::vector<std::vector<uint32_t>> bins;  // per tile: indices into triangles, in order
     };
     // What is known of one tile's buffers between flushes, so that a clear to what a
