@@ -13,7 +13,9 @@
 namespace {
 
 constexpr int TILE_SIZE = 32;
-constexpr uint32_t JOB_TRIANGLES = 1024;        // triangles per front-end job
+// Triangles per front-end job: about four jobs per thread, within these bounds.
+constexpr uint32_t MIN_JOB_TRIANGLES = 128;
+constexpr uint32_t MAX_JOB_TRIANGLES = 1024;
 constexpr size_t MAX_PENDING_TRIANGLES = 262144;  // flush beyond this many recorded triangles
 constexpr size_t MAX_PENDING_COMMANDS = 1024;
 constexpr DWORD MAX_LIGHT_INDEX = 1023;
@@ -510,10 +512,7 @@ void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles)
     }
     stream_->AddRef();
     if (texture_) texture_->AddRef();
-    const uint32_t index = static_cast<uint32_t>(commands_.size());
     commands_.push_back(command);
-    for (uint32_t first = 0; first < numTriangles; first += JOB_TRIANGLES)
-        jobs_.push_back(Job{index, first, std::min(JOB_TRIANGLES, numTriangles - first)});
     pendingTriangles_ += numTriangles;
 }
 
@@ -666,8 +665,19 @@ void SoftDevice::RunBackEnd(size_t tile)
 void SoftDevice::Flush()
 {
     if (!HasPendingWork()) return;
-    if (outputs_.size() < jobs_.size()) outputs_.resize(jobs_.size());
     SoftThreadPool& pool = SoftThreadPool::Instance();
+    // the draws cut into jobs; where the cuts fall does not change the picture, as
+    // each tile takes the jobs' triangles in order
+    const size_t threads = static_cast<size_t>(pool.ThreadCount());
+    const uint32_t jobTriangles =
+        threads == 1 ? MAX_JOB_TRIANGLES
+                     : static_cast<uint32_t>(std::clamp<size_t>((pendingTriangles_ + 4 * threads - 1) / (4 * threads),
+                                                                MIN_JOB_TRIANGLES, MAX_JOB_TRIANGLES));
+    jobs_.clear();
+    for (uint32_t c = 0; c < commands_.size(); ++c)
+        for (uint32_t first = 0; first < commands_[c].numTriangles; first += jobTriangles)
+            jobs_.push_back(Job{c, first, std::min(jobTriangles, commands_[c].numTriangles - first)});
+    if (outputs_.size() < jobs_.size()) outputs_.resize(jobs_.size());
     pool.ParallelFor(
         jobs_.size(), [](void* self, size_t job, int) { static_cast<SoftDevice*>(self)->RunFrontEnd(job); }, this);
     pool.ParallelFor(
