@@ -153,6 +153,8 @@ struct ShadeConstants {
     struct Light {
         F4 position[3], toLight[3];
         F4 range, attenuation0, attenuation1, attenuation2;
+        bool constantAttenuation;  // a1 = a2 = 0: the attenuation is 1 / a0 at every distance in range
+        F4 inverseAttenuation0;
         F4 ambient[3];  // material ambient * light ambient
         F4 diffuse[3];
     } lights[PIPELINE_MAX_LIGHTS];
@@ -182,6 +184,8 @@ void BuildConstants(const VertexStageState& state, ShadeConstants* k)
         out.attenuation0 = Splat(light.attenuation0);
         out.attenuation1 = Splat(light.attenuation1);
         out.attenuation2 = Splat(light.attenuation2);
+        out.constantAttenuation = light.attenuation1 == 0.0f && light.attenuation2 == 0.0f;
+        out.inverseAttenuation0 = Splat(1.0f / light.attenuation0);
         out.ambient[0] = Splat(state.materialAmbient.r * light.ambient.r);
         out.ambient[1] = Splat(state.materialAmbient.g * light.ambient.g);
         out.ambient[2] = Splat(state.materialAmbient.b * light.ambient.b);
@@ -301,7 +305,21 @@ void ShadeEight(const VertexStageState& state, const ShadeConstants& k, const ui
             tz = Select(usable, tz / length, Splat(0.0f));
         }
         // the vertex colour as the diffuse material: byte / 255
-        const V8 diffuseR = red / Splat(255.0f), diffuseG = green / Splat(255.0f), diffuseB = blue / Splat(255.0f);
+        V8 diffuseR, diffuseG, diffuseB;
+        const I4 firstColour = I4{colour[0][0], colour[0][0], colour[0][0], colour[0][0]};
+        const M8 sameColour{colour[0] == firstColour, colour[1] == firstColour};
+        if ((sameColour.lo[0] & sameColour.lo[1] & sameColour.lo[2] & sameColour.lo[3] & sameColour.hi[0] &
+             sameColour.hi[1] & sameColour.hi[2] & sameColour.hi[3]) != 0) {
+            // one colour on every lane (the usual case): its three quotients once
+            const F4 one = F4{red.lo[0], green.lo[0], blue.lo[0], 0.0f} / Splat(255.0f);
+            diffuseR = Both(Splat(one[0]));
+            diffuseG = Both(Splat(one[1]));
+            diffuseB = Both(Splat(one[2]));
+        } else {
+            diffuseR = red / Splat(255.0f);
+            diffuseG = green / Splat(255.0f);
+            diffuseB = blue / Splat(255.0f);
+        }
         V8 sumR = Both(k.base[0]), sumG = Both(k.base[1]), sumB = Both(k.base[2]);
         for (int l = 0; l < state.numLights; ++l) {
             const ShadeConstants::Light& light = k.lights[l];
@@ -313,9 +331,11 @@ void ShadeEight(const VertexStageState& state, const ShadeConstants& k, const ui
                 const V8 distanceSquared = ox * ox + oy * oy + oz * oz;
                 const V8 distance = Sqrt(distanceSquared);
                 reached = distance <= light.range;  // beyond the range (or NaN): no light at all
-                // 1 / (a0 + a1 d + a2 d^2)
-                attenuation = Splat(1.0f) / (light.attenuation0 + light.attenuation1 * distance +
-                                             light.attenuation2 * distanceSquared);
+                // 1 / (a0 + a1 d + a2 d^2); with a1 = a2 = 0 both terms are 0 wherever the light reaches
+                attenuation = light.constantAttenuation
+                                  ? Both(light.inverseAttenuation0)
+                                  : Splat(1.0f) / (light.attenuation0 + light.attenuation1 * distance +
+                                                   light.attenuation2 * distanceSquared);
                 const M8 apart = distance > Splat(0.0f);
                 const V8 safe = Select(apart, distance, Splat(1.0f));
                 lx = Select(apart, ox / safe, Splat(0.0f));

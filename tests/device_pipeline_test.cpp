@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/ClipTriangle.h"
 #include "platform/PipelineVertex.h"
@@ -109,6 +110,50 @@ TEST(VertexStage, LightingTable)
         EXPECT_EQ(v.g, c.expectedG);
         EXPECT_EQ(v.b, c.expectedB);
     }
+}
+
+// A batch of vertices of one colour, of mixed colours, near and far from lights
+// with and without distance terms shades each vertex as it does alone.
+TEST(VertexStage, BatchesShadeEachVertexAsAlone)
+{
+    struct Case {
+        const char* name;
+        bool mixedColours;
+        ShadeLight light;
+    };
+    for (const Case& c : {Case{"one colour, constant attenuation", false, PointLight({0, 0, 0}, 9, 2, 0, 0)},
+                          Case{"mixed colours, constant attenuation", true, PointLight({0, 0, 0}, 9, 2, 0, 0)},
+                          Case{"one colour, distance terms", false, PointLight({0, 0, 0}, 9, 0, 0.3f, 0.02f)},
+                          Case{"mixed colours, distance terms", true, PointLight({1, 0, 0}, 9, 1, 0.1f, 0)}}) {
+        SCOPED_TRACE(c.name);
+        VertexStageState s = LitState();
+        s.lights[0] = c.light;
+        s.numLights = 1;
+        std::vector<uint8_t> data;
+        for (int i = 0; i < 11; ++i) {
+            // distances 1 to 11 from the origin: the last ones are beyond the range
+            const uint32_t colour = c.mixedColours ? 0xFF000000u | (0x1F3A57u * static_cast<uint32_t>(i + 1)) : 0xFFC08040u;
+            const auto bytes = VertexBytes({0, 0, static_cast<float>(i + 1)}, {0, 0.6f, -0.8f}, colour);
+            data.insert(data.end(), bytes.begin(), bytes.end());
+        }
+        std::vector<ShadedVertex> batch(11);
+        ShadeVertices(s, data.data(), 36, 11, batch.data());
+        for (int i = 0; i < 11; ++i) {
+            SCOPED_TRACE(i);
+            const ShadedVertex alone = ShadeVertex(s, data.data() + i * 36);
+            EXPECT_EQ(std::memcmp(&alone, &batch[i], sizeof alone), 0);
+            if (i >= 9) {
+                EXPECT_EQ(batch[i].r + batch[i].g + batch[i].b, 0.0f);  // beyond the range
+            }
+        }
+        EXPECT_GT(batch[0].r + batch[0].g + batch[0].b, 0.0f);
+    }
+    // a0 alone: the light is divided by it at every distance in range
+    VertexStageState s = LitState();
+    s.lights[0] = PointLight({0, 0, 0}, 10, 2, 0, 0);
+    s.numLights = 1;
+    const auto bytes = VertexBytes({0, 0, 5}, {0, 0, -1}, 0xFFFFFFFF);
+    EXPECT_EQ(ShadeVertex(s, bytes.data()).r, 128.0f);  // round(255 / 2)
 }
 
 TEST(VertexStage, NormalsGoThroughTheInverseTransposeOfWorldView)
