@@ -117,6 +117,7 @@ SoftDevice::SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuff
 {
     if (depthBuffer) depth_.assign(static_cast<size_t>(width) * height, 0xFFFF);
     for (TileState& tile : tiles_) tile.colourUniform = true;  // the colour buffer starts all zero
+    tileJobs_.resize(tiles_.size());
     if (parent_) parent_->AddRef();
 }
 
@@ -564,7 +565,8 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
     const Job& job = jobs_[jobIndex];
     const DrawCommand& command = commands_[job.command];
     JobOutput& out = outputs_[jobIndex];
-    for (std::vector<uint32_t>& bin : out.bins) bin.clear();
+    for (uint32_t tile : out.touched) out.bins[tile].clear();
+    out.touched.clear();
     out.bins.resize(static_cast<size_t>(tilesX_) * tilesY_);
     const size_t numVertices = static_cast<size_t>(job.numTriangles) * 3;
     out.screen.resize(numVertices);
@@ -593,8 +595,11 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
         const uint32_t index = static_cast<uint32_t>(used++);
         // bin into every tile the bounding box touches
         for (int ty = setup->minY / TILE_SIZE; ty <= setup->maxY / TILE_SIZE; ++ty)
-            for (int tx = setup->minX / TILE_SIZE; tx <= setup->maxX / TILE_SIZE; ++tx)
-                out.bins[static_cast<size_t>(ty) * tilesX_ + tx].push_back(index);
+            for (int tx = setup->minX / TILE_SIZE; tx <= setup->maxX / TILE_SIZE; ++tx) {
+                const uint32_t tile = static_cast<uint32_t>(ty * tilesX_ + tx);
+                if (out.bins[tile].empty()) out.touched.push_back(tile);
+                out.bins[tile].push_back(index);
+            }
     };
 
     for (uint32_t t = 0; t < job.numTriangles; ++t) {
@@ -648,12 +653,10 @@ void SoftDevice::RunBackEnd(size_t tile)
     const int ty = static_cast<int>(tile / static_cast<size_t>(tilesX_));
     const int x0 = tx * TILE_SIZE, y0 = ty * TILE_SIZE;
     const int x1 = std::min(x0 + TILE_SIZE, width_), y1 = std::min(y0 + TILE_SIZE, height_);
-    bool drawn = false;
-    for (size_t j = 0; j < jobs_.size() && !drawn; ++j) drawn = !outputs_[j].bins[tile].empty();
-    ClearTile(tile, x0, y0, x1, y1, drawn);
-    if (!drawn) return;
+    const std::vector<uint32_t>& jobs = tileJobs_[tile];
+    ClearTile(tile, x0, y0, x1, y1, !jobs.empty());
     const RasterTarget target = Target();
-    for (size_t j = 0; j < jobs_.size(); ++j) {
+    for (uint32_t j : jobs) {
         const JobOutput& out = outputs_[j];
         for (uint32_t index : out.bins[tile]) {
             const SetupTriangle& t = out.triangles[index];
@@ -680,6 +683,10 @@ void SoftDevice::Flush()
     if (outputs_.size() < jobs_.size()) outputs_.resize(jobs_.size());
     pool.ParallelFor(
         jobs_.size(), [](void* self, size_t job, int) { static_cast<SoftDevice*>(self)->RunFrontEnd(job); }, this);
+    // each tile's list of the jobs with triangles for it, in submission order
+    for (std::vector<uint32_t>& list : tileJobs_) list.clear();
+    for (size_t j = 0; j < jobs_.size(); ++j)
+        for (uint32_t tile : outputs_[j].touched) tileJobs_[tile].push_back(static_cast<uint32_t>(j));
     pool.ParallelFor(
         static_cast<size_t>(tilesX_) * tilesY_,
         [](void* self, size_t tile, int) { static_cast<SoftDevice*>(self)->RunBackEnd(tile); }, this);

@@ -81,6 +81,7 @@ private:
         std::vector<int32_t> fixed;        // snapped screen x, y of each shaded vertex
         std::vector<SetupTriangle> triangles;  // grows only; the bins name the ones in use
         std::vector<std::vector<uint32_t>> bins;  // per tile: indices into triangles, in order
+        std::vector<uint32_t> touched;            // the tiles whose bins are not empty
     };
     // What is known of one tile's buffers between flushes, so that a clear to what a
     // tile already holds is skipped and a depth clear waits until a triangle needs it.
@@ -136,5 +137,6 @@ private:
     std::vector<DrawCommand> commands_;
     std::vector<Job> jobs_;
     std::vector<JobOutput> outputs_;
+    std::vector<std::vector<uint32_t>> tileJobs_;  // per tile: the jobs that binned triangles there, in order
     size_t pendingTriangles_ = 0;
 };
