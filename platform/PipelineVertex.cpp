@@ -377,10 +377,26 @@ void ShadeEight(const VertexStageState& state, const ShadeConstants& k, const ui
     // snapped to 1/256 pixel as the setup's Snap does it; unusable positions get CLIP_SCREEN_BAD
     const M8 usable = ((sx - sx) == zero) & ((sy - sy) == zero);
     const M8 fixedX = SnapLanes(sx, screenSpace->width), fixedY = SnapLanes(sy, screenSpace->height);
-    for (size_t lane = 0; lane < lanes; ++lane) {
-        codes[lane] = static_cast<uint8_t>(Lane(code, lane) | (Lane(usable, lane) ? 0 : CLIP_SCREEN_BAD));
-        fixed[lane * 2] = Lane(fixedX, lane);
-        fixed[lane * 2 + 1] = Lane(fixedY, lane);
+    const M8 allCodes = code | (~usable & CLIP_SCREEN_BAD);
+#if defined(__SSE2__)
+    if (lanes == 8) {
+        // x, y pairs interleaved, and the codes narrowed to bytes (all below 256)
+        const __m128i xLo = reinterpret_cast<__m128i>(fixedX.lo), xHi = reinterpret_cast<__m128i>(fixedX.hi);
+        const __m128i yLo = reinterpret_cast<__m128i>(fixedY.lo), yHi = reinterpret_cast<__m128i>(fixedY.hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fixed), _mm_unpacklo_epi32(xLo, yLo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fixed + 4), _mm_unpackhi_epi32(xLo, yLo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fixed + 8), _mm_unpacklo_epi32(xHi, yHi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fixed + 12), _mm_unpackhi_epi32(xHi, yHi));
+        const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(allCodes.lo), reinterpret_cast<__m128i>(allCodes.hi));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(codes), _mm_packus_epi16(words, words));
+    } else
+#endif
+    {
+        for (size_t lane = 0; lane < lanes; ++lane) {
+            codes[lane] = static_cast<uint8_t>(Lane(allCodes, lane));
+            fixed[lane * 2] = Lane(fixedX, lane);
+            fixed[lane * 2 + 1] = Lane(fixedY, lane);
+        }
     }
     StoreEight(sx, sy, sz, q, rq, gq, bq, uq, vq, lanes, reinterpret_cast<float*>(screen));
 }
