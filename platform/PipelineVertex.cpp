@@ -195,7 +195,7 @@ void BuildConstants(const VertexStageState& state, ShadeConstants* k)
 }
 
 // Writes lanes records of nine floats (a b c d e f g h i), 36 bytes apart.
-inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size_t lanes, float* out)
+__attribute__((always_inline)) inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size_t lanes, float* out)
 {
     float block[4][9];
 #if defined(__SSE2__)
@@ -225,7 +225,7 @@ inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size
     std::memcpy(out, block, lanes * 36);
 }
 
-inline void StoreEight(const V8& a, const V8& b, const V8& c, const V8& d, const V8& e, const V8& f, const V8& g,
+__attribute__((always_inline)) inline void StoreEight(const V8& a, const V8& b, const V8& c, const V8& d, const V8& e, const V8& f, const V8& g,
                        const V8& h, const V8& i, size_t lanes, float* out)
 {
     StoreFour(a.lo, b.lo, c.lo, d.lo, e.lo, f.lo, g.lo, h.lo, i.lo, std::min<size_t>(lanes, 4), out);
