@@ -22,6 +22,9 @@ static_assert(sizeof(Vec3) == 12 && sizeof(TexCoord) == 8, "arrays are read stra
 namespace {
 
 constexpr int MAX_DEPTH = 64;
+// Records per list: each costs hundreds of bytes (and an object a render object of
+// about 2 kB) for as little as 7 bytes of file, so their number is capped.
+constexpr int32_t MAX_RECORDS = 65536;
 constexpr size_t STREAM_BUFFER_SIZE = size_t(1) << 20;
 constexpr size_t NAME_CAPACITY = 255;
 constexpr uint32_t HEADER_SIZE = 6;
@@ -251,6 +254,17 @@ bool ReadsFieldsOnly(uint16_t id)
     }
 }
 
+// True when the list is full: the block is then skipped whole, with a diagnostic.
+bool ListFull(Model3DS& model, Chunk& child, int32_t count, const char* what)
+{
+    if (count < MAX_RECORDS) {
+        return false;
+    }
+    model.Warn(child, what, Format("more than %d %s; this one and the rest are skipped", MAX_RECORDS, what));
+    model.SkipChunk(child);
+    return true;
+}
+
 void Dispatch(Model3DS& model, Chunk& child)
 {
     switch (child.id) {
@@ -261,6 +275,7 @@ void Dispatch(Model3DS& model, Chunk& child)
         model.WalkChunks(child);
         break;
     case 0x4000:
+        if (ListFull(model, child, model.numObjects, "objects")) break;
         AddObjectRecord(model.objects, model.numObjects);
         model.ReadObjectBlock(child);
         break;
@@ -272,6 +287,7 @@ void Dispatch(Model3DS& model, Chunk& child)
     case 0xA020: model.ReadDiffuseColour(child); break;
     case 0xA300: model.ReadTextureFileName(child); break;
     case 0xAFFF: {
+        if (ListFull(model, child, model.numMaterials, "materials")) break;
         Material material;
         std::memset(&material, 0, sizeof material);
         model.materials.push_back(material);
@@ -281,6 +297,7 @@ void Dispatch(Model3DS& model, Chunk& child)
         break;
     }
     case 0xB002:
+        if (ListFull(model, child, model.numNodes, "object nodes")) break;
         AddObjectRecord(model.nodes, model.numNodes);
         model.WalkChunks(child);
         break;

@@ -109,4 +109,28 @@ TEST(ReaderLimits, HonestArraysAreAllocatedOnce)
     EXPECT_LT(usage.total, 12000u + 16u * 1024);
 }
 
+TEST(ReaderLimits, RecordsPerListAreCapped)
+{
+    // An empty object block is 7 bytes of file but a record and a render object of
+    // kilobytes: past 65536 of one kind the blocks are skipped, with one line.
+    constexpr size_t LIMIT = 65536;
+    const Bytes file = Ck(0x4D4D, {Ck(0x3D3D, {Repeat(Ck(0x4000, {Str("")}), LIMIT + 3), Repeat(Ck(0xAFFF, {}), LIMIT + 1)}),
+                                   Ck(0xB000, {Repeat(Ck(0xB002, {}), LIMIT + 2)})});
+    Model3DS model;
+    ASSERT_TRUE(LoadBytes(model, file));
+    EXPECT_EQ(model.numObjects, int32_t(LIMIT));
+    EXPECT_EQ(model.numMaterials, int32_t(LIMIT));
+    EXPECT_EQ(model.numNodes, int32_t(LIMIT));
+    EXPECT_EQ(model.objects.size(), LIMIT);
+    const std::vector<std::string> lines = GlobalDiagnostics().Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("more than 65536 objects; this one and the rest are skipped (3 times)"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("more than 65536 materials"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("more than 65536 object nodes; this one and the rest are skipped (2 times)"), std::string::npos)
+        << lines[2];
+    GlobalDiagnostics().Clear();
+    model.FreeModelArrays();
+}
+
 }  // namespace
