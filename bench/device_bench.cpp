@@ -4,6 +4,8 @@
 // triangles, one textured and one coloured. Arguments: triangles, threads (0: all).
 #include <benchmark/benchmark.h>
 
+#include "app/App.h"
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -103,26 +105,12 @@ struct Scene {
     {
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFC8C800, 1.0f, 0);
         device->BeginScene();
-        const Vec3 eye{0, 1, -250}, at{0, 0, 0}, up{0, 1, 0};
-        Matrix4 view, projection, world;
-        BuildLookAtView(&view, &eye, &at, &up);
-        BuildPerspectiveProjection(&projection, 1.0471976f, 1.0f, 1.0f, 1000.0f);
-        device->SetTransform(D3DTS_VIEW, &view);
-        device->SetTransform(D3DTS_PROJECTION, &projection);
-        D3DMATERIAL8 material{};
-        material.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
-        material.Power = 1000.0f;
-        device->SetMaterial(&material);
-        D3DLIGHT8 light{};
-        light.Type = D3DLIGHT_POINT;
-        light.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
-        light.Position = Vec3{0, 0, -100};
-        light.Range = 400.0f;
-        light.Attenuation0 = 1.0f;
-        device->SetLight(0, &light);
-        device->LightEnable(0, TRUE);
-        device->SetRenderState(D3DRS_LIGHTING, TRUE);
-        device->SetRenderState(D3DRS_AMBIENT, 0xFF0A0A0A);
+        // The program's own camera and light.
+        g_device = device;
+        ApplyCamera();
+        ApplyLighting();
+        g_device = nullptr;
+        Matrix4 world;
         BuildTranslation(&world, 0, 0, 0);
         for (int s = 0; s < 2; ++s) {
             device->SetTransform(D3DTS_WORLD, &world);
