@@ -123,6 +123,18 @@ inline V8 Select(M8 mask, V8 yes, F4 no) { return V8{Select(mask.lo, yes.lo, no)
 inline V8 Sqrt(V8 v) { return V8{Sqrt(v.lo), Sqrt(v.hi)}; }
 inline V8 ToByteLevel(V8 c) { return V8{ToByteLevel(c.lo), ToByteLevel(c.hi)}; }
 inline int32_t Lane(const M8& m, size_t i) { return i < 4 ? m.lo[i] : m.hi[i - 4]; }
+inline V8 Join(F4 lo, F4 hi) { return V8{lo, hi}; }
+inline M8 Join(I4 lo, I4 hi) { return M8{lo, hi}; }
+inline I4 Lo(const M8& m) { return m.lo; }
+inline I4 Hi(const M8& m) { return m.hi; }
+inline float First(const V8& v) { return v.lo[0]; }
+inline V8 Wide(float v) { return Both(Splat(v)); }
+inline bool AllSet(const M8& m)
+{
+    return (m.lo[0] & m.lo[1] & m.lo[2] & m.lo[3] & m.hi[0] & m.hi[1] & m.hi[2] & m.hi[3]) != 0;
+}
+inline M8 operator==(M8 a, M8 b) { return M8{a.lo == b.lo, a.hi == b.hi}; }
+inline M8 TrueMask() { return M8{I4{-1, -1, -1, -1}, I4{-1, -1, -1, -1}}; }
 
 struct ScreenSpace {
     float halfWidth, halfHeight;
@@ -144,53 +156,65 @@ inline M8 SnapLanes(V8 value, float limit)
     return M8{SnapLanes(value.lo, limit), SnapLanes(value.hi, limit)};
 }
 
-// The state's numbers spread over four lanes once per batch of vertices.
-struct ShadeConstants {
-    F4 worldView[4][4];
-    F4 projection[4][4];
-    F4 normal[3][3];
-    F4 base[3];  // emissive + material ambient * global ambient
+// The state's numbers spread over the lanes of C once per batch of vertices.
+template <class C>
+struct ShadeConstantsT {
+    C worldView[4][4];
+    C projection[4][4];
+    C normal[3][3];
+    C base[3];  // emissive + material ambient * global ambient
     struct Light {
-        F4 position[3], toLight[3];
-        F4 range, attenuation0, attenuation1, attenuation2;
+        C position[3], toLight[3];
+        C range, attenuation0, attenuation1, attenuation2;
         bool constantAttenuation;  // a1 = a2 = 0: the attenuation is 1 / a0 at every distance in range
-        F4 inverseAttenuation0;
-        F4 ambient[3];  // material ambient * light ambient
-        F4 diffuse[3];
+        C inverseAttenuation0;
+        C ambient[3];  // material ambient * light ambient
+        C diffuse[3];
     } lights[PIPELINE_MAX_LIGHTS];
 };
 
-void BuildConstants(const VertexStageState& state, ShadeConstants* k)
+// value on every lane of C
+template <class C>
+inline void Broadcast(float value, C* lanes)
+{
+    for (size_t i = 0; i < sizeof(C) / sizeof(float); ++i) (*lanes)[i] = value;
+}
+
+template <class C>
+void BuildConstants(const VertexStageState& state, ShadeConstantsT<C>* k)
 {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
-            k->worldView[r][c] = Splat(state.worldView.m[r][c]);
-            k->projection[r][c] = Splat(state.projection.m[r][c]);
+            Broadcast(state.worldView.m[r][c], &k->worldView[r][c]);
+            Broadcast(state.projection.m[r][c], &k->projection[r][c]);
         }
     if (!state.lighting) return;
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) k->normal[r][c] = Splat(state.normalMatrix[r][c]);
-    k->base[0] = Splat(state.emissive.r + state.materialAmbient.r * state.globalAmbient.r);
-    k->base[1] = Splat(state.emissive.g + state.materialAmbient.g * state.globalAmbient.g);
-    k->base[2] = Splat(state.emissive.b + state.materialAmbient.b * state.globalAmbient.b);
+        for (int c = 0; c < 3; ++c) Broadcast(state.normalMatrix[r][c], &k->normal[r][c]);
+    Broadcast(state.emissive.r + state.materialAmbient.r * state.globalAmbient.r, &k->base[0]);
+    Broadcast(state.emissive.g + state.materialAmbient.g * state.globalAmbient.g, &k->base[1]);
+    Broadcast(state.emissive.b + state.materialAmbient.b * state.globalAmbient.b, &k->base[2]);
     for (int l = 0; l < state.numLights; ++l) {
         const ShadeLight& light = state.lights[l];
-        ShadeConstants::Light& out = k->lights[l];
-        out.position[0] = Splat(light.position.x), out.position[1] = Splat(light.position.y),
-        out.position[2] = Splat(light.position.z);
-        out.toLight[0] = Splat(light.toLight.x), out.toLight[1] = Splat(light.toLight.y),
-        out.toLight[2] = Splat(light.toLight.z);
-        out.range = Splat(light.range);
-        out.attenuation0 = Splat(light.attenuation0);
-        out.attenuation1 = Splat(light.attenuation1);
-        out.attenuation2 = Splat(light.attenuation2);
+        typename ShadeConstantsT<C>::Light& out = k->lights[l];
+        Broadcast(light.position.x, &out.position[0]);
+        Broadcast(light.position.y, &out.position[1]);
+        Broadcast(light.position.z, &out.position[2]);
+        Broadcast(light.toLight.x, &out.toLight[0]);
+        Broadcast(light.toLight.y, &out.toLight[1]);
+        Broadcast(light.toLight.z, &out.toLight[2]);
+        Broadcast(light.range, &out.range);
+        Broadcast(light.attenuation0, &out.attenuation0);
+        Broadcast(light.attenuation1, &out.attenuation1);
+        Broadcast(light.attenuation2, &out.attenuation2);
         out.constantAttenuation = light.attenuation1 == 0.0f && light.attenuation2 == 0.0f;
-        out.inverseAttenuation0 = Splat(1.0f / light.attenuation0);
-        out.ambient[0] = Splat(state.materialAmbient.r * light.ambient.r);
-        out.ambient[1] = Splat(state.materialAmbient.g * light.ambient.g);
-        out.ambient[2] = Splat(state.materialAmbient.b * light.ambient.b);
-        out.diffuse[0] = Splat(light.diffuse.r), out.diffuse[1] = Splat(light.diffuse.g),
-        out.diffuse[2] = Splat(light.diffuse.b);
+        Broadcast(1.0f / light.attenuation0, &out.inverseAttenuation0);
+        Broadcast(state.materialAmbient.r * light.ambient.r, &out.ambient[0]);
+        Broadcast(state.materialAmbient.g * light.ambient.g, &out.ambient[1]);
+        Broadcast(state.materialAmbient.b * light.ambient.b, &out.ambient[2]);
+        Broadcast(light.diffuse.r, &out.diffuse[0]);
+        Broadcast(light.diffuse.g, &out.diffuse[1]);
+        Broadcast(light.diffuse.b, &out.diffuse[2]);
     }
 }
 
@@ -232,180 +256,89 @@ __attribute__((always_inline)) inline void StoreEight(const V8& a, const V8& b, 
     if (lanes > 4) StoreFour(a.hi, b.hi, c.hi, d.hi, e.hi, f.hi, g.hi, h.hi, i.hi, lanes - 4, out + 36);
 }
 
-// Shades up to eight vertices; lanes past count repeat the last vertex.
-void ShadeEight(const VertexStageState& state, const ShadeConstants& k, const uint8_t* data, size_t stride, size_t count, ShadedVertex* out,
-               const ScreenSpace* screenSpace, ScreenVertex* screen, uint8_t* codes, int32_t* fixed)
-{
-    // eight vertices as nine floats each; a short tail is padded with copies of its last vertex
-    float block[8][9];
-    for (int lane = 0; lane < 8; ++lane)
-        std::memcpy(block[lane], data + std::min<size_t>(static_cast<size_t>(lane), count - 1) * stride, 36);
-    F4 column[2][9];
-    I4 colour[2];
-    for (int half = 0; half < 2; ++half) {
-        const float(*rows)[9] = block + half * 4;
-        F4* c = column[half];
-#if defined(__SSE2__)
-        // rows of (x, y, z, nx) and (ny, nz, diffuse, u) turned into columns
-        __m128 a0 = _mm_loadu_ps(rows[0]), a1 = _mm_loadu_ps(rows[1]), a2 = _mm_loadu_ps(rows[2]),
-               a3 = _mm_loadu_ps(rows[3]);
-        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-        __m128 b0 = _mm_loadu_ps(rows[0] + 4), b1 = _mm_loadu_ps(rows[1] + 4), b2 = _mm_loadu_ps(rows[2] + 4),
-               b3 = _mm_loadu_ps(rows[3] + 4);
-        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-        c[0] = reinterpret_cast<F4>(a0), c[1] = reinterpret_cast<F4>(a1);
-        c[2] = reinterpret_cast<F4>(a2), c[3] = reinterpret_cast<F4>(a3);
-        c[4] = reinterpret_cast<F4>(b0), c[5] = reinterpret_cast<F4>(b1);
-        c[6] = reinterpret_cast<F4>(b2), c[7] = reinterpret_cast<F4>(b3);
-        c[8] = F4{rows[0][8], rows[1][8], rows[2][8], rows[3][8]};
-        colour[half] = reinterpret_cast<I4>(b2);
-#else
-        for (int lane = 0; lane < 4; ++lane) {
-            for (int k = 0; k < 9; ++k) c[k][lane] = rows[lane][k];
-            uint32_t bits;
-            std::memcpy(&bits, &rows[lane][6], 4);
-            colour[half][lane] = static_cast<int32_t>(bits);
-        }
-#endif
-    }
-    const V8 px{column[0][0], column[1][0]}, py{column[0][1], column[1][1]}, pz{column[0][2], column[1][2]};
-    const V8 nx{column[0][3], column[1][3]}, ny{column[0][4], column[1][4]}, nz{column[0][5], column[1][5]};
-    const V8 u{column[0][7], column[1][7]}, v{column[0][8], column[1][8]};
-    const M8 diffuse{colour[0], colour[1]};
-    const V8 red = ToFloat((diffuse >> 16) & 0xFF);
-    const V8 green = ToFloat((diffuse >> 8) & 0xFF);
-    const V8 blue = ToFloat(diffuse & 0xFF);
-    const auto& wv = k.worldView;
-    const auto& p = k.projection;
-    // view-space position: (x, y, z, 1) * worldView
-    const V8 vx = px * wv[0][0] + py * wv[1][0] + pz * wv[2][0] + wv[3][0];
-    const V8 vy = px * wv[0][1] + py * wv[1][1] + pz * wv[2][1] + wv[3][1];
-    const V8 vz = px * wv[0][2] + py * wv[1][2] + pz * wv[2][2] + wv[3][2];
-    const V8 vw = px * wv[0][3] + py * wv[1][3] + pz * wv[2][3] + wv[3][3];
-    // clip-space position: view * projection
-    const V8 cx = vx * p[0][0] + vy * p[1][0] + vz * p[2][0] + vw * p[3][0];
-    const V8 cy = vx * p[0][1] + vy * p[1][1] + vz * p[2][1] + vw * p[3][1];
-    const V8 cz = vx * p[0][2] + vy * p[1][2] + vz * p[2][2] + vw * p[3][2];
-    const V8 cw = vx * p[0][3] + vy * p[1][3] + vz * p[2][3] + vw * p[3][3];
+using Constants = ShadeConstantsT<F4>;
 
-    V8 r = red, g = green, b = blue;
-    if (state.lighting) {
-        const auto& nm = k.normal;
-        // view-space normal: n * inverse transpose of worldView
-        V8 tx = nx * nm[0][0] + ny * nm[1][0] + nz * nm[2][0];
-        V8 ty = nx * nm[0][1] + ny * nm[1][1] + nz * nm[2][1];
-        V8 tz = nx * nm[0][2] + ny * nm[1][2] + nz * nm[2][2];
-        if (state.normalizeNormals) {
-            // as NormalizeVec3: zero when the squared length is at most 2^-126
-            const V8 lengthSquared = tx * tx + ty * ty + tz * tz;
-            const M8 usable = lengthSquared > Splat(0x1p-126f);
-            const V8 length = Sqrt(Select(usable, lengthSquared, Splat(1.0f)));
-            tx = Select(usable, tx / length, Splat(0.0f));
-            ty = Select(usable, ty / length, Splat(0.0f));
-            tz = Select(usable, tz / length, Splat(0.0f));
-        }
-        // the vertex colour as the diffuse material: byte / 255
-        V8 diffuseR, diffuseG, diffuseB;
-        const I4 firstColour = I4{colour[0][0], colour[0][0], colour[0][0], colour[0][0]};
-        const M8 sameColour{colour[0] == firstColour, colour[1] == firstColour};
-        if ((sameColour.lo[0] & sameColour.lo[1] & sameColour.lo[2] & sameColour.lo[3] & sameColour.hi[0] &
-             sameColour.hi[1] & sameColour.hi[2] & sameColour.hi[3]) != 0) {
-            // one colour on every lane (the usual case): its three quotients once
-            const F4 one = F4{red.lo[0], green.lo[0], blue.lo[0], 0.0f} / Splat(255.0f);
-            diffuseR = Both(Splat(one[0]));
-            diffuseG = Both(Splat(one[1]));
-            diffuseB = Both(Splat(one[2]));
-        } else {
-            diffuseR = red / Splat(255.0f);
-            diffuseG = green / Splat(255.0f);
-            diffuseB = blue / Splat(255.0f);
-        }
-        V8 sumR = Both(k.base[0]), sumG = Both(k.base[1]), sumB = Both(k.base[2]);
-        for (int l = 0; l < state.numLights; ++l) {
-            const ShadeConstants::Light& light = k.lights[l];
-            V8 lx = Both(light.toLight[0]), ly = Both(light.toLight[1]), lz = Both(light.toLight[2]);
-            V8 attenuation = Both(Splat(1.0f));
-            M8 reached = M8{I4{-1, -1, -1, -1}, I4{-1, -1, -1, -1}};
-            if (state.lights[l].point) {
-                const V8 ox = light.position[0] - vx, oy = light.position[1] - vy, oz = light.position[2] - vz;
-                const V8 distanceSquared = ox * ox + oy * oy + oz * oz;
-                const V8 distance = Sqrt(distanceSquared);
-                reached = distance <= light.range;  // beyond the range (or NaN): no light at all
-                // 1 / (a0 + a1 d + a2 d^2); with a1 = a2 = 0 both terms are 0 wherever the light reaches
-                attenuation = light.constantAttenuation
-                                  ? Both(light.inverseAttenuation0)
-                                  : Splat(1.0f) / (light.attenuation0 + light.attenuation1 * distance +
-                                                   light.attenuation2 * distanceSquared);
-                const M8 apart = distance > Splat(0.0f);
-                const V8 safe = Select(apart, distance, Splat(1.0f));
-                lx = Select(apart, ox / safe, Splat(0.0f));
-                ly = Select(apart, oy / safe, Splat(0.0f));
-                lz = Select(apart, oz / safe, Splat(0.0f));
-            }
-            // N . L, clamped at 0; the normal is not renormalised unless asked
-            const V8 nDotL = tx * lx + ty * ly + tz * lz;
-            const V8 lambert = Select(nDotL > Splat(0.0f), nDotL, Splat(0.0f));
-            V8 litR = sumR + light.ambient[0];
-            V8 litG = sumG + light.ambient[1];
-            V8 litB = sumB + light.ambient[2];
-            litR = litR + diffuseR * light.diffuse[0] * lambert * attenuation;
-            litG = litG + diffuseG * light.diffuse[1] * lambert * attenuation;
-            litB = litB + diffuseB * light.diffuse[2] * lambert * attenuation;
-            sumR = Select(reached, litR, sumR);
-            sumG = Select(reached, litG, sumG);
-            sumB = Select(reached, litB, sumB);
-        }
-        r = ToByteLevel(sumR);
-        g = ToByteLevel(sumG);
-        b = ToByteLevel(sumB);
-    }
-    const size_t lanes = std::min<size_t>(count, 8);
-    if (out) StoreEight(cx, cy, cz, cw, r, g, b, u, v, lanes, reinterpret_cast<float*>(out));
-    if (!screenSpace) return;
-    // clip codes as ClipCode gives them, plus CLIP_NOT_FINITE
-    const F4 zero = Splat(0.0f);
-    const M8 notFinite = ((cx - cx) != zero) | ((cy - cy) != zero) | ((cz - cz) != zero) | ((cw - cw) != zero);
-    const M8 code = (~(cw + cx >= zero) & 1) | (~(cw - cx >= zero) & 2) | (~(cw + cy >= zero) & 4) |
-                    (~(cw - cy >= zero) & 8) | (~(cz >= zero) & 16) | (~(cw - cz >= zero) & 32) |
-                    (notFinite & CLIP_NOT_FINITE);
-    // perspective divide and viewport, as ToScreen does them
-    const V8 q = Splat(1.0f) / cw;
-    const V8 sx = (cx * q + Splat(1.0f)) * screenSpace->halfWidth;
-    const V8 sy = (Splat(1.0f) - cy * q) * screenSpace->halfHeight;
-    const V8 sz = cz * q;
-    const V8 rq = r * q, gq = g * q, bq = b * q, uq = u * q, vq = v * q;
-    // snapped to 1/256 pixel as the setup's Snap does it; unusable positions get CLIP_SCREEN_BAD
-    const M8 usable = ((sx - sx) == zero) & ((sy - sy) == zero);
-    const M8 fixedX = SnapLanes(sx, screenSpace->width), fixedY = SnapLanes(sy, screenSpace->height);
-    const M8 allCodes = code | (~usable & CLIP_SCREEN_BAD);
-#if defined(__SSE2__)
-    if (lanes == 8) {
-        // x, y pairs interleaved, and the codes narrowed to bytes (all below 256)
-        const __m128i xLo = reinterpret_cast<__m128i>(fixedX.lo), xHi = reinterpret_cast<__m128i>(fixedX.hi);
-        const __m128i yLo = reinterpret_cast<__m128i>(fixedY.lo), yHi = reinterpret_cast<__m128i>(fixedY.hi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(fixed), _mm_unpacklo_epi32(xLo, yLo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(fixed + 4), _mm_unpackhi_epi32(xLo, yLo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(fixed + 8), _mm_unpacklo_epi32(xHi, yHi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(fixed + 12), _mm_unpackhi_epi32(xHi, yHi));
-        const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(allCodes.lo), reinterpret_cast<__m128i>(allCodes.hi));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(codes), _mm_packus_epi16(words, words));
-    } else
-#endif
-    {
-        for (size_t lane = 0; lane < lanes; ++lane) {
-            codes[lane] = static_cast<uint8_t>(Lane(allCodes, lane));
-            fixed[lane * 2] = Lane(fixedX, lane);
-            fixed[lane * 2 + 1] = Lane(fixedY, lane);
-        }
-    }
-    StoreEight(sx, sy, sz, q, rq, gq, bq, uq, vq, lanes, reinterpret_cast<float*>(screen));
+#include "platform/PipelineVertexBatch.h"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PIPELINE_VERTEX_AVX2 1
+// The same batch with eight lanes in one 256-bit register, for processors with
+// AVX2 (no fused multiply-add: each lane still does the single operations above).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+using V8 = F8;
+using M8 = I8;
+using Constants = ShadeConstantsT<F8>;
+
+inline F8 Splat(float v) { return F8{v, v, v, v, v, v, v, v}; }
+inline F8 Wide(float v) { return Splat(v); }
+inline F8 Both(F8 v) { return v; }
+inline F8 Join(F4 lo, F4 hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
+inline I8 Join(I4 lo, I4 hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
+inline F4 Lo(F8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+inline F4 Hi(F8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+inline I4 Lo(I8 m) { return __builtin_shufflevector(m, m, 0, 1, 2, 3); }
+inline I4 Hi(I8 m) { return __builtin_shufflevector(m, m, 4, 5, 6, 7); }
+inline float First(F8 v) { return v[0]; }
+inline bool AllSet(I8 m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) == 0xFF; }
+inline I8 TrueMask() { return I8{-1, -1, -1, -1, -1, -1, -1, -1}; }
+inline F8 Select(I8 mask, F8 yes, F8 no) { return mask ? yes : no; }
+inline F8 Sqrt(F8 v) { return reinterpret_cast<F8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v))); }
+inline F8 ToFloat(I8 v) { return __builtin_convertvector(v, F8); }
+inline int32_t Lane(I8 m, size_t i) { return m[i]; }
+
+// round(c * 255) of the channel clamped to [0, 1] (NaN to 0), back as a float
+inline F8 ToByteLevel(F8 c)
+{
+    const F8 zero = Splat(0.0f), one = Splat(1.0f);
+    const F8 clamped = Select(c > zero, Select(c < one, c, one), zero);
+    const F8 scaled = clamped * Splat(255.0f) + Splat(0.5f);
+    return __builtin_convertvector(__builtin_convertvector(scaled, I8), F8);  // truncates
 }
+
+// clamp to [-1, limit + 1], times 256, round half up
+inline I8 SnapLanes(F8 value, float limit)
+{
+    const F8 low = Splat(-1.0f), high = Splat(limit + 1.0f);
+    const F8 clamped = value > low ? (value < high ? value : high) : low;
+    const F8 scaled = clamped * Splat(static_cast<float>(RASTER_SUBPIXEL_ONE)) + Splat(0.5f);
+    const I8 truncated = __builtin_convertvector(scaled, I8);
+    return truncated + (scaled < __builtin_convertvector(truncated, F8));  // true lanes are -1
+}
+
+__attribute__((always_inline)) inline void StoreEight(F8 a, F8 b, F8 c, F8 d, F8 e, F8 f, F8 g, F8 h, F8 i,
+                                                      size_t lanes, float* out)
+{
+    StoreFour(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f), Lo(g), Lo(h), Lo(i), std::min<size_t>(lanes, 4), out);
+    if (lanes > 4) StoreFour(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f), Hi(g), Hi(h), Hi(i), lanes - 4, out + 36);
+}
+
+#include "platform/PipelineVertexBatch.h"
+
+void ShadeAndProjectBatches(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
+                            const ScreenSpace& space, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes,
+                            int32_t* fixed)
+{
+    Constants k{};
+    BuildConstants(state, &k);
+    for (size_t i = 0; i < count; i += 8)
+        ShadeEight(state, k, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i,
+                   codes + i, fixed + 2 * i);
+}
+
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
 
 }  // namespace
 
 ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex)
 {
-    ShadeConstants k;
+    Constants k;
     BuildConstants(state, &k);
     ShadedVertex out;
     ShadeEight(state, k, vertex, 0, 1, &out, nullptr, nullptr, nullptr, nullptr);
@@ -415,7 +348,7 @@ ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex)
 void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
                    ShadedVertex* out)
 {
-    ShadeConstants k;
+    Constants k;
     BuildConstants(state, &k);
     for (size_t i = 0; i < count; i += 8)
         ShadeEight(state, k, data + i * stride, stride, count - i, out + i, nullptr, nullptr, nullptr, nullptr);
@@ -427,7 +360,13 @@ void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data,
 {
     const ScreenSpace space{static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f,
                             static_cast<float>(width), static_cast<float>(height)};
-    ShadeConstants k;
+#if defined(PIPELINE_VERTEX_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        avx2::ShadeAndProjectBatches(state, data, stride, count, space, out, screen, codes, fixed);
+        return;
+    }
+#endif
+    Constants k;
     BuildConstants(state, &k);
     for (size_t i = 0; i < count; i += 8)
         ShadeEight(state, k, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i, codes + i,

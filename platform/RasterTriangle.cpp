@@ -97,6 +97,11 @@ bool SetupScreenTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const S
     return SetupSnappedTriangle(x, y, v0, v1, v2, filter, width, height, out);
 }
 
+// Also built for AVX2 processors (no fused multiply-add; the same single operations).
+// GCC only: clang wants the clones on the header's declaration.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 bool SetupSnappedTriangle(const int32_t xIn[3], const int32_t yIn[3], const ScreenVertex& v0, const ScreenVertex& v1,
                           const ScreenVertex& v2, WindingFilter filter, int width, int height, SetupTriangle* out)
 {
