@@ -23,6 +23,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Window.h"
 #include "scene/RenderObject.h"
+#include "tests/support/HeadlessProgramWindow.h"
 #include "tools/lib/BenchModel.h"
 
 namespace {
@@ -214,39 +215,29 @@ void BM_RenderFrame(benchmark::State& state)
     const uint32_t faces = static_cast<uint32_t>(state.range(0));
     const std::string path = faces == 0 ? DemoPath() : ModelPath(faces);
     SoftwareDeviceSetThreadCount(static_cast<int>(state.range(1)));
-    WindowSettings settings;
-    settings.backend = WindowBackend::Headless;
-    WindowInitialise(settings);
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = HandleWindowMessage;
-    windowClass.lpszClassName = "model_bench";
-    RegisterClassExA(&windowClass);
-    HWND window = CreateWindowExA(0, "model_bench", "model_bench", WS_OVERLAPPEDWINDOW, 100, 100, 600, 600,
-                                  GetDesktopWindow(), nullptr, nullptr, nullptr);
-    if (window == nullptr || !OpenDevice(window)) {
-        state.SkipWithError("cannot open the program's device on a headless window");
-        WindowShutdown();
-        return;
-    }
     int64_t triangles = 0;
-    InModelFolder(path, [&](const std::string& name) {
-        g_scene.Create(&g_device, name.c_str());
-        for (int i = 0; i < g_scene.numRenderObjects; ++i) {
-            for (int b = 0; b < g_scene.renderObjects[i].numBatches; ++b) {
-                triangles += g_scene.renderObjects[i].vertexCount[b] / 3;
+    {
+        HeadlessProgramWindow program("model_bench");
+        if (!program.Opened()) {
+            state.SkipWithError("cannot open the program's device on a headless window");
+            ReleaseAll();
+            return;
+        }
+        InModelFolder(path, [&](const std::string& name) {
+            g_scene.Create(&g_device, name.c_str());
+            for (int i = 0; i < g_scene.numRenderObjects; ++i) {
+                for (int b = 0; b < g_scene.renderObjects[i].numBatches; ++b) {
+                    triangles += g_scene.renderObjects[i].vertexCount[b] / 3;
+                }
             }
-        }
-        RenderFrame();  // warm-up: buffers and worker threads
-        for (auto _ : state) {
-            RenderFrame();
-        }
-        ReleaseAll();
-        g_scene.Clear();  // the next case loads into the same global scene
-    });
-    DestroyWindow(window);
-    UnregisterClassA("model_bench", nullptr);
-    WindowShutdown();
+            RenderFrame();  // warm-up: buffers and worker threads
+            for (auto _ : state) {
+                RenderFrame();
+            }
+            ReleaseAll();
+            g_scene.Clear();  // the next case loads into the same global scene
+        });
+    }
     GlobalDiagnostics().Clear();
     const int threads = SoftwareDeviceThreadCount();
     SoftwareDeviceSetThreadCount(0);

@@ -12,38 +12,29 @@
 #include "platform/Diagnostics.h"
 #include "platform/Png.h"
 #include "platform/Window.h"
+#include "tests/support/HeadlessProgramWindow.h"
 
 namespace {
 
 // The demo's first frame as the program presents it.
 std::vector<uint8_t> DemoFrame(FrameView* view)
 {
-    WindowSettings settings;
-    settings.backend = WindowBackend::Headless;
-    WindowInitialise(settings);
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = HandleWindowMessage;
-    windowClass.lpszClassName = "png_bench";
-    RegisterClassExA(&windowClass);
-    HWND window = CreateWindowExA(0, "png_bench", "png_bench", WS_OVERLAPPEDWINDOW, 100, 100, 600, 600,
-                                  GetDesktopWindow(), nullptr, nullptr, nullptr);
     std::vector<uint8_t> bits;
-    if (window != nullptr && OpenDevice(window)) {
-        const auto previous = std::filesystem::current_path();
-        std::filesystem::current_path(std::string(SOURCE_DIR) + "/assets");
-        g_scene.Create(&g_device, "demo.3ds");
-        RenderFrame();
-        std::filesystem::current_path(previous);
-        const FrameView last = WindowLastPresentedFrame();
-        bits.assign(last.bits, last.bits + size_t(last.pitch) * last.height);
-        *view = last;
+    {
+        HeadlessProgramWindow program("png_bench");
+        if (program.Opened()) {
+            const auto previous = std::filesystem::current_path();
+            std::filesystem::current_path(std::string(SOURCE_DIR) + "/assets");
+            g_scene.Create(&g_device, "demo.3ds");
+            RenderFrame();
+            std::filesystem::current_path(previous);
+            const FrameView last = WindowLastPresentedFrame();
+            bits.assign(last.bits, last.bits + size_t(last.pitch) * last.height);
+            *view = last;
+        }
+        ReleaseAll();
+        g_scene.Clear();
     }
-    ReleaseAll();
-    g_scene.Clear();
-    if (window != nullptr) DestroyWindow(window);
-    UnregisterClassA("png_bench", nullptr);
-    WindowShutdown();
     GlobalDiagnostics().Clear();
     view->bits = bits.data();
     return bits;

@@ -14,6 +14,7 @@
 #include "app/App.h"
 #include "platform/Diagnostics.h"
 #include "platform/Window.h"
+#include "tests/support/HeadlessProgramWindow.h"
 #include "tests/support/TestPaths.h"
 #include "tools/lib/BenchModel.h"
 
@@ -36,35 +37,25 @@ std::vector<std::vector<uint8_t>> Frames(const fs::path& path, int threads, cons
     std::vector<std::vector<uint8_t>> frames;
     const fs::path previous = fs::current_path();
     fs::current_path(path.parent_path());
-    WindowSettings settings;
-    settings.backend = WindowBackend::Headless;
-    WindowInitialise(settings);
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = HandleWindowMessage;
-    windowClass.lpszClassName = "threads_test";
-    RegisterClassExA(&windowClass);
-    HWND window = CreateWindowExA(0, "threads_test", "threads_test", WS_OVERLAPPEDWINDOW, 100, 100, 600, 600,
-                                  GetDesktopWindow(), nullptr, nullptr, nullptr);
-    EXPECT_NE(window, nullptr);
-    if (window != nullptr && OpenDevice(window)) {
-        const std::string name = path.filename().string();
-        EXPECT_TRUE(g_scene.Create(&g_device, name.c_str()));
-        for (uint32_t time : times) {
-            // The headless clock: settings.startMs plus frameMs per presented frame.
-            EXPECT_EQ(GetTickCount(), time);
-            RenderFrame();
-            const FrameView view = WindowLastPresentedFrame();
-            EXPECT_EQ(view.width, WIDTH);
-            EXPECT_EQ(view.height, HEIGHT);
-            frames.emplace_back(view.bits, view.bits + size_t(view.pitch) * view.height);
+    {
+        HeadlessProgramWindow program("threads_test");
+        EXPECT_NE(program.Window(), nullptr);
+        if (program.Opened()) {
+            const std::string name = path.filename().string();
+            EXPECT_TRUE(g_scene.Create(&g_device, name.c_str()));
+            for (uint32_t time : times) {
+                // The headless clock: WindowSettings::startMs plus frameMs per presented frame.
+                EXPECT_EQ(GetTickCount(), time);
+                RenderFrame();
+                const FrameView view = WindowLastPresentedFrame();
+                EXPECT_EQ(view.width, WIDTH);
+                EXPECT_EQ(view.height, HEIGHT);
+                frames.emplace_back(view.bits, view.bits + size_t(view.pitch) * view.height);
+            }
         }
+        ReleaseAll();
+        g_scene.Clear();
     }
-    ReleaseAll();
-    g_scene.Clear();
-    if (window != nullptr) DestroyWindow(window);
-    UnregisterClassA("threads_test", nullptr);
-    WindowShutdown();
     fs::current_path(previous);
     SoftwareDeviceSetThreadCount(0);
     return frames;
