@@ -10,31 +10,11 @@
 
 #include "platform/Diagnostics.h"
 #include "scene/RenderObject.h"
+#include "tests/support/BatchInfo.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/SceneRecords.h"
 
 namespace {
-
-struct BatchInfo {
-    int textured;
-    int textureIndex;
-    int vertexCount;
-    bool operator==(const BatchInfo&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const BatchInfo& b)
-{
-    return out << "{" << b.textured << ", " << b.textureIndex << ", " << b.vertexCount << "}";
-}
-
-std::vector<BatchInfo> Batches(const RenderObject& object)
-{
-    std::vector<BatchInfo> result;
-    for (int i = 0; i < object.numBatches; ++i) {
-        result.push_back({object.textured[i], object.textureIndex[i], object.vertexCount[i]});
-    }
-    return result;
-}
 
 // A table entry per file name, as the scene load fills it.
 std::vector<TextureEntry> Table(const std::vector<std::string>& names)

@@ -9,6 +9,7 @@
 
 #include "platform/Diagnostics.h"
 #include "scene/RenderObject.h"
+#include "tests/support/BatchInfo.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/SceneFiles.h"
@@ -37,27 +38,6 @@ Bytes TriangleObject(const std::string& name, const std::vector<std::string>& fa
               {Str(name),
                Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
                            Ck(0x4120, {U16(static_cast<uint16_t>(faceMaterials.size())), Join(faces), Join(groups)})})});
-}
-
-struct BatchInfo {
-    int textured;
-    int textureIndex;
-    int vertexCount;
-    bool operator==(const BatchInfo&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const BatchInfo& b)
-{
-    return out << "{" << b.textured << ", " << b.textureIndex << ", " << b.vertexCount << "}";
-}
-
-std::vector<BatchInfo> Batches(const RenderObject& object)
-{
-    std::vector<BatchInfo> result;
-    for (int i = 0; i < object.numBatches; ++i) {
-        result.push_back({object.textured[i], object.textureIndex[i], object.vertexCount[i]});
-    }
-    return result;
 }
 
 // Each test runs in a folder of its own as the current directory, where the
