@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "anim/Animation.h"
-#include "platform/D3D8.h"
+#include "d3d8/D3D8.h"
 #include "scene/RenderObject.h"
 
 bool g_fitScene = false;

@@ -4,7 +4,7 @@
 // objects' world matrices are never changed by it.
 #pragma once
 #include "model/Model3DS.h"
-#include "platform/Math3D.h"
+#include "base/Math3D.h"
 
 // The view and light the fit is chosen for: the program's fixed camera and light.
 struct FitTarget {

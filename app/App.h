@@ -1,8 +1,11 @@
 // The program's entry, window procedure, frame, device setup, camera and light.
 #pragma once
 #include "model/Model3DS.h"
-#include "platform/D3D8.h"
-#include "platform/Win32.h"
+#include "d3d8/D3D8.h"
+#include "win32/Win32.h"
+
+// The name the program goes by in its messages.
+inline constexpr const char* PROGRAM_NAME = "3dsview";
 
 extern const char* const WINDOW_TEXT;
 extern Model3DS g_scene;

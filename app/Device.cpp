@@ -1,11 +1,14 @@
 // The device for the program's window, with its three starting render states.
 #include "app/App.h"
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
+#include "win32/Window.h"
 
 IDirect3D8* (*g_createDirect3D)(UINT sdkVersion) = Direct3DCreate8;
 
 bool OpenDevice(HWND window)
 {
+    // The software device learns its window's size and presents through the window layer.
+    SetDeviceWindowHooks(DeviceWindowHooks{GetClientRect, GetDisplayBitsPerPixel, WindowPresent});
     g_direct3d = g_createDirect3D(D3D_SDK_VERSION);
     if (g_direct3d == nullptr) {
         GlobalDiagnostics().Report("no direct3d", "cannot create the graphics system");

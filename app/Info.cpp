@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/App.h"
 #include "model/Model3DS.h"
-#include "platform/D3D8.h"
-#include "platform/Diagnostics.h"
-#include "platform/TexturePath.h"
+#include "d3d8/D3D8.h"
+#include "base/Diagnostics.h"
+#include "scene/TexturePath.h"
 #include "scene/RenderObject.h"
 
 namespace {
@@ -309,21 +310,6 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
     return out;
 }
 
-// A name for people: printable ASCII as it is, other bytes as \xNN.
-std::string Printable(const char* text)
-{
-    std::string out;
-    for (const char* p = text; *p != '\0'; ++p) {
-        const uint8_t c = uint8_t(*p);
-        if (c >= 0x20 && c < 0x7F) {
-            out += char(c);
-        } else {
-            out += Format("\\x%02X", unsigned(c));
-        }
-    }
-    return out;
-}
-
 std::string Number(float value)
 {
     std::string out;
@@ -384,12 +370,12 @@ std::string PlainSummary(const InfoOptions& options, const Model3DS& model, cons
         out += Format("texture of material %d '%s': ", int(i), Printable(material.name).c_str());
         const TextureLookup lookup = LookUpTexture(material, options.modelPath);
         if (!lookup.path.empty()) {
-            out += "read from '" + Printable(lookup.path.c_str()) + "'\n";
+            out += "read from '" + Printable(lookup.path) + "'\n";
             continue;
         }
         out += "not found (tried";
         for (size_t t = 0; t < lookup.tried.size(); ++t) {
-            out += (t == 0 ? " '" : ", '") + Printable(lookup.tried[t].c_str()) + "'";
+            out += (t == 0 ? " '" : ", '") + Printable(lookup.tried[t]) + "'";
         }
         out += ")\n";
     }
@@ -414,7 +400,7 @@ int RunInfo(const InfoOptions& options, FILE* out)
     if (const std::string unshown = UnshownWarning(model); loaded && !unshown.empty()) {
         warnings.push_back(unshown);
     }
-    PrintDiagnostics(stderr);
+    PrintDiagnostics(PROGRAM_NAME, stderr);
     std::string text;
     if (loaded) {
         text = options.json ? JsonDocument(options, model, warnings) : PlainSummary(options, model, warnings);

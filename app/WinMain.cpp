@@ -1,7 +1,7 @@
 // The entry, its message loop, the window procedure and one frame.
 #include "anim/Fit.h"
 #include "app/App.h"
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ bool LoadModel()
             PostMessageA(g_window, WM_CLOSE, 0, 0);
         }
     }
-    PrintDiagnostics();
+    PrintDiagnostics(PROGRAM_NAME);
     return g_modelLoaded;
 }
 

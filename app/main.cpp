@@ -11,9 +11,9 @@
 #include "app/App.h"
 #include "app/Info.h"
 #include "app/Options.h"
-#include "platform/Diagnostics.h"
-#include "platform/Png.h"
-#include "platform/Window.h"
+#include "base/Diagnostics.h"
+#include "image/Png.h"
+#include "win32/Window.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ int main(int argc, char** argv)
     }
     if (frameFiles.failed) status = 1;
 
-    PrintDiagnostics();
+    PrintDiagnostics(PROGRAM_NAME);
     WindowShutdown();
     return status;
 }

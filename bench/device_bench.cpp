@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/D3D8.h"
+#include "d3d8/D3D8.h"
 
 namespace {
 

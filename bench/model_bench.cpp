@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/App.h"
-#include "platform/Diagnostics.h"
-#include "platform/Window.h"
+#include "base/Diagnostics.h"
+#include "win32/Window.h"
 #include "scene/RenderObject.h"
 #include "tests/support/HeadlessProgramWindow.h"
 #include "tools/lib/BenchModel.h"

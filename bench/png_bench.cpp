@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/App.h"
-#include "platform/Diagnostics.h"
-#include "platform/Png.h"
-#include "platform/Window.h"
+#include "base/Diagnostics.h"
+#include "image/Png.h"
+#include "win32/Window.h"
 #include "tests/support/HeadlessProgramWindow.h"
 
 namespace {

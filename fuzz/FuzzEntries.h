@@ -18,8 +18,8 @@
 #include "anim/Fit.h"
 #include "app/App.h"
 #include "model/Model3DS.h"
-#include "platform/D3D8.h"
-#include "platform/Diagnostics.h"
+#include "d3d8/D3D8.h"
+#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 
 namespace fuzzentry {

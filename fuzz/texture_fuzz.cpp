@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/Texture.h"
+#include "image/Image.h"
 
 // stb_image compiled here, with coverage and the sanitizers, takes the place of the
 // shared library's copy, so that the fuzzer also sees into the formats it decodes.

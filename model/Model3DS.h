@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/Math3D.h"
+#include "base/Math3D.h"
 
 struct IDirect3DDevice8;
 struct IDirect3DTexture8;

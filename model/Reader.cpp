@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "model/Model3DS.h"
-#include "platform/Diagnostics.h"
+#include "base/ByteOrder.h"
+#include "base/Diagnostics.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the reader takes little-endian arrays from the file as they are");
@@ -30,11 +31,9 @@ constexpr size_t NAME_CAPACITY = 255;
 constexpr uint32_t HEADER_SIZE = 6;
 constexpr float ANGLE_OFFSET = 1.57f;
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 float F32(const uint8_t* p)
 {
-    return std::bit_cast<float>(U32(p));
+    return std::bit_cast<float>(LoadLe32(p));
 }
 
 // A chunk cut to its parent's end: problems inside it that follow from the cut
@@ -198,7 +197,7 @@ bool ReadTrackKeys(Model3DS& model, Chunk& chunk, int valueCount, std::vector<Fi
     if (!model.ReadExact(chunk, header, sizeof header)) {
         return false;
     }
-    const int16_t declared = int16_t(U16(header + 10));
+    const int16_t declared = int16_t(LoadLe16(header + 10));
     size_t count = 0;
     if (declared < 0) {
         model.Warn(chunk, "negative key count",
@@ -214,14 +213,14 @@ bool ReadTrackKeys(Model3DS& model, Chunk& chunk, int valueCount, std::vector<Fi
             break;
         }
         // Flag bits 0x01..0x10: tension, continuity, bias, ease-to, ease-from follow.
-        const size_t splineBytes = 4 * size_t(std::popcount(unsigned(U16(head + 4) & 0x1F)));
+        const size_t splineBytes = 4 * size_t(std::popcount(unsigned(LoadLe16(head + 4) & 0x1F)));
         uint8_t values[20 + 16];
         const size_t want = splineBytes + 4 * size_t(valueCount);
         if (model.ReadField(chunk, values, want) < want) {
             break;
         }
         FileKey key{};
-        key.frame = int16_t(U16(head));
+        key.frame = int16_t(LoadLe16(head));
         for (int v = 0; v < valueCount; ++v) {
             key.values[v] = F32(values + splineBytes + 4 * size_t(v));
         }
@@ -413,8 +412,8 @@ Chunk Model3DS::ReadChunkHeader()
     chunk.offset = position;
     uint8_t bytes[HEADER_SIZE] = {};
     chunk.bytesRead = uint32_t(ReadRaw(*this, bytes, HEADER_SIZE));
-    chunk.id = U16(bytes);
-    chunk.length = U32(bytes + 2);
+    chunk.id = LoadLe16(bytes);
+    chunk.length = LoadLe32(bytes + 2);
     chunk.declaredLength = chunk.length;
     return chunk;
 }
@@ -532,7 +531,7 @@ void Model3DS::ReadVertexList(Chunk& chunk)
         SkipChunk(chunk);
         return;
     }
-    size_t count = CutCount(*this, chunk, U16(countBytes), sizeof(Vec3), "vertex count");
+    size_t count = CutCount(*this, chunk, LoadLe16(countBytes), sizeof(Vec3), "vertex count");
     Vec3* vertices = ReadArray<Vec3>(*this, chunk, count);
     for (size_t i = 0; i < count; ++i) {
         std::swap(vertices[i].y, vertices[i].z);
@@ -550,7 +549,7 @@ void Model3DS::ReadFaceList(Chunk& chunk)
         SkipChunk(chunk);
         return;
     }
-    const size_t declared = U16(countBytes);
+    const size_t declared = LoadLe16(countBytes);
     size_t count = CutCount(*this, chunk, uint32_t(declared), sizeof(FileFace), "face count");
     Face* faces;
     if (sizeKnown) {
@@ -597,7 +596,7 @@ void Model3DS::ReadFaceMaterialGroup(Chunk& chunk)
     if (!ReadExact(chunk, countBytes, 2)) {
         return;
     }
-    size_t count = CutCount(*this, chunk, U16(countBytes), 2, "face index count");
+    size_t count = CutCount(*this, chunk, LoadLe16(countBytes), 2, "face index count");
     std::unique_ptr<uint16_t[]> indices(ReadArray<uint16_t>(*this, chunk, count));
     // The highest index whose name matches wins; no match gives 0.
     int32_t material = 0;
@@ -628,7 +627,7 @@ void Model3DS::ReadTexCoords(Chunk& chunk)
         SkipChunk(chunk);
         return;
     }
-    size_t count = CutCount(*this, chunk, U16(countBytes), sizeof(TexCoord), "texture coordinate count");
+    size_t count = CutCount(*this, chunk, LoadLe16(countBytes), sizeof(TexCoord), "texture coordinate count");
     TexCoord* texCoords = ReadArray<TexCoord>(*this, chunk, count);
     for (size_t i = 0; i < count; ++i) {
         texCoords[i].v = 1.0f - texCoords[i].v;
@@ -690,7 +689,7 @@ void Model3DS::ReadFrames(Chunk& chunk)
 {
     uint8_t frames[8];
     if (ReadExact(chunk, frames, sizeof frames)) {
-        endFrame = int32_t(U32(frames + 4));
+        endFrame = int32_t(LoadLe32(frames + 4));
     }
 }
 
@@ -703,7 +702,7 @@ void Model3DS::ReadNodeHeader(Chunk& chunk)
         std::memcpy(node->name, name, sizeof name);
         // Two flag words, then the parent's node id; 0xFFFF is none.
         uint8_t fields[6];
-        if (ReadField(chunk, fields, sizeof fields) == sizeof fields && U16(fields + 4) != 0xFFFF) {
+        if (ReadField(chunk, fields, sizeof fields) == sizeof fields && LoadLe16(fields + 4) != 0xFFFF) {
             hasHierarchy = true;
         }
     }

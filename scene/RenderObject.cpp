@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 
 namespace {
 

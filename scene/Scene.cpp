@@ -5,26 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/Diagnostics.h"
-#include "platform/Texture.h"
-#include "platform/TexturePath.h"
+#include "base/Diagnostics.h"
+#include "d3d8/TextureFile.h"
+#include "scene/TexturePath.h"
 #include "scene/RenderObject.h"
 
 namespace {
-
-// A name or path for a diagnostic line: control bytes as \xNN.
-std::string Printable(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            out += Format("\\x%02X", unsigned(static_cast<unsigned char>(c)));
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // The path handed to LoadTextureFile for a texture the model names: the name as
 // the model gives it when that file exists, else where ResolveTexturePath finds

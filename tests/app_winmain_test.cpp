@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/App.h"
-#include "platform/Diagnostics.h"
-#include "platform/Window.h"
+#include "base/Diagnostics.h"
+#include "win32/Window.h"
 #include "tests/support/RecordingDevice.h"
 
 namespace {

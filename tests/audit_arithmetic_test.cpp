@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "model/Model3DS.h"
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/SceneRecords.h"

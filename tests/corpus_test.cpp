@@ -14,10 +14,10 @@
 #include "anim/Animation.h"
 #include "anim/Fit.h"
 #include "app/App.h"
-#include "platform/Diagnostics.h"
-#include "platform/Frame.h"
-#include "platform/TexturePath.h"
-#include "platform/Window.h"
+#include "base/Diagnostics.h"
+#include "base/Frame.h"
+#include "scene/TexturePath.h"
+#include "win32/Window.h"
 #include "scene/RenderObject.h"
 #include "tests/support/TestPaths.h"
 
@@ -109,7 +109,7 @@ ProgramRun RunProgram(const std::string& model, bool fit)
     ::testing::internal::CaptureStderr();
     char commandLine[] = "";
     run.status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
-    PrintDiagnostics();
+    PrintDiagnostics(PROGRAM_NAME);
     run.errors = Lines(::testing::internal::GetCapturedStderr());
     const FrameView frame = WindowLastPresentedFrame();
     run.framed = frame.bits != nullptr;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/D3D8.h"
-#include "platform/Window.h"
+#include "d3d8/D3D8.h"
+#include "win32/Window.h"
 
 namespace {
 
@@ -384,6 +384,7 @@ TEST(DeviceWindow, WindowedDeviceUsesTheClientAreaAndTheDisplayFormat)
         RECT client{};
         GetClientRect(window, &client);
 
+        SetDeviceWindowHooks(DeviceWindowHooks{GetClientRect, GetDisplayBitsPerPixel, WindowPresent});
         IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
         D3DDISPLAYMODE mode{};
         d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);

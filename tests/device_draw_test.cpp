@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/D3D8.h"
+#include "d3d8/D3D8.h"
 
 namespace {
 

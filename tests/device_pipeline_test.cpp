@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "platform/ClipTriangle.h"
-#include "platform/PipelineVertex.h"
-#include "platform/RasterTriangle.h"
+#include "raster/ClipTriangle.h"
+#include "raster/PipelineVertex.h"
+#include "raster/RasterTriangle.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/SoftThreadPool.h"
+#include "raster/SoftThreadPool.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "anim/Fit.h"
 #include "app/Options.h"
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/RecordingDevice.h"

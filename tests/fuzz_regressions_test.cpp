@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/FuzzEntries.h"
-#include "platform/Texture.h"
+#include "image/Image.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;

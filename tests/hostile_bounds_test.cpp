@@ -24,10 +24,10 @@
 #include "anim/Animation.h"
 #include "anim/Fit.h"
 #include "model/Model3DS.h"
-#include "platform/D3D8.h"
+#include "d3d8/D3D8.h"
 #include "scene/RenderObject.h"
-#include "platform/Diagnostics.h"
-#include "platform/Texture.h"
+#include "base/Diagnostics.h"
+#include "image/Image.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/TestPaths.h"
 
@@ -394,7 +394,7 @@ TEST(HostileDiagnostics, RepeatsFoldPerFileAndTheOutputEndsWithASummary)
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
     ASSERT_NE(out, nullptr);
-    PrintDiagnostics(out);
+    PrintDiagnostics("3dsview", out);
     std::fclose(out);
     const std::string printed(text, size);
     std::free(text);
@@ -513,7 +513,7 @@ TEST(HostileDiagnostics, FaultyObjectsOfOneKindGiveOneLine)
     GlobalDiagnostics().Clear();
 }
 
-// Texture headers that declare 16384 x 16384 pixels (1 GiB of them) over a few bytes,
+// Texture headers that declare the largest texture (256 MiB of pixels) over a few bytes,
 // and a PNG whose data chunk declares 1 GiB.
 Bytes DdsHeader(uint32_t width, uint32_t height)
 {
@@ -531,7 +531,7 @@ Bytes Big32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v 
 
 TEST(HostileTextures, DeclaredDimensionsAloneNeverSizeAnAllocation)
 {
-    const uint32_t side = 16384;
+    const uint32_t side = MAX_TEXTURE_SIDE;
     struct Case {
         const char* what;
         Bytes bytes;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/Info.h"
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/TestPaths.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "platform/Math3D.h"
+#include "base/Math3D.h"
 
 TEST(Math, NormalizeZeroGivesZero)
 {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Diagnostics.h"
-#include "platform/Png.h"
+#include "base/Diagnostics.h"
+#include "image/Png.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/Model3DS.h"
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "tests/support/Builder3ds.h"
 
 using namespace b3ds;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/BatchInfo.h"
 #include "tests/support/RecordingDevice.h"

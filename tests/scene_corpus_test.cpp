@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/TestPaths.h"

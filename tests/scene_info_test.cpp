@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/Info.h"
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "tests/support/SceneFiles.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/BatchInfo.h"
 #include "tests/support/Builder3ds.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "anim/Animation.h"
-#include "platform/D3D8.h"
-#include "platform/Diagnostics.h"
+#include "d3d8/D3D8.h"
+#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/SceneFiles.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/Info.h"
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/SceneFiles.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/TexturePath.h"
+#include "scene/TexturePath.h"
 
 namespace fs = std::filesystem;
 

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Diagnostics.h"
-#include "platform/Texture.h"
+#include "base/Diagnostics.h"
+#include "d3d8/TextureFile.h"
+#include "image/Image.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
@@ -264,7 +265,7 @@ TEST(DdsDamaged, FailsWithAReason)
         {"zero width", DdsFile(0, 4, FourCC("DXT1"), dxt1Block), "zero image size"},
         {"zero height", DdsFile(4, 0, FourCC("DXT1"), dxt1Block), "zero image size"},
         {"huge dimensions", DdsFile(100000, 100000, FourCC("DXT1"), dxt1Block), "too large"},
-        {"largest size with one block", DdsFile(16384, 16384, FourCC("DXT1"), dxt1Block), "truncated DXT1 data"},
+        {"largest size with one block", DdsFile(MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, FourCC("DXT1"), dxt1Block), "truncated DXT1 data"},
         {"declared size beyond the blocks", DdsFile(8, 4, FourCC("DXT1"), dxt1Block), "truncated DXT1 data"},
         {"DXT3 one byte short", DdsFile(4, 4, FourCC("DXT3"), Bytes(15, 0)), "truncated DXT3 data"},
         {"DXT5 one byte short", DdsFile(4, 4, FourCC("DXT5"), Bytes(15, 0)), "truncated DXT5 data"},
@@ -434,8 +435,8 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
     const Bytes jpeg = EncodeJpeg(5, 3, rgb.data());
 
     Bytes pngHuge = png;  // IHDR width and height at 16 and 20, big-endian
-    PutBig32(pngHuge, 16, 16384);
-    PutBig32(pngHuge, 20, 16384);
+    PutBig32(pngHuge, 16, MAX_TEXTURE_SIDE);
+    PutBig32(pngHuge, 20, MAX_TEXTURE_SIDE);
     Bytes pngRows = png;
     PutBig32(pngRows, 16, 300);
     PutBig32(pngRows, 20, 300);
@@ -474,7 +475,7 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
     };
     const Case cases[] = {
         {"empty", {}, "empty file"},
-        {"PNG of 16384 x 16384 in a few bytes", pngHuge, "more than its"},
+        {"PNG of the largest size in a few bytes", pngHuge, "more than its"},
         {"PNG of 300 x 300 in a few bytes", pngRows, "truncated PNG data"},
         {"PNG wider than the largest texture", pngWide, "too large"},
         {"PNG of width 0", pngZero, "damaged PNG header"},
@@ -486,7 +487,7 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
         {"JPEG Huffman table of more than 256 codes", jpegBigTable, "Huffman table of more than 256 codes"},
         {"JPEG scan with tables never defined", jpegUndefinedTable, "undefined Huffman table"},
         {"JPEG of 60000 x 60000", JpegWithSize(jpeg, 60000, 60000), "too large"},
-        {"JPEG of 16000 x 16000 in a few bytes", JpegWithSize(jpeg, 16000, 16000), "more than its"},
+        {"JPEG of 8000 x 8000 in a few bytes", JpegWithSize(jpeg, 8000, 8000), "more than its"},
         {"GIF is not read", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "unsupported image format"},
         {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, "unknown image format"},
     };

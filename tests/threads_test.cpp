@@ -12,8 +12,8 @@
 
 #include "anim/Animation.h"
 #include "app/App.h"
-#include "platform/Diagnostics.h"
-#include "platform/Window.h"
+#include "base/Diagnostics.h"
+#include "win32/Window.h"
 #include "tests/support/HeadlessProgramWindow.h"
 #include "tests/support/TestPaths.h"
 #include "tools/lib/BenchModel.h"

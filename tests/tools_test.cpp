@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "model/Model3DS.h"
-#include "platform/Math3D.h"
-#include "platform/Texture.h"
+#include "base/Math3D.h"
+#include "image/Image.h"
 #include "tools/lib/BenchModel.h"
 #include "tools/lib/Demo.h"
 #include "tools/lib/Images.h"

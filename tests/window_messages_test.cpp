@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Window.h"
+#include "win32/Window.h"
 
 namespace {
 

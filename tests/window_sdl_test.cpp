@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/Window.h"
+#include "win32/Window.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "model/Model3DS.h"
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 
 namespace b3ds {
 

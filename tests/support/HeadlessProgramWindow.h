@@ -4,7 +4,7 @@
 // (ReleaseAll) before this object goes; it then destroys the window and the backend.
 #pragma once
 #include "app/App.h"
-#include "platform/Window.h"
+#include "win32/Window.h"
 
 class HeadlessProgramWindow {
 public:

@@ -1,6 +1,6 @@
 #include "tests/support/RecordingDevice.h"
 
-#include "platform/Diagnostics.h"
+#include "base/Diagnostics.h"
 
 namespace {
 

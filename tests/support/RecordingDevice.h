@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/D3D8.h"
+#include "d3d8/D3D8.h"
 #include "scene/RenderObject.h"
 
 class RecordingDevice : public IDirect3DDevice8 {

@@ -1,0 +1,793 @@
+#include "d3d8/SoftDevice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "image/Image.h"
+#include "raster/ClipTriangle.h"
+#include "raster/PipelineVertex.h"
+#include "raster/SoftThreadPool.h"
+
+namespace {
+
+constexpr int TILE_SIZE = 32;
+// Triangles per front-end job: about four jobs per thread, within these bounds.
+constexpr uint32_t MIN_JOB_TRIANGLES = 128;
+constexpr uint32_t MAX_JOB_TRIANGLES = 1024;
+constexpr size_t MAX_PENDING_TRIANGLES = 262144;  // flush beyond this many recorded triangles
+constexpr size_t MAX_PENDING_COMMANDS = 1024;
+constexpr DWORD MAX_LIGHT_INDEX = 1023;
+
+DeviceWindowHooks g_windowHooks;
+
+int DisplayBitsPerPixel()
+{
+    return g_windowHooks.displayBitsPerPixel ? g_windowHooks.displayBitsPerPixel() : 32;
+}
+
+Matrix4 IdentityMatrix()
+{
+    Matrix4 m{};
+    m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1.0f;
+    return m;
+}
+
+RgbColour ColourOf(const D3DCOLORVALUE& c)
+{
+    return RgbColour{c.r, c.g, c.b};
+}
+
+bool Finite(const D3DCOLORVALUE& c)
+{
+    return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
+}
+
+bool Finite(const Vec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Direct3D's light when LightEnable names a light never set.
+D3DLIGHT8 DefaultLight()
+{
+    D3DLIGHT8 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 0.0f};
+    light.Direction = Vec3{0.0f, 0.0f, 1.0f};
+    return light;
+}
+
+bool LightValid(const D3DLIGHT8& light)
+{
+    if (!Finite(light.Diffuse) || !Finite(light.Ambient) || !Finite(light.Specular)) return false;
+    if (light.Type == D3DLIGHT_DIRECTIONAL) {
+        const Vec3& d = light.Direction;
+        return Finite(d) && (d.x != 0.0f || d.y != 0.0f || d.z != 0.0f);
+    }
+    if (light.Type == D3DLIGHT_POINT) {
+        const float a0 = light.Attenuation0, a1 = light.Attenuation1, a2 = light.Attenuation2;
+        return Finite(light.Position) && light.Range >= 0.0f && std::isfinite(light.Range) && a0 >= 0.0f &&
+               a1 >= 0.0f && a2 >= 0.0f && std::isfinite(a0) && std::isfinite(a1) && std::isfinite(a2) &&
+               (a0 > 0.0f || a1 > 0.0f || a2 > 0.0f);
+    }
+    return false;  // spot lights are not drawn by this device
+}
+
+uint32_t PackClearColour(D3DCOLOR colour, int bitsPerPixel)
+{
+    const uint32_t r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
+    return bitsPerPixel == 16 ? PackR5G6B5(r, g, b) : PackX8R8G8B8(r, g, b);
+}
+
+}  // namespace
+
+HRESULT SoftDevice::Create(UINT width, UINT height, D3DFORMAT format, bool depthBuffer, HWND window,
+                           IDirect3D8* parent, IDirect3DDevice8** device)
+{
+    if (!device) return D3DERR_INVALIDCALL;
+    *device = nullptr;
+    if (width == 0 || height == 0 || width > RASTER_MAX_SIZE || height > RASTER_MAX_SIZE)
+        return D3DERR_INVALIDCALL;
+    int bitsPerPixel = 0;
+    if (format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8) bitsPerPixel = 32;
+    if (format == D3DFMT_R5G6B5) bitsPerPixel = 16;
+    if (bitsPerPixel == 0) return D3DERR_INVALIDCALL;
+    SoftDevice* created = nullptr;
+    try {
+        created = new SoftDevice(width, height, bitsPerPixel, depthBuffer, window, parent);
+    } catch (const std::bad_alloc&) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    *device = created;
+    return D3D_OK;
+}
+
+SoftDevice::SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuffer, HWND window,
+                       IDirect3D8* parent)
+    : parent_(parent),
+      window_(window),
+      width_(static_cast<int>(width)),
+      height_(static_cast<int>(height)),
+      bitsPerPixel_(bitsPerPixel),
+      pitch_(static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel / 8)),
+      colour_(pitch_ * height, 0),
+      tilesX_((static_cast<int>(width) + TILE_SIZE - 1) / TILE_SIZE),
+      tilesY_((static_cast<int>(height) + TILE_SIZE - 1) / TILE_SIZE),
+      tiles_(static_cast<size_t>(tilesX_) * tilesY_),
+      world_(IdentityMatrix()),
+      view_(IdentityMatrix()),
+      projection_(IdentityMatrix()),
+      zEnable_(depthBuffer ? D3DZB_TRUE : D3DZB_FALSE)
+{
+    if (depthBuffer) depth_.assign(static_cast<size_t>(width) * height, 0xFFFF);
+    for (TileState& tile : tiles_) tile.colourUniform = true;  // the colour buffer starts all zero
+    tileJobs_.resize(tiles_.size());
+    if (parent_) parent_->AddRef();
+}
+
+SoftDevice::~SoftDevice()
+{
+    ReleaseCommands();  // recorded draws are dropped with the device
+    if (texture_) texture_->Release();
+    if (stream_) stream_->Release();
+    if (parent_) parent_->Release();
+}
+
+ULONG SoftDevice::AddRef()
+{
+    return ++refs_;
+}
+
+ULONG SoftDevice::Release()
+{
+    const ULONG refs = --refs_;
+    if (refs == 0) delete this;
+    return refs;
+}
+
+RasterTarget SoftDevice::Target()
+{
+    RasterTarget target;
+    target.colour = colour_.data();
+    target.pitch = pitch_;
+    target.bitsPerPixel = bitsPerPixel_;
+    target.depth = depth_.empty() ? nullptr : depth_.data();
+    target.width = width_;
+    target.height = height_;
+    return target;
+}
+
+// ---- clearing ----
+
+void SoftDevice::ClearRect(int x0, int y0, int x1, int y1, const PendingClear& clear)
+{
+    // the first row is filled word by word, the others are copies of it
+    if (clear.target) {
+        const size_t bytes = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bitsPerPixel_ / 8);
+        uint8_t* first = colour_.data() + static_cast<size_t>(y0) * pitch_ + static_cast<size_t>(x0) * (bitsPerPixel_ / 8);
+        if (bitsPerPixel_ == 16)
+            std::fill_n(reinterpret_cast<uint16_t*>(first), x1 - x0, static_cast<uint16_t>(clear.colourWord));
+        else
+            std::fill_n(reinterpret_cast<uint32_t*>(first), x1 - x0, clear.colourWord);
+        for (int y = y0 + 1; y < y1; ++y) std::memcpy(first + static_cast<size_t>(y - y0) * pitch_, first, bytes);
+    }
+    if (clear.depth && !depth_.empty()) {
+        uint16_t* first = depth_.data() + static_cast<size_t>(y0) * width_ + x0;
+        std::fill_n(first, x1 - x0, clear.depthValue);
+        for (int y = y0 + 1; y < y1; ++y)
+            std::memcpy(first + static_cast<size_t>(y - y0) * width_, first, static_cast<size_t>(x1 - x0) * 2);
+    }
+}
+
+void SoftDevice::ClearTile(size_t tile, int x0, int y0, int x1, int y1, bool drawn)
+{
+    TileState& state = tiles_[tile];
+    if (pendingClear_.target && !(state.colourUniform && state.colourWord == pendingClear_.colourWord)) {
+        PendingClear colour;
+        colour.target = true;
+        colour.colourWord = pendingClear_.colourWord;
+        ClearRect(x0, y0, x1, y1, colour);
+        state.colourUniform = true;
+        state.colourWord = pendingClear_.colourWord;
+    }
+    if (pendingClear_.depth) {
+        state.depthStale = true;
+        state.depthValue = pendingClear_.depthValue;
+    }
+    if (!drawn) return;
+    // triangles follow: the depth they test must be in memory, and they change the colour
+    if (state.depthStale) {
+        PendingClear depth;
+        depth.depth = true;
+        depth.depthValue = state.depthValue;
+        ClearRect(x0, y0, x1, y1, depth);
+        state.depthStale = false;
+    }
+    state.colourUniform = false;
+}
+
+void SoftDevice::ResolveStaleDepth()
+{
+    for (int ty = 0; ty < tilesY_; ++ty)
+        for (int tx = 0; tx < tilesX_; ++tx) {
+            TileState& state = tiles_[static_cast<size_t>(ty) * tilesX_ + tx];
+            if (!state.depthStale) continue;
+            PendingClear depth;
+            depth.depth = true;
+            depth.depthValue = state.depthValue;
+            ClearRect(tx * TILE_SIZE, ty * TILE_SIZE, std::min((tx + 1) * TILE_SIZE, width_),
+                      std::min((ty + 1) * TILE_SIZE, height_), depth);
+            state.depthStale = false;
+        }
+}
+
+HRESULT SoftDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD)
+{
+    const DWORD known = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;
+    if (flags == 0 || (flags & ~known) != 0) return D3DERR_INVALIDCALL;  // no stencil buffer
+    if ((flags & D3DCLEAR_ZBUFFER) && (depth_.empty() || !(z >= 0.0f && z <= 1.0f))) return D3DERR_INVALIDCALL;
+    if (count > 0 && !rects) return D3DERR_INVALIDCALL;
+    PendingClear clear;
+    clear.target = (flags & D3DCLEAR_TARGET) != 0;
+    clear.depth = (flags & D3DCLEAR_ZBUFFER) != 0;
+    clear.colourWord = PackClearColour(colour, bitsPerPixel_);
+    clear.depthValue = QuantiseDepth(z);
+    if (count > 0) {
+        Flush();
+        if (clear.depth) ResolveStaleDepth();
+        for (DWORD i = 0; i < count; ++i) {
+            const int x0 = std::clamp<int>(rects[i].x1, 0, width_), x1 = std::clamp<int>(rects[i].x2, 0, width_);
+            const int y0 = std::clamp<int>(rects[i].y1, 0, height_), y1 = std::clamp<int>(rects[i].y2, 0, height_);
+            if (!(x0 < x1 && y0 < y1)) continue;
+            ClearRect(x0, y0, x1, y1, clear);
+            if (!clear.target) continue;
+            // the tiles the rectangle touches no longer hold one known colour
+            for (int ty = y0 / TILE_SIZE; ty <= (y1 - 1) / TILE_SIZE; ++ty)
+                for (int tx = x0 / TILE_SIZE; tx <= (x1 - 1) / TILE_SIZE; ++tx)
+                    tiles_[static_cast<size_t>(ty) * tilesX_ + tx].colourUniform = false;
+        }
+        return D3D_OK;
+    }
+    // a whole-target clear is done tile by tile at the start of the next flush
+    if (!commands_.empty()) Flush();
+    if (clear.target) {
+        pendingClear_.target = true;
+        pendingClear_.colourWord = clear.colourWord;
+    }
+    if (clear.depth) {
+        pendingClear_.depth = true;
+        pendingClear_.depthValue = clear.depthValue;
+    }
+    return D3D_OK;
+}
+
+// ---- scene and presentation ----
+
+HRESULT SoftDevice::BeginScene()
+{
+    if (inScene_) return D3DERR_INVALIDCALL;
+    inScene_ = true;
+    return D3D_OK;
+}
+
+HRESULT SoftDevice::EndScene()
+{
+    if (!inScene_) return D3DERR_INVALIDCALL;
+    inScene_ = false;
+    Flush();
+    return D3D_OK;
+}
+
+HRESULT SoftDevice::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
+                            const void* dirtyRegion)
+{
+    if (sourceRect || destRect || dirtyRegion || inScene_) return D3DERR_INVALIDCALL;
+    Flush();
+    HWND window = destWindowOverride ? destWindowOverride : window_;
+    if (window) {
+        FrameView view;
+        GetBackBufferView(&view);
+        if (g_windowHooks.present) g_windowHooks.present(window, view);
+    }
+    return D3D_OK;
+}
+
+HRESULT SoftDevice::GetBackBufferView(FrameView* view)
+{
+    if (!view) return D3DERR_INVALIDCALL;
+    Flush();
+    view->width = static_cast<uint32_t>(width_);
+    view->height = static_cast<uint32_t>(height_);
+    view->pitch = static_cast<uint32_t>(pitch_);
+    view->bitsPerPixel = static_cast<uint32_t>(bitsPerPixel_);
+    view->bits = colour_.data();
+    return D3D_OK;
+}
+
+// ---- state ----
+
+HRESULT SoftDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
+{
+    if (!matrix) return D3DERR_INVALIDCALL;
+    switch (state) {
+    case D3DTS_WORLD: world_ = *matrix; return D3D_OK;
+    case D3DTS_VIEW: view_ = *matrix; return D3D_OK;
+    case D3DTS_PROJECTION: projection_ = *matrix; return D3D_OK;
+    default: return D3DERR_INVALIDCALL;
+    }
+}
+
+HRESULT SoftDevice::SetMaterial(const D3DMATERIAL8* material)
+{
+    if (!material || !Finite(material->Diffuse) || !Finite(material->Ambient) || !Finite(material->Specular) ||
+        !Finite(material->Emissive))
+        return D3DERR_INVALIDCALL;
+    material_ = *material;
+    return D3D_OK;
+}
+
+HRESULT SoftDevice::SetLight(DWORD index, const D3DLIGHT8* light)
+{
+    if (!light || index > MAX_LIGHT_INDEX || !LightValid(*light)) return D3DERR_INVALIDCALL;
+    if (index >= lights_.size()) lights_.resize(index + 1);
+    lights_[index].light = *light;
+    return D3D_OK;
+}
+
+HRESULT SoftDevice::LightEnable(DWORD index, BOOL enable)
+{
+    if (index > MAX_LIGHT_INDEX || (enable != FALSE && enable != TRUE)) return D3DERR_INVALIDCALL;
+    const bool known = index < lights_.size() && lights_[index].light.Type != 0;
+    if (enable && !(known && lights_[index].enabled)) {
+        int active = 0;
+        for (const LightSlot& slot : lights_) active += slot.enabled ? 1 : 0;
+        if (active >= PIPELINE_MAX_LIGHTS) return D3DERR_INVALIDCALL;
+    }
+    if (index >= lights_.size()) lights_.resize(index + 1);
+    if (!known) lights_[index].light = DefaultLight();
+    lights_[index].enabled = enable == TRUE;
+    return D3D_OK;
+}
+
+HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
+{
+    const bool boolean = value == FALSE || value == TRUE;
+    switch (state) {
+    case D3DRS_ZENABLE:
+        if (!boolean) return D3DERR_INVALIDCALL;  // no w-buffer
+        zEnable_ = value;
+        return D3D_OK;
+    case D3DRS_ZWRITEENABLE:
+        if (!boolean) return D3DERR_INVALIDCALL;
+        zWriteEnable_ = value;
+        return D3D_OK;
+    case D3DRS_ZFUNC:
+        if (value < D3DCMP_NEVER || value > D3DCMP_ALWAYS) return D3DERR_INVALIDCALL;
+        zFunc_ = value;
+        return D3D_OK;
+    case D3DRS_CULLMODE:
+        if (value < D3DCULL_NONE || value > D3DCULL_CCW) return D3DERR_INVALIDCALL;
+        cullMode_ = value;
+        return D3D_OK;
+    case D3DRS_LIGHTING:
+        if (!boolean) return D3DERR_INVALIDCALL;
+        lighting_ = value;
+        return D3D_OK;
+    case D3DRS_AMBIENT:
+        ambient_ = value;
+        return D3D_OK;
+    case D3DRS_NORMALIZENORMALS:
+        if (!boolean) return D3DERR_INVALIDCALL;
+        normalizeNormals_ = value;
+        return D3D_OK;
+    case D3DRS_ALPHABLENDENABLE:
+    case D3DRS_FOGENABLE:
+    case D3DRS_SPECULARENABLE:
+        // blending, fog and specular light are not drawn: only their default, off, is accepted
+        return value == FALSE ? D3D_OK : D3DERR_INVALIDCALL;
+    default:
+        return D3DERR_INVALIDCALL;
+    }
+}
+
+HRESULT SoftDevice::SetTexture(DWORD stage, IDirect3DTexture8* texture)
+{
+    if (stage >= 8 || (stage != 0 && texture)) return D3DERR_INVALIDCALL;  // only stage 0 samples
+    if (stage != 0) return D3D_OK;
+    // every texture of this program is a SoftTexture: the only implementation there is
+    SoftTexture* soft = static_cast<SoftTexture*>(texture);
+    if (soft) soft->AddRef();
+    if (texture_) texture_->Release();
+    texture_ = soft;
+    return D3D_OK;
+}
+
+HRESULT SoftDevice::SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride)
+{
+    if (stream >= 16 || (stream != 0 && buffer)) return D3DERR_INVALIDCALL;  // only stream 0 is read
+    if (buffer && (stride == 0 || stride > 1024)) return D3DERR_INVALIDCALL;
+    if (stream != 0) return D3D_OK;
+    SoftVertexBuffer* soft = static_cast<SoftVertexBuffer*>(buffer);
+    if (soft) soft->AddRef();
+    if (stream_) stream_->Release();
+    stream_ = soft;
+    streamStride_ = soft ? stride : 0;
+    return D3D_OK;
+}
+
+HRESULT SoftDevice::SetVertexShader(DWORD handle)
+{
+    if (handle != PIPELINE_FVF) return D3DERR_INVALIDCALL;
+    vertexShader_ = handle;
+    return D3D_OK;
+}
+
+HRESULT SoftDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                       IDirect3DVertexBuffer8** buffer)
+{
+    if (!buffer) return D3DERR_INVALIDCALL;
+    *buffer = nullptr;
+    if (length == 0 || usage != 0 || (fvf != 0 && fvf != PIPELINE_FVF) || pool > D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    SoftVertexBuffer* created = SoftVertexBuffer::Create(length);
+    if (!created) return D3DERR_OUTOFVIDEOMEMORY;
+    *buffer = created;
+    return D3D_OK;
+}
+
+HRESULT SoftDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                                  D3DPOOL pool, IDirect3DTexture8** texture)
+{
+    if (!texture) return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    // one level (levels 0 or 1): sampling never uses mipmaps
+    if (width == 0 || height == 0 || width > MAX_TEXTURE_SIDE || height > MAX_TEXTURE_SIDE || levels > 1 ||
+        usage != 0 || (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) || pool > D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    SoftTexture* created = SoftTexture::Create(width, height, format);
+    if (!created) return D3DERR_OUTOFVIDEOMEMORY;
+    *texture = created;
+    return D3D_OK;
+}
+
+// ---- drawing ----
+
+VertexStageState SoftDevice::BuildVertexStageState() const
+{
+    VertexStageState s;
+    MultiplyMatrices(&s.worldView, &world_, &view_);
+    s.projection = projection_;
+    s.lighting = lighting_ == TRUE;
+    s.normalizeNormals = normalizeNormals_ == TRUE;
+    if (!s.lighting) return s;
+    NormalMatrixOf(s.worldView, s.normalMatrix);
+    s.emissive = ColourOf(material_.Emissive);
+    s.materialAmbient = ColourOf(material_.Ambient);
+    s.globalAmbient = RgbColour{static_cast<float>((ambient_ >> 16) & 0xFF) / 255.0f,
+                                static_cast<float>((ambient_ >> 8) & 0xFF) / 255.0f,
+                                static_cast<float>(ambient_ & 0xFF) / 255.0f};
+    // lights go to view space, where the vertices are lit
+    for (const LightSlot& slot : lights_) {
+        if (!slot.enabled || s.numLights == PIPELINE_MAX_LIGHTS) continue;
+        ShadeLight& light = s.lights[s.numLights++];
+        light.diffuse = ColourOf(slot.light.Diffuse);
+        light.ambient = ColourOf(slot.light.Ambient);
+        if (slot.light.Type == D3DLIGHT_POINT) {
+            light.point = true;
+            light.position = TransformPoint(slot.light.Position, view_);
+            light.range = slot.light.Range;
+            light.attenuation0 = slot.light.Attenuation0;
+            light.attenuation1 = slot.light.Attenuation1;
+            light.attenuation2 = slot.light.Attenuation2;
+        } else {
+            const Vec3& d = slot.light.Direction;
+            // towards the light: -direction through the view rotation, normalised
+            Vec3 toLight{-(d.x * view_.m[0][0] + d.y * view_.m[1][0] + d.z * view_.m[2][0]),
+                         -(d.x * view_.m[0][1] + d.y * view_.m[1][1] + d.z * view_.m[2][1]),
+                         -(d.x * view_.m[0][2] + d.y * view_.m[1][2] + d.z * view_.m[2][2])};
+            NormalizeVec3(&light.toLight, &toLight);
+        }
+    }
+    return s;
+}
+
+void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles)
+{
+    DrawCommand command;
+    command.vertex = BuildVertexStageState();
+    command.cull = static_cast<D3DCULL>(cullMode_);
+    command.fragment.depthTest = zEnable_ == D3DZB_TRUE && !depth_.empty();
+    command.fragment.depthWrite = zWriteEnable_ == TRUE;
+    command.fragment.depthFunc = static_cast<DepthFunc>(zFunc_);
+    if (texture_) {
+        command.fragment.texels = texture_->Texels();
+        command.fragment.textureWidth = texture_->Width();
+        command.fragment.textureHeight = texture_->Height();
+    }
+    command.buffer = stream_;
+    command.texture = texture_;
+    command.firstByte = static_cast<size_t>(firstTriangle) * 3 * streamStride_;
+    command.stride = streamStride_;
+    command.numTriangles = numTriangles;
+    // the recorded draw keeps what it reads alive, and a lock of it first finishes the draw
+    for (SoftPendingUse* use : {&stream_->pending, texture_ ? &texture_->pending : nullptr}) {
+        if (!use) continue;
+        if (use->device && use->device != this) use->device->Flush();
+        use->device = this;
+    }
+    stream_->AddRef();
+    if (texture_) texture_->AddRef();
+    commands_.push_back(command);
+    pendingTriangles_ += numTriangles;
+}
+
+HRESULT SoftDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount)
+{
+    if (type != D3DPT_TRIANGLELIST || !inScene_ || !stream_ || stream_->Locked() || vertexShader_ != PIPELINE_FVF ||
+        streamStride_ < PIPELINE_VERTEX_SIZE || (texture_ && texture_->Locked()))
+        return D3DERR_INVALIDCALL;
+    if (primitiveCount == 0) return D3D_OK;
+    // the last vertex read must end inside the buffer
+    const uint64_t vertices = static_cast<uint64_t>(primitiveCount) * 3;
+    const uint64_t end = (static_cast<uint64_t>(startVertex) + vertices - 1) * streamStride_ + PIPELINE_VERTEX_SIZE;
+    if (end > stream_->Length()) return D3DERR_INVALIDCALL;
+    // start vertices that are not on a triangle boundary are handled by a byte offset
+    const size_t startByte = static_cast<size_t>(startVertex) * streamStride_;
+    uint32_t done = 0;
+    while (done < primitiveCount) {
+        const uint32_t room = static_cast<uint32_t>(
+            MAX_PENDING_TRIANGLES > pendingTriangles_ ? MAX_PENDING_TRIANGLES - pendingTriangles_ : 0);
+        if (room == 0 || commands_.size() >= MAX_PENDING_COMMANDS) {
+            Flush();
+            continue;
+        }
+        const uint32_t take = std::min(room, primitiveCount - done);
+        RecordDraw(done, take);
+        commands_.back().firstByte += startByte;
+        done += take;
+    }
+    return D3D_OK;
+}
+
+void SoftDevice::ReleaseCommands()
+{
+    for (DrawCommand& command : commands_) {
+        command.buffer->pending.device = nullptr;
+        command.buffer->Release();
+        if (command.texture) {
+            command.texture->pending.device = nullptr;
+            command.texture->Release();
+        }
+    }
+    commands_.clear();
+    jobs_.clear();
+    pendingTriangles_ = 0;
+}
+
+void SoftDevice::RunFrontEnd(size_t jobIndex)
+{
+    const Job& job = jobs_[jobIndex];
+    const DrawCommand& command = commands_[job.command];
+    JobOutput& out = outputs_[jobIndex];
+    for (uint32_t tile : out.touched) out.bins[tile].clear();
+    out.touched.clear();
+    out.bins.resize(static_cast<size_t>(tilesX_) * tilesY_);
+    const size_t numVertices = static_cast<size_t>(job.numTriangles) * 3;
+    out.screen.resize(numVertices);
+    out.codes.resize(numVertices);
+    out.fixed.resize(numVertices * 2);
+
+    // fetch, transform, light, clip codes and screen positions
+    const uint8_t* data = command.buffer->Data() + command.firstByte +
+                          static_cast<size_t>(job.firstTriangle) * 3 * command.stride;
+    ShadeAndProjectVertices(command.vertex, data, command.stride, numVertices, width_, height_, nullptr,
+                            out.screen.data(), out.codes.data(), out.fixed.data());
+
+    // which screen windings survive culling; screen area > 0 is clockwise
+    const WindingFilter filter = command.cull == D3DCULL_NONE ? WindingFilter::Any
+                                 : command.cull == D3DCULL_CW ? WindingFilter::CounterClockwiseOnly
+                                                              : WindingFilter::ClockwiseOnly;
+    const uint32_t fragment = job.command;
+    // set-up triangles are written in place; the storage only grows
+    size_t used = 0;
+    auto slot = [&]() -> SetupTriangle* {
+        if (used == out.triangles.size()) out.triangles.resize(std::max<size_t>(64, used * 2));
+        return &out.triangles[used];
+    };
+    auto bin = [&](SetupTriangle* setup) {
+        setup->fragment = fragment;
+        const uint32_t index = static_cast<uint32_t>(used++);
+        // bin into every tile the bounding box touches
+        for (int ty = setup->minY / TILE_SIZE; ty <= setup->maxY / TILE_SIZE; ++ty)
+            for (int tx = setup->minX / TILE_SIZE; tx <= setup->maxX / TILE_SIZE; ++tx) {
+                const uint32_t tile = static_cast<uint32_t>(ty * tilesX_ + tx);
+                if (out.bins[tile].empty()) out.touched.push_back(tile);
+                out.bins[tile].push_back(index);
+            }
+    };
+
+    for (uint32_t t = 0; t < job.numTriangles; ++t) {
+        const size_t first = static_cast<size_t>(t) * 3;
+        const uint32_t c0 = out.codes[first], c1 = out.codes[first + 1], c2 = out.codes[first + 2];
+        if ((c0 | c1 | c2) & CLIP_NOT_FINITE) continue;  // NaN or infinite: dropped
+        if (c0 & c1 & c2) continue;                        // wholly outside one plane
+        if (((c0 | c1 | c2) & ~CLIP_SCREEN_BAD) == 0) {
+            if ((c0 | c1 | c2) & CLIP_SCREEN_BAD) continue;  // a w = 0 point
+            const int32_t* f = &out.fixed[first * 2];
+            const int32_t x[3] = {f[0], f[2], f[4]}, y[3] = {f[1], f[3], f[5]};
+            // no pixel centre inside the snapped bounding box: nothing to set up
+            const int32_t minX = std::min({x[0], x[1], x[2]}), maxX = std::max({x[0], x[1], x[2]});
+            const int32_t minY = std::min({y[0], y[1], y[2]}), maxY = std::max({y[0], y[1], y[2]});
+            if (((minX + RASTER_SUBPIXEL_ONE - 1) >> RASTER_SUBPIXEL_BITS) > (maxX >> RASTER_SUBPIXEL_BITS) ||
+                ((minY + RASTER_SUBPIXEL_ONE - 1) >> RASTER_SUBPIXEL_BITS) > (maxY >> RASTER_SUBPIXEL_BITS))
+                continue;
+            SetupTriangle* setup = slot();
+            if (SetupSnappedTriangle(x, y, out.screen[first], out.screen[first + 1], out.screen[first + 2], filter,
+                                     width_, height_, setup))
+                bin(setup);
+            continue;
+        }
+        // clip-space vertices again, for the few triangles that need clipping
+        const ShadedVertex v[3] = {ShadeVertex(command.vertex, data + first * command.stride),
+                                   ShadeVertex(command.vertex, data + (first + 1) * command.stride),
+                                   ShadeVertex(command.vertex, data + (first + 2) * command.stride)};
+        // crossing the view volume: the winding of the visible part decides culling
+        const int winding = ClipSpaceWinding(v[0], v[1], v[2]);
+        if (winding == 0) continue;
+        if (filter == WindingFilter::ClockwiseOnly && winding < 0) continue;
+        if (filter == WindingFilter::CounterClockwiseOnly && winding > 0) continue;
+        const WindingFilter pieceFilter =
+            winding > 0 ? WindingFilter::ClockwiseOnly : WindingFilter::CounterClockwiseOnly;
+        ShadedVertex polygon[CLIP_MAX_VERTICES];
+        const int count = ClipTriangle(v, polygon);
+        if (count < 3) continue;
+        ScreenVertex screen[CLIP_MAX_VERTICES];
+        for (int i = 0; i < count; ++i) screen[i] = ToScreen(polygon[i], width_, height_);
+        for (int i = 1; i + 1 < count; ++i) {
+            SetupTriangle* setup = slot();
+            if (SetupScreenTriangle(screen[0], screen[i], screen[i + 1], pieceFilter, width_, height_, setup))
+                bin(setup);
+        }
+    }
+}
+
+void SoftDevice::RunBackEnd(size_t tile)
+{
+    const int tx = static_cast<int>(tile % static_cast<size_t>(tilesX_));
+    const int ty = static_cast<int>(tile / static_cast<size_t>(tilesX_));
+    const int x0 = tx * TILE_SIZE, y0 = ty * TILE_SIZE;
+    const int x1 = std::min(x0 + TILE_SIZE, width_), y1 = std::min(y0 + TILE_SIZE, height_);
+    const std::vector<uint32_t>& jobs = tileJobs_[tile];
+    ClearTile(tile, x0, y0, x1, y1, !jobs.empty());
+    const RasterTarget target = Target();
+    for (uint32_t j : jobs) {
+        const JobOutput& out = outputs_[j];
+        for (uint32_t index : out.bins[tile]) {
+            const SetupTriangle& t = out.triangles[index];
+            RasterTriangle(t, commands_[t.fragment].fragment, target, x0, y0, x1, y1);
+        }
+    }
+}
+
+void SoftDevice::Flush()
+{
+    if (!HasPendingWork()) return;
+    SoftThreadPool& pool = SoftThreadPool::Instance();
+    // the draws cut into jobs; where the cuts fall does not change the picture, as
+    // each tile takes the jobs' triangles in order
+    const size_t threads = static_cast<size_t>(pool.ThreadCount());
+    const uint32_t jobTriangles =
+        threads == 1 ? MAX_JOB_TRIANGLES
+                     : static_cast<uint32_t>(std::clamp<size_t>((pendingTriangles_ + 4 * threads - 1) / (4 * threads),
+                                                                MIN_JOB_TRIANGLES, MAX_JOB_TRIANGLES));
+    jobs_.clear();
+    for (uint32_t c = 0; c < commands_.size(); ++c)
+        for (uint32_t first = 0; first < commands_[c].numTriangles; first += jobTriangles)
+            jobs_.push_back(Job{c, first, std::min(jobTriangles, commands_[c].numTriangles - first)});
+    if (outputs_.size() < jobs_.size()) outputs_.resize(jobs_.size());
+    pool.ParallelFor(
+        jobs_.size(), [](void* self, size_t job, int) { static_cast<SoftDevice*>(self)->RunFrontEnd(job); }, this);
+    // each tile's list of the jobs with triangles for it, in submission order
+    for (std::vector<uint32_t>& list : tileJobs_) list.clear();
+    for (size_t j = 0; j < jobs_.size(); ++j)
+        for (uint32_t tile : outputs_[j].touched) tileJobs_[tile].push_back(static_cast<uint32_t>(j));
+    pool.ParallelFor(
+        static_cast<size_t>(tilesX_) * tilesY_,
+        [](void* self, size_t tile, int) { static_cast<SoftDevice*>(self)->RunBackEnd(tile); }, this);
+    pendingClear_ = PendingClear{};
+    ReleaseCommands();
+}
+
+// ---- the Direct3D object and the platform extensions ----
+
+namespace {
+
+class SoftDirect3D final : public IDirect3D8 {
+public:
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override
+    {
+        const ULONG refs = --refs_;
+        if (refs == 0) delete this;
+        return refs;
+    }
+
+    HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) override
+    {
+        if (adapter != D3DADAPTER_DEFAULT || !mode) return D3DERR_INVALIDCALL;
+        // only the format is known of the display
+        *mode = D3DDISPLAYMODE{0, 0, 0, DisplayBitsPerPixel() == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8};
+        return D3D_OK;
+    }
+
+    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviourFlags,
+                         D3DPRESENT_PARAMETERS* p, IDirect3DDevice8** device) override
+    {
+        if (!device) return D3DERR_INVALIDCALL;
+        *device = nullptr;
+        const DWORD vertexProcessing =
+            behaviourFlags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING);
+        if (adapter != D3DADAPTER_DEFAULT || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF) || !p ||
+            (vertexProcessing != D3DCREATE_SOFTWARE_VERTEXPROCESSING &&
+             vertexProcessing != D3DCREATE_HARDWARE_VERTEXPROCESSING))
+            return D3DERR_INVALIDCALL;
+        if (!p->Windowed || p->BackBufferCount > 1 || p->MultiSampleType != D3DMULTISAMPLE_NONE ||
+            p->SwapEffect < D3DSWAPEFFECT_DISCARD || p->SwapEffect > D3DSWAPEFFECT_COPY)
+            return D3DERR_INVALIDCALL;
+        if (p->EnableAutoDepthStencil && p->AutoDepthStencilFormat != D3DFMT_D16) return D3DERR_INVALIDCALL;
+        D3DFORMAT format = p->BackBufferFormat;
+        if (format == D3DFMT_UNKNOWN) format = DisplayBitsPerPixel() == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8;
+        HWND window = p->hDeviceWindow ? p->hDeviceWindow : focusWindow;
+        UINT width = p->BackBufferWidth, height = p->BackBufferHeight;
+        if (width == 0 || height == 0) {
+            RECT client{};
+            if (!window || !g_windowHooks.clientRect || !g_windowHooks.clientRect(window, &client)) return D3DERR_INVALIDCALL;
+            const LONG clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
+            if (clientWidth <= 0 || clientHeight <= 0) return D3DERR_INVALIDCALL;
+            if (width == 0) width = static_cast<UINT>(clientWidth);
+            if (height == 0) height = static_cast<UINT>(clientHeight);
+        }
+        const HRESULT hr =
+            SoftDevice::Create(width, height, format, p->EnableAutoDepthStencil != FALSE, window, this, device);
+        if (FAILED(hr)) return hr;
+        p->BackBufferWidth = width;
+        p->BackBufferHeight = height;
+        p->BackBufferFormat = format;
+        p->BackBufferCount = 1;
+        return D3D_OK;
+    }
+
+private:
+    ~SoftDirect3D() override = default;
+    ULONG refs_ = 1;
+};
+
+}  // namespace
+
+IDirect3D8* Direct3DCreate8(UINT sdkVersion)
+{
+    if (sdkVersion != D3D_SDK_VERSION) return nullptr;
+    return new (std::nothrow) SoftDirect3D();
+}
+
+HRESULT CreateOffscreenDevice(UINT width, UINT height, D3DFORMAT format, IDirect3DDevice8** device)
+{
+    return SoftDevice::Create(width, height, format, true, nullptr, nullptr, device);
+}
+
+void SetDeviceWindowHooks(const DeviceWindowHooks& hooks)
+{
+    g_windowHooks = hooks;
+}
+
+void SoftwareDeviceSetThreadCount(int threads)
+{
+    SoftThreadPool::Instance().SetThreadCount(threads);
+}
+
+int SoftwareDeviceThreadCount()
+{
+    return SoftThreadPool::Instance().ThreadCount();
+}

@@ -1,0 +1,142 @@
+// The software graphics device. Draws are recorded with a snapshot of the state
+// and rasterised in batches (at EndScene, Present, GetBackBufferView, Clear after
+// draws, locking a resource a recorded draw reads, or when enough work is
+// waiting); the picture is the same as drawing each call at once.
+//
+// A flush runs two parallel loops: the front end (fetch, vertex shading and
+// lighting, clipping, culling, setup, binning into screen tiles) over chunks of
+// triangles, then the back end over tiles, each tile taking the chunks' triangles
+// in submission order. No result depends on the thread count.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "d3d8/D3D8.h"
+#include "raster/PipelineTypes.h"
+#include "raster/RasterTriangle.h"
+#include "d3d8/SoftResources.h"
+
+class SoftDevice final : public IDirect3DDevice8 {
+public:
+    // window null: an off-screen device whose Present keeps the frame. parent gets a reference.
+    static HRESULT Create(UINT width, UINT height, D3DFORMAT format, bool depthBuffer, HWND window,
+                          IDirect3D8* parent, IDirect3DDevice8** device);
+
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z,
+                  DWORD stencil) override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+    HRESULT Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
+                    const void* dirtyRegion) override;
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override;
+    HRESULT SetMaterial(const D3DMATERIAL8* material) override;
+    HRESULT SetLight(DWORD index, const D3DLIGHT8* light) override;
+    HRESULT LightEnable(DWORD index, BOOL enable) override;
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
+    HRESULT SetTexture(DWORD stage, IDirect3DTexture8* texture) override;
+    HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride) override;
+    HRESULT SetVertexShader(DWORD handle) override;
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
+    HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                               IDirect3DVertexBuffer8** buffer) override;
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                          IDirect3DTexture8** texture) override;
+    HRESULT GetBackBufferView(FrameView* view) override;
+
+    // Rasterises every recorded draw.
+    void Flush();
+
+private:
+    SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuffer, HWND window, IDirect3D8* parent);
+    ~SoftDevice() override;
+
+    struct LightSlot {
+        D3DLIGHT8 light{};
+        bool enabled = false;
+    };
+    // A recorded draw: the state snapshot and the triangles it reads.
+    struct DrawCommand {
+        VertexStageState vertex;
+        FragmentState fragment;
+        D3DCULL cull = D3DCULL_CCW;
+        SoftVertexBuffer* buffer = nullptr;  // referenced until the flush ends
+        SoftTexture* texture = nullptr;      // referenced until the flush ends, or null
+        size_t firstByte = 0;
+        size_t stride = 0;
+        uint32_t numTriangles = 0;
+    };
+    // A chunk of one draw's triangles for the front end.
+    struct Job {
+        uint32_t command;
+        uint32_t firstTriangle;
+        uint32_t numTriangles;
+    };
+    // What the front end made of one job.
+    struct JobOutput {
+        std::vector<ScreenVertex> screen;  // ToScreen of each shaded vertex
+        std::vector<uint8_t> codes;        // clip codes of each shaded vertex
+        std::vector<int32_t> fixed;        // snapped screen x, y of each shaded vertex
+        std::vector<SetupTriangle> triangles;  // grows only; the bins name the ones in use
+        std::vector<std::vector<uint32_t>> bins;  // per tile: indices into triangles, in order
+        std::vector<uint32_t> touched;            // the tiles whose bins are not empty
+    };
+    // What is known of one tile's buffers between flushes, so that a clear to what a
+    // tile already holds is skipped and a depth clear waits until a triangle needs it.
+    struct TileState {
+        bool colourUniform = false;  // every colour word of the tile is colourWord
+        bool depthStale = false;     // the tile's depth memory is out of date: all depthValue
+        uint32_t colourWord = 0;
+        uint16_t depthValue = 0xFFFF;
+    };
+    struct PendingClear {
+        bool target = false;
+        bool depth = false;
+        uint32_t colourWord = 0;  // packed for the back-buffer format
+        uint16_t depthValue = 0xFFFF;
+    };
+
+    bool HasPendingWork() const { return !commands_.empty() || pendingClear_.target || pendingClear_.depth; }
+    void RecordDraw(uint32_t firstTriangle, uint32_t numTriangles);
+    VertexStageState BuildVertexStageState() const;
+    void ReleaseCommands();
+    void RunFrontEnd(size_t job);
+    void RunBackEnd(size_t tile);
+    void ClearRect(int x0, int y0, int x1, int y1, const PendingClear& clear);
+    void ClearTile(size_t tile, int x0, int y0, int x1, int y1, bool drawn);
+    // Writes the depth that tiles' tags hold into their depth memory.
+    void ResolveStaleDepth();
+    RasterTarget Target();
+
+    ULONG refs_ = 1;
+    IDirect3D8* parent_;
+    HWND window_;
+    int width_, height_, bitsPerPixel_;
+    size_t pitch_;
+    std::vector<uint8_t> colour_;
+    std::vector<uint16_t> depth_;  // empty without a depth buffer
+    int tilesX_, tilesY_;
+    std::vector<TileState> tiles_;
+
+    // device state
+    bool inScene_ = false;
+    Matrix4 world_, view_, projection_;
+    D3DMATERIAL8 material_{};
+    std::vector<LightSlot> lights_;
+    DWORD zEnable_, zWriteEnable_ = TRUE, zFunc_ = D3DCMP_LESSEQUAL, cullMode_ = D3DCULL_CCW;
+    DWORD lighting_ = TRUE, ambient_ = 0, normalizeNormals_ = FALSE;
+    SoftTexture* texture_ = nullptr;       // referenced while bound
+    SoftVertexBuffer* stream_ = nullptr;   // referenced while bound
+    UINT streamStride_ = 0;
+    DWORD vertexShader_ = 0;
+
+    // recorded work
+    PendingClear pendingClear_;
+    std::vector<DrawCommand> commands_;
+    std::vector<Job> jobs_;
+    std::vector<JobOutput> outputs_;
+    std::vector<std::vector<uint32_t>> tileJobs_;  // per tile: the jobs that binned triangles there, in order
+    size_t pendingTriangles_ = 0;
+};

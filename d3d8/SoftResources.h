@@ -1,0 +1,73 @@
+// Vertex buffers and textures of the software device: plain memory with a
+// reference count and a lock flag.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "d3d8/D3D8.h"
+
+class SoftDevice;
+
+// A device with recorded but not yet rasterised draws that read this resource;
+// locking the resource first finishes those draws. Managed by the device.
+struct SoftPendingUse {
+    SoftDevice* device = nullptr;
+};
+
+class SoftVertexBuffer final : public IDirect3DVertexBuffer8 {
+public:
+    // Null when the memory cannot be had.
+    static SoftVertexBuffer* Create(UINT length);
+
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override;
+    HRESULT Unlock() override;
+
+    const uint8_t* Data() const { return data_.get(); }
+    UINT Length() const { return length_; }
+    bool Locked() const { return locked_; }
+    SoftPendingUse pending;
+
+private:
+    SoftVertexBuffer(std::unique_ptr<uint8_t[]> data, UINT length) : data_(std::move(data)), length_(length) {}
+    ~SoftVertexBuffer() override = default;
+
+    ULONG refs_ = 1;
+    std::unique_ptr<uint8_t[]> data_;
+    UINT length_;
+    bool locked_ = false;
+};
+
+// One level of A8R8G8B8 (or X8R8G8B8) texels, rows top to bottom, pitch width * 4.
+class SoftTexture final : public IDirect3DTexture8 {
+public:
+    // Null when the memory cannot be had.
+    static SoftTexture* Create(UINT width, UINT height, D3DFORMAT format);
+
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect(UINT level) override;
+
+    const uint32_t* Texels() const { return texels_.get(); }
+    UINT Width() const { return width_; }
+    UINT Height() const { return height_; }
+    bool Locked() const { return locked_; }
+    SoftPendingUse pending;
+
+private:
+    SoftTexture(std::unique_ptr<uint32_t[]> texels, UINT width, UINT height, D3DFORMAT format)
+        : texels_(std::move(texels)), width_(width), height_(height), format_(format)
+    {
+    }
+    ~SoftTexture() override = default;
+
+    ULONG refs_ = 1;
+    std::unique_ptr<uint32_t[]> texels_;
+    UINT width_, height_;
+    D3DFORMAT format_;
+    bool locked_ = false;
+};

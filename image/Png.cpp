@@ -1,0 +1,446 @@
+// PNG output: RGB rows, each with the filter (none, sub or up) whose bytes are
+// smallest in absolute value, compressed by a greedy LZ77 pass into one deflate
+// block of fixed Huffman codes. That costs a few milliseconds per frame where a
+// searching compressor costs tens, and rendered frames (flat backgrounds,
+// repeated texels) still shrink well. The file is written here, so that a failed
+// write or close is reported.
+#include "image/Png.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/Diagnostics.h"
+
+namespace {
+
+bool Fail(const std::string& path, const std::string& why)
+{
+    const std::string line = "cannot write PNG '" + path + "': " + why;
+    GlobalDiagnostics().Report(line, line);
+    return false;
+}
+
+// ---- checksums ---------------------------------------------------------------
+
+// Eight tables: table[k][n] is the CRC of byte n followed by k zero bytes, so
+// that eight bytes are folded in at once.
+const std::array<std::array<uint32_t, 256>, 8>& CrcTables()
+{
+    static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
+        std::array<std::array<uint32_t, 256>, 8> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[0][n] = c;
+        }
+        for (uint32_t n = 0; n < 256; ++n) {
+            for (int k = 1; k < 8; ++k) t[k][n] = t[0][t[k - 1][n] & 0xFF] ^ (t[k - 1][n] >> 8);
+        }
+        return t;
+    }();
+    return tables;
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size)
+{
+    const auto& t = CrcTables();
+    uint32_t c = 0xFFFFFFFFu;
+    for (; size >= 8; data += 8, size -= 8) {
+        uint32_t low, high;
+        std::memcpy(&low, data, 4);
+        std::memcpy(&high, data + 4, 4);
+        low ^= c;
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+            t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; size > 0; ++data, --size) c = t[0][(c ^ *data) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+uint32_t Adler32(const uint8_t* data, size_t size)
+{
+    constexpr uint32_t MOD = 65521;
+    constexpr size_t RUN = 5552;  // the most bytes before the sums can overflow 32 bits
+    uint32_t a = 1, b = 0;
+    while (size > 0) {
+        const size_t n = size < RUN ? size : RUN;
+        for (size_t i = 0; i < n; ++i) {
+            a += data[i];
+            b += a;
+        }
+        a %= MOD;
+        b %= MOD;
+        data += n;
+        size -= n;
+    }
+    return (b << 16) | a;
+}
+
+// ---- deflate -----------------------------------------------------------------
+
+// Bits go out least significant first, as deflate packs them, into a buffer
+// sized beforehand for the most the stream can take.
+class BitWriter {
+public:
+    explicit BitWriter(uint8_t* out) : out_(out) {}
+    void Put(uint32_t bits, int count)
+    {
+        buffer_ |= uint64_t(bits) << filled_;
+        filled_ += count;
+        if (filled_ >= 32) {
+            const uint32_t word = uint32_t(buffer_);
+            std::memcpy(out_, &word, 4);
+            out_ += 4;
+            buffer_ >>= 32;
+            filled_ -= 32;
+        }
+    }
+    // Flushes the last partial byte; returns the end of what was written.
+    uint8_t* Finish()
+    {
+        for (; filled_ > 0; filled_ -= 8) {
+            *out_++ = uint8_t(buffer_);
+            buffer_ >>= 8;
+        }
+        filled_ = 0;
+        return out_;
+    }
+
+private:
+    uint8_t* out_;
+    uint64_t buffer_ = 0;
+    int filled_ = 0;
+};
+
+uint32_t Reverse(uint32_t code, int length)
+{
+    uint32_t r = 0;
+    for (int i = 0; i < length; ++i) r |= ((code >> i) & 1u) << (length - 1 - i);
+    return r;
+}
+
+// The fixed literal/length code (RFC 1951, 3.2.6), bit-reversed for BitWriter.
+struct FixedCodes {
+    uint16_t code[288];
+    uint8_t length[288];
+    uint8_t distanceCode[30];
+    FixedCodes()
+    {
+        for (uint32_t s = 0; s < 288; ++s) {
+            uint32_t c;
+            int n;
+            if (s < 144) {
+                c = 0x30 + s, n = 8;
+            } else if (s < 256) {
+                c = 0x190 + (s - 144), n = 9;
+            } else if (s < 280) {
+                c = s - 256, n = 7;
+            } else {
+                c = 0xC0 + (s - 280), n = 8;
+            }
+            code[s] = uint16_t(Reverse(c, n));
+            length[s] = uint8_t(n);
+        }
+        for (uint32_t d = 0; d < 30; ++d) distanceCode[d] = uint8_t(Reverse(d, 5));
+    }
+};
+
+constexpr uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t DISTANCE_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                        33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr int MIN_MATCH = 4;  // matches are found through a hash of four bytes
+constexpr int MAX_MATCH = 258;
+constexpr size_t WINDOW = 32768;
+constexpr int HASH_BITS = 15;
+
+uint32_t Hash4(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - HASH_BITS);
+}
+
+// Bytes from a and b that agree, up to limit.
+size_t MatchLength(const uint8_t* a, const uint8_t* b, size_t limit)
+{
+    size_t n = 0;
+    while (n + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) return n + size_t(__builtin_ctzll(x ^ y) / 8);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+// Matches longer than this are not entered into the hash table byte by byte: a
+// long run is found again from its end.
+constexpr size_t INSERT_LIMIT = 32;
+
+// Index of the last entry of a table whose bases do not exceed value.
+template <size_t N>
+int Bucket(const uint16_t (&base)[N], uint32_t value)
+{
+    int i = int(N) - 1;
+    while (base[i] > value) --i;
+    return i;
+}
+
+// Symbol tables from match length (3..258) and distance (1..32768) to their code.
+struct MatchTables {
+    uint8_t lengthSlot[MAX_MATCH + 1];
+    uint8_t distanceSlotLow[512];   // distances 1..512 by distance - 1
+    uint8_t distanceSlotHigh[256];  // larger ones by (distance - 1) >> 7
+    MatchTables()
+    {
+        for (uint32_t n = 3; n <= MAX_MATCH; ++n) lengthSlot[n] = uint8_t(Bucket(LENGTH_BASE, n));
+        for (uint32_t d = 1; d <= 512; ++d) distanceSlotLow[d - 1] = uint8_t(Bucket(DISTANCE_BASE, d));
+        for (uint32_t i = 0; i < 256; ++i) distanceSlotHigh[i] = uint8_t(Bucket(DISTANCE_BASE, (i << 7) + 1));
+    }
+    int DistanceSlot(uint32_t distance) const
+    {
+        return distance <= 512 ? distanceSlotLow[distance - 1] : distanceSlotHigh[(distance - 1) >> 7];
+    }
+};
+
+// The most bytes Deflate writes for size bytes: 9 bits a literal, plus headers.
+size_t DeflateBound(size_t size)
+{
+    return size + size / 8 + 64;
+}
+
+// A zlib stream of data at out (DeflateBound(size) bytes): one final block of
+// fixed codes, greedy matching. Returns the bytes written.
+size_t Deflate(const uint8_t* data, size_t size, uint8_t* out)
+{
+    static const FixedCodes codes;
+    static const MatchTables tables;
+    out[0] = 0x78;  // deflate, 32 KiB window
+    out[1] = 0x01;  // fastest compression; check bits make 0x7801 a multiple of 31
+    BitWriter bits(out + 2);
+    bits.Put(1, 1);  // final block
+    bits.Put(1, 2);  // fixed Huffman codes
+    // Positions modulo 2^32; a candidate is only used when it lies within the
+    // window and its bytes match, so stale entries cannot make a wrong match.
+    std::vector<uint32_t> head(size_t(1) << HASH_BITS, 0);
+    size_t i = 0;
+    while (i < size) {
+        size_t length = 0;
+        size_t distance = 0;
+        if (i + MIN_MATCH <= size) {
+            const uint32_t h = Hash4(data + i);
+            distance = uint32_t(i) - head[h];
+            head[h] = uint32_t(i);
+            if (distance > 0 && distance <= WINDOW && distance <= i) {
+                const size_t limit = size - i < MAX_MATCH ? size - i : MAX_MATCH;
+                length = MatchLength(data + i - distance, data + i, limit);
+                if (length < MIN_MATCH) length = 0;
+            }
+        }
+        if (length == 0) {
+            const uint8_t literal = data[i];
+            bits.Put(codes.code[literal], codes.length[literal]);
+            ++i;
+            continue;
+        }
+        const int lengthSlot = tables.lengthSlot[length];
+        const int symbol = 257 + lengthSlot;
+        bits.Put(codes.code[symbol], codes.length[symbol]);
+        if (LENGTH_EXTRA[lengthSlot] > 0) bits.Put(uint32_t(length - LENGTH_BASE[lengthSlot]), LENGTH_EXTRA[lengthSlot]);
+        const int distanceSlot = tables.DistanceSlot(uint32_t(distance));
+        bits.Put(codes.distanceCode[distanceSlot], 5);
+        if (DISTANCE_EXTRA[distanceSlot] > 0) {
+            bits.Put(uint32_t(distance - DISTANCE_BASE[distanceSlot]), DISTANCE_EXTRA[distanceSlot]);
+        }
+        const size_t end = i + length;
+        if (length <= INSERT_LIMIT) {
+            for (++i; i < end && i + MIN_MATCH <= size; ++i) head[Hash4(data + i)] = uint32_t(i);
+        }
+        i = end;
+    }
+    bits.Put(codes.code[256], codes.length[256]);  // end of block
+    uint8_t* end = bits.Finish();
+    const uint32_t adler = Adler32(data, size);
+    for (int shift = 24; shift >= 0; shift -= 8) *end++ = uint8_t(adler >> shift);
+    return size_t(end - out);
+}
+
+// ---- rows and chunks -----------------------------------------------------------
+
+// |b| of a byte read as signed: min(b, -b) in eight bits (128 stays 128).
+uint32_t Magnitude(uint8_t b)
+{
+    return b < 128 ? b : 256u - b;
+}
+
+// Sums of the magnitudes of a row's bytes filtered with none, sub (3 bytes to
+// the left) and up (the row above).
+void RowCosts(const uint8_t* now, const uint8_t* above, size_t n, uint64_t cost[3])
+{
+    cost[0] = cost[1] = cost[2] = 0;
+    size_t k = 0;
+    for (; k < n && k < 3; ++k) {
+        cost[0] += Magnitude(now[k]);
+        cost[1] += Magnitude(now[k]);
+        cost[2] += Magnitude(uint8_t(now[k] - above[k]));
+    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i none = zero, sub = zero, up = zero;
+    auto magnitudes = [zero](__m128i d) { return _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero); };
+    for (; k + 16 <= n; k += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + k));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + k - 3));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + k));
+        none = _mm_add_epi64(none, magnitudes(x));
+        sub = _mm_add_epi64(sub, magnitudes(_mm_sub_epi8(x, left)));
+        up = _mm_add_epi64(up, magnitudes(_mm_sub_epi8(x, y)));
+    }
+    auto total = [](__m128i v) {
+        alignas(16) uint64_t lanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+        return lanes[0] + lanes[1];
+    };
+    cost[0] += total(none);
+    cost[1] += total(sub);
+    cost[2] += total(up);
+#endif
+    for (; k < n; ++k) {
+        cost[0] += Magnitude(now[k]);
+        cost[1] += Magnitude(uint8_t(now[k] - now[k - 3]));
+        cost[2] += Magnitude(uint8_t(now[k] - above[k]));
+    }
+}
+
+// The frame's rows as PNG scanlines: a filter byte, then R, G, B per pixel.
+void FilteredRows(const FrameView& frame, std::vector<uint8_t>& out)
+{
+    const size_t rowBytes = size_t(frame.width) * 3;
+    std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes);
+    out.resize((rowBytes + 1) * frame.height);
+    uint8_t* line = out.data();
+    for (uint32_t y = 0; y < frame.height; ++y, line += rowBytes + 1) {
+        uint8_t* rgb = current.data();
+        if (frame.bitsPerPixel == 32) {
+            const uint8_t* row = frame.bits + size_t(y) * frame.pitch;
+            for (uint32_t x = 0; x < frame.width; ++x, row += 4, rgb += 3) {
+                uint32_t colour;
+                std::memcpy(&colour, row, 4);
+                rgb[0] = uint8_t(colour >> 16);
+                rgb[1] = uint8_t(colour >> 8);
+                rgb[2] = uint8_t(colour);
+            }
+        } else {
+            for (uint32_t x = 0; x < frame.width; ++x, rgb += 3) {
+                const uint32_t colour = FramePixel(frame, x, y);
+                rgb[0] = uint8_t(colour >> 16);
+                rgb[1] = uint8_t(colour >> 8);
+                rgb[2] = uint8_t(colour);
+            }
+        }
+        // Filters 0 (none), 1 (sub), 2 (up): the one with the smallest sum of
+        // bytes taken as signed values.
+        const uint8_t* now = current.data();
+        const uint8_t* above = previous.data();
+        uint64_t cost[3];
+        RowCosts(now, above, rowBytes, cost);
+        const uint8_t filter = cost[1] < cost[0] && cost[1] <= cost[2] ? 1 : (cost[2] < cost[0] ? 2 : 0);
+        line[0] = filter;
+        uint8_t* to = line + 1;
+        if (filter == 0) {
+            std::memcpy(to, now, rowBytes);
+        } else if (filter == 1) {
+            for (size_t k = 0; k < rowBytes; ++k) to[k] = uint8_t(now[k] - (k >= 3 ? now[k - 3] : 0));
+        } else {
+            for (size_t k = 0; k < rowBytes; ++k) to[k] = uint8_t(now[k] - above[k]);
+        }
+        previous.swap(current);
+    }
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(value >> shift));
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size)
+{
+    PutU32(out, uint32_t(size));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    PutU32(out, Crc32(out.data() + start, size + 4));
+}
+
+}  // namespace
+
+bool WritePng(const FrameView& frame, const std::string& path)
+{
+    if (frame.bitsPerPixel != 16 && frame.bitsPerPixel != 32) {
+        return Fail(path, Format("unsupported frame of %u bits per pixel", frame.bitsPerPixel));
+    }
+    const uint64_t rowBytes = uint64_t(frame.width) * (frame.bitsPerPixel / 8);
+    if (frame.width == 0 || frame.height == 0 || !frame.bits || frame.pitch < rowBytes) {
+        return Fail(path, "empty or malformed frame");
+    }
+    if (uint64_t(frame.width) * 3 > uint64_t(INT_MAX) || frame.height > uint32_t(INT_MAX)) {
+        return Fail(path, "frame too large");
+    }
+    std::vector<uint8_t> encoded;
+    try {
+        std::vector<uint8_t> scanlines;
+        FilteredRows(frame, scanlines);
+        std::vector<uint8_t> stream(DeflateBound(scanlines.size()));
+        stream.resize(Deflate(scanlines.data(), scanlines.size(), stream.data()));
+        encoded.reserve(stream.size() + 64);
+        static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        encoded.insert(encoded.end(), SIGNATURE, SIGNATURE + 8);
+        uint8_t header[13];
+        for (int k = 0; k < 4; ++k) {
+            header[k] = uint8_t(frame.width >> (24 - 8 * k));
+            header[4 + k] = uint8_t(frame.height >> (24 - 8 * k));
+        }
+        header[8] = 8;   // bits per channel
+        header[9] = 2;   // RGB
+        header[10] = 0;  // deflate
+        header[11] = 0;  // adaptive filtering
+        header[12] = 0;  // not interlaced
+        PutChunk(encoded, "IHDR", header, sizeof header);
+        constexpr size_t MAX_CHUNK = size_t(1) << 30;  // chunk lengths must fit 31 bits
+        for (size_t at = 0; at < stream.size(); at += MAX_CHUNK) {
+            PutChunk(encoded, "IDAT", stream.data() + at, std::min(MAX_CHUNK, stream.size() - at));
+        }
+        PutChunk(encoded, "IEND", nullptr, 0);
+    } catch (const std::bad_alloc&) {
+        return Fail(path, "out of memory");
+    }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return Fail(path, std::strerror(errno));
+    const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
+    int error = written ? 0 : errno;
+    if (std::fflush(file) != 0 && error == 0) error = errno;
+    if (std::fclose(file) != 0 && error == 0) error = errno;
+    if (!written || error != 0) return Fail(path, error ? std::strerror(error) : "write failed");
+    return true;
+}

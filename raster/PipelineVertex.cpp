@@ -1,0 +1,374 @@
+#include "raster/PipelineVertex.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+void NormalMatrixOf(const Matrix4& m, float out[3][3])
+{
+    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
+    const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
+    const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
+    // Cofactors of the 3x3; the inverse transpose is cofactor / determinant.
+    const float c00 = e * i - f * h, c01 = f * g - d * i, c02 = d * h - e * g;
+    const float c10 = c * h - b * i, c11 = a * i - c * g, c12 = b * g - a * h;
+    const float c20 = b * f - c * e, c21 = c * d - a * f, c22 = a * e - b * d;
+    const float det = a * c00 + b * c01 + c * c02;
+    const float inv = 1.0f / det;
+    const float r[3][3] = {{c00 * inv, c01 * inv, c02 * inv},
+                           {c10 * inv, c11 * inv, c12 * inv},
+                           {c20 * inv, c21 * inv, c22 * inv}};
+    bool finite = det != 0.0f && std::isfinite(det);
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) finite = finite && std::isfinite(r[row][col]);
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) out[row][col] = finite ? r[row][col] : 0.0f;
+}
+
+uint8_t ColourChannelToByte(float c)
+{
+    const float clamped = c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f;  // NaN fails c > 0
+    return static_cast<uint8_t>(clamped * 255.0f + 0.5f);
+}
+
+static_assert(sizeof(ShadedVertex) == 36 && sizeof(ScreenVertex) == 36, "nine floats, no padding");
+
+namespace {
+
+// Four lanes of floats or 32-bit integers; every operation is the IEEE single
+// operation per lane, so a lane gives what the scalar formula gives.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+inline F4 Splat(float v)
+{
+    return F4{v, v, v, v};
+}
+
+inline F4 Sqrt(F4 v)
+{
+#if defined(__SSE2__)
+    return reinterpret_cast<F4>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
+#else
+    return F4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+#endif
+}
+
+inline F4 Select(I4 mask, F4 yes, F4 no)
+{
+    return mask ? yes : no;
+}
+
+// c clamped to [0, 1], NaN to 0.
+inline F4 Clamp01(F4 c)
+{
+    const F4 zero = Splat(0.0f), one = Splat(1.0f);
+    return Select(c > zero, Select(c < one, c, one), zero);
+}
+
+// round(c * 255) of the clamped channel, back as a float.
+inline F4 ToByteLevel(F4 c)
+{
+    const F4 scaled = Clamp01(c) * Splat(255.0f) + Splat(0.5f);
+    return __builtin_convertvector(__builtin_convertvector(scaled, I4), F4);  // truncates
+}
+
+
+inline F4 ToFloat(I4 v)
+{
+    return __builtin_convertvector(v, F4);
+}
+
+// Eight lanes as two independent halves, so that the processor can overlap the
+// long square-root and division chains of one half with the other's.
+struct V8 {
+    F4 lo, hi;
+};
+struct M8 {
+    I4 lo, hi;
+};
+#define PAIR_ARITHMETIC(op)                                                                    \
+    [[maybe_unused]] inline V8 operator op(V8 a, V8 b) { return V8{a.lo op b.lo, a.hi op b.hi}; }              \
+    [[maybe_unused]] inline V8 operator op(V8 a, F4 b) { return V8{a.lo op b, a.hi op b}; }                    \
+    [[maybe_unused]] inline V8 operator op(F4 a, V8 b) { return V8{a op b.lo, a op b.hi}; }
+PAIR_ARITHMETIC(+)
+PAIR_ARITHMETIC(-)
+PAIR_ARITHMETIC(*)
+PAIR_ARITHMETIC(/)
+#undef PAIR_ARITHMETIC
+#define PAIR_COMPARE(op)                                                                       \
+    [[maybe_unused]] inline M8 operator op(V8 a, V8 b) { return M8{a.lo op b.lo, a.hi op b.hi}; }              \
+    [[maybe_unused]] inline M8 operator op(V8 a, F4 b) { return M8{a.lo op b, a.hi op b}; }
+PAIR_COMPARE(<)
+PAIR_COMPARE(<=)
+PAIR_COMPARE(>)
+PAIR_COMPARE(>=)
+PAIR_COMPARE(==)
+PAIR_COMPARE(!=)
+#undef PAIR_COMPARE
+inline M8 operator&(M8 a, M8 b) { return M8{a.lo & b.lo, a.hi & b.hi}; }
+inline M8 operator|(M8 a, M8 b) { return M8{a.lo | b.lo, a.hi | b.hi}; }
+inline M8 operator&(M8 a, int32_t b) { return M8{a.lo & b, a.hi & b}; }
+inline M8 operator>>(M8 a, int b) { return M8{a.lo >> b, a.hi >> b}; }
+inline M8 operator~(M8 a) { return M8{~a.lo, ~a.hi}; }
+inline V8 Both(F4 v) { return V8{v, v}; }
+inline V8 operator*(V8 a, float b) { return V8{a.lo * b, a.hi * b}; }
+inline V8 ToFloat(M8 v) { return V8{ToFloat(v.lo), ToFloat(v.hi)}; }
+inline V8 Select(M8 mask, V8 yes, V8 no) { return V8{Select(mask.lo, yes.lo, no.lo), Select(mask.hi, yes.hi, no.hi)}; }
+inline V8 Select(M8 mask, V8 yes, F4 no) { return V8{Select(mask.lo, yes.lo, no), Select(mask.hi, yes.hi, no)}; }
+[[maybe_unused]] inline V8 Select(M8 mask, F4 yes, V8 no) { return V8{Select(mask.lo, yes, no.lo), Select(mask.hi, yes, no.hi)}; }
+inline V8 Sqrt(V8 v) { return V8{Sqrt(v.lo), Sqrt(v.hi)}; }
+inline V8 ToByteLevel(V8 c) { return V8{ToByteLevel(c.lo), ToByteLevel(c.hi)}; }
+inline int32_t Lane(const M8& m, size_t i) { return i < 4 ? m.lo[i] : m.hi[i - 4]; }
+inline V8 Join(F4 lo, F4 hi) { return V8{lo, hi}; }
+inline M8 Join(I4 lo, I4 hi) { return M8{lo, hi}; }
+inline I4 Lo(const M8& m) { return m.lo; }
+inline I4 Hi(const M8& m) { return m.hi; }
+inline float First(const V8& v) { return v.lo[0]; }
+inline V8 Wide(float v) { return Both(Splat(v)); }
+inline bool AllSet(const M8& m)
+{
+    return (m.lo[0] & m.lo[1] & m.lo[2] & m.lo[3] & m.hi[0] & m.hi[1] & m.hi[2] & m.hi[3]) != 0;
+}
+inline M8 operator==(M8 a, M8 b) { return M8{a.lo == b.lo, a.hi == b.hi}; }
+inline M8 TrueMask() { return M8{I4{-1, -1, -1, -1}, I4{-1, -1, -1, -1}}; }
+
+struct ScreenSpace {
+    float halfWidth, halfHeight;
+    float width, height;
+};
+
+// Snap of RasterTriangle.cpp on four lanes: clamp to [-1, limit + 1], times 256, round half up.
+inline I4 SnapLanes(F4 value, float limit)
+{
+    const F4 low = Splat(-1.0f), high = Splat(limit + 1.0f);
+    const F4 clamped = value > low ? (value < high ? value : high) : low;
+    const F4 scaled = clamped * Splat(static_cast<float>(RASTER_SUBPIXEL_ONE)) + Splat(0.5f);
+    const I4 truncated = __builtin_convertvector(scaled, I4);
+    return truncated + (scaled < __builtin_convertvector(truncated, F4));  // true lanes are -1
+}
+
+inline M8 SnapLanes(V8 value, float limit)
+{
+    return M8{SnapLanes(value.lo, limit), SnapLanes(value.hi, limit)};
+}
+
+// The state's numbers spread over the lanes of C once per batch of vertices.
+template <class C>
+struct ShadeConstantsT {
+    C worldView[4][4];
+    C projection[4][4];
+    C normal[3][3];
+    C base[3];  // emissive + material ambient * global ambient
+    struct Light {
+        C position[3], toLight[3];
+        C range, attenuation0, attenuation1, attenuation2;
+        bool constantAttenuation;  // a1 = a2 = 0: the attenuation is 1 / a0 at every distance in range
+        C inverseAttenuation0;
+        C ambient[3];  // material ambient * light ambient
+        C diffuse[3];
+    } lights[PIPELINE_MAX_LIGHTS];
+};
+
+// value on every lane of C
+template <class C>
+inline void Broadcast(float value, C* lanes)
+{
+    for (size_t i = 0; i < sizeof(C) / sizeof(float); ++i) (*lanes)[i] = value;
+}
+
+template <class C>
+void BuildConstants(const VertexStageState& state, ShadeConstantsT<C>* k)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            Broadcast(state.worldView.m[r][c], &k->worldView[r][c]);
+            Broadcast(state.projection.m[r][c], &k->projection[r][c]);
+        }
+    if (!state.lighting) return;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) Broadcast(state.normalMatrix[r][c], &k->normal[r][c]);
+    Broadcast(state.emissive.r + state.materialAmbient.r * state.globalAmbient.r, &k->base[0]);
+    Broadcast(state.emissive.g + state.materialAmbient.g * state.globalAmbient.g, &k->base[1]);
+    Broadcast(state.emissive.b + state.materialAmbient.b * state.globalAmbient.b, &k->base[2]);
+    for (int l = 0; l < state.numLights; ++l) {
+        const ShadeLight& light = state.lights[l];
+        typename ShadeConstantsT<C>::Light& out = k->lights[l];
+        Broadcast(light.position.x, &out.position[0]);
+        Broadcast(light.position.y, &out.position[1]);
+        Broadcast(light.position.z, &out.position[2]);
+        Broadcast(light.toLight.x, &out.toLight[0]);
+        Broadcast(light.toLight.y, &out.toLight[1]);
+        Broadcast(light.toLight.z, &out.toLight[2]);
+        Broadcast(light.range, &out.range);
+        Broadcast(light.attenuation0, &out.attenuation0);
+        Broadcast(light.attenuation1, &out.attenuation1);
+        Broadcast(light.attenuation2, &out.attenuation2);
+        out.constantAttenuation = light.attenuation1 == 0.0f && light.attenuation2 == 0.0f;
+        Broadcast(1.0f / light.attenuation0, &out.inverseAttenuation0);
+        Broadcast(state.materialAmbient.r * light.ambient.r, &out.ambient[0]);
+        Broadcast(state.materialAmbient.g * light.ambient.g, &out.ambient[1]);
+        Broadcast(state.materialAmbient.b * light.ambient.b, &out.ambient[2]);
+        Broadcast(light.diffuse.r, &out.diffuse[0]);
+        Broadcast(light.diffuse.g, &out.diffuse[1]);
+        Broadcast(light.diffuse.b, &out.diffuse[2]);
+    }
+}
+
+// Writes lanes records of nine floats (a b c d e f g h i), 36 bytes apart.
+__attribute__((always_inline)) inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size_t lanes, float* out)
+{
+    float block[4][9];
+#if defined(__SSE2__)
+    __m128 a0 = reinterpret_cast<__m128>(a), a1 = reinterpret_cast<__m128>(b), a2 = reinterpret_cast<__m128>(c),
+           a3 = reinterpret_cast<__m128>(d);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    __m128 b0 = reinterpret_cast<__m128>(e), b1 = reinterpret_cast<__m128>(f), b2 = reinterpret_cast<__m128>(g),
+           b3 = reinterpret_cast<__m128>(h);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    if (lanes == 4) {
+        _mm_storeu_ps(out, a0), _mm_storeu_ps(out + 4, b0), out[8] = i[0];
+        _mm_storeu_ps(out + 9, a1), _mm_storeu_ps(out + 13, b1), out[17] = i[1];
+        _mm_storeu_ps(out + 18, a2), _mm_storeu_ps(out + 22, b2), out[26] = i[2];
+        _mm_storeu_ps(out + 27, a3), _mm_storeu_ps(out + 31, b3), out[35] = i[3];
+        return;
+    }
+    _mm_storeu_ps(block[0], a0), _mm_storeu_ps(block[0] + 4, b0), block[0][8] = i[0];
+    _mm_storeu_ps(block[1], a1), _mm_storeu_ps(block[1] + 4, b1), block[1][8] = i[1];
+    _mm_storeu_ps(block[2], a2), _mm_storeu_ps(block[2] + 4, b2), block[2][8] = i[2];
+    _mm_storeu_ps(block[3], a3), _mm_storeu_ps(block[3] + 4, b3), block[3][8] = i[3];
+#else
+    for (int lane = 0; lane < 4; ++lane) {
+        const float values[9] = {a[lane], b[lane], c[lane], d[lane], e[lane], f[lane], g[lane], h[lane], i[lane]};
+        std::memcpy(block[lane], values, 36);
+    }
+#endif
+    std::memcpy(out, block, lanes * 36);
+}
+
+__attribute__((always_inline)) inline void StoreEight(const V8& a, const V8& b, const V8& c, const V8& d, const V8& e, const V8& f, const V8& g,
+                       const V8& h, const V8& i, size_t lanes, float* out)
+{
+    StoreFour(a.lo, b.lo, c.lo, d.lo, e.lo, f.lo, g.lo, h.lo, i.lo, std::min<size_t>(lanes, 4), out);
+    if (lanes > 4) StoreFour(a.hi, b.hi, c.hi, d.hi, e.hi, f.hi, g.hi, h.hi, i.hi, lanes - 4, out + 36);
+}
+
+using Constants = ShadeConstantsT<F4>;
+
+#include "raster/PipelineVertexBatch.h"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PIPELINE_VERTEX_AVX2 1
+// The same batch with eight lanes in one 256-bit register, for processors with
+// AVX2 (no fused multiply-add: each lane still does the single operations above).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+using V8 = F8;
+using M8 = I8;
+using Constants = ShadeConstantsT<F8>;
+
+inline F8 Splat(float v) { return F8{v, v, v, v, v, v, v, v}; }
+inline F8 Wide(float v) { return Splat(v); }
+inline F8 Both(F8 v) { return v; }
+inline F8 Join(F4 lo, F4 hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
+inline I8 Join(I4 lo, I4 hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
+inline F4 Lo(F8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+inline F4 Hi(F8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+inline I4 Lo(I8 m) { return __builtin_shufflevector(m, m, 0, 1, 2, 3); }
+inline I4 Hi(I8 m) { return __builtin_shufflevector(m, m, 4, 5, 6, 7); }
+inline float First(F8 v) { return v[0]; }
+inline bool AllSet(I8 m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) == 0xFF; }
+inline I8 TrueMask() { return I8{-1, -1, -1, -1, -1, -1, -1, -1}; }
+inline F8 Select(I8 mask, F8 yes, F8 no) { return mask ? yes : no; }
+inline F8 Sqrt(F8 v) { return reinterpret_cast<F8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v))); }
+inline F8 ToFloat(I8 v) { return __builtin_convertvector(v, F8); }
+inline int32_t Lane(I8 m, size_t i) { return m[i]; }
+
+// round(c * 255) of the channel clamped to [0, 1] (NaN to 0), back as a float
+inline F8 ToByteLevel(F8 c)
+{
+    const F8 zero = Splat(0.0f), one = Splat(1.0f);
+    const F8 clamped = Select(c > zero, Select(c < one, c, one), zero);
+    const F8 scaled = clamped * Splat(255.0f) + Splat(0.5f);
+    return __builtin_convertvector(__builtin_convertvector(scaled, I8), F8);  // truncates
+}
+
+// clamp to [-1, limit + 1], times 256, round half up
+inline I8 SnapLanes(F8 value, float limit)
+{
+    const F8 low = Splat(-1.0f), high = Splat(limit + 1.0f);
+    const F8 clamped = value > low ? (value < high ? value : high) : low;
+    const F8 scaled = clamped * Splat(static_cast<float>(RASTER_SUBPIXEL_ONE)) + Splat(0.5f);
+    const I8 truncated = __builtin_convertvector(scaled, I8);
+    return truncated + (scaled < __builtin_convertvector(truncated, F8));  // true lanes are -1
+}
+
+__attribute__((always_inline)) inline void StoreEight(F8 a, F8 b, F8 c, F8 d, F8 e, F8 f, F8 g, F8 h, F8 i,
+                                                      size_t lanes, float* out)
+{
+    StoreFour(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f), Lo(g), Lo(h), Lo(i), std::min<size_t>(lanes, 4), out);
+    if (lanes > 4) StoreFour(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f), Hi(g), Hi(h), Hi(i), lanes - 4, out + 36);
+}
+
+#include "raster/PipelineVertexBatch.h"
+
+void ShadeAndProjectBatches(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
+                            const ScreenSpace& space, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes,
+                            int32_t* fixed)
+{
+    Constants k{};
+    BuildConstants(state, &k);
+    for (size_t i = 0; i < count; i += 8)
+        ShadeEight(state, k, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i,
+                   codes + i, fixed + 2 * i);
+}
+
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
+
+}  // namespace
+
+ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex)
+{
+    Constants k;
+    BuildConstants(state, &k);
+    ShadedVertex out;
+    ShadeEight(state, k, vertex, 0, 1, &out, nullptr, nullptr, nullptr, nullptr);
+    return out;
+}
+
+void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
+                   ShadedVertex* out)
+{
+    Constants k;
+    BuildConstants(state, &k);
+    for (size_t i = 0; i < count; i += 8)
+        ShadeEight(state, k, data + i * stride, stride, count - i, out + i, nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
+                             int width, int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes,
+                             int32_t* fixed)
+{
+    const ScreenSpace space{static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f,
+                            static_cast<float>(width), static_cast<float>(height)};
+#if defined(PIPELINE_VERTEX_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        avx2::ShadeAndProjectBatches(state, data, stride, count, space, out, screen, codes, fixed);
+        return;
+    }
+#endif
+    Constants k;
+    BuildConstants(state, &k);
+    for (size_t i = 0; i < count; i += 8)
+        ShadeEight(state, k, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i, codes + i,
+                  fixed + 2 * i);
+}

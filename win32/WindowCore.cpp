@@ -1,0 +1,489 @@
+// Windows in memory, classes, the per-thread message queue, default message
+// handling, the tick count and presenting. The headless backend lives here too:
+// its window is just this record, its clock advances per presented frame.
+// Windows and classes are used from one thread (the program's); only posting
+// to a queue is locked.
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/Diagnostics.h"
+#include "win32/WindowBackend.h"
+
+struct ModuleObject {
+    int unused;
+};
+
+namespace {
+
+struct MessageQueue {
+    std::mutex mutex;
+    std::deque<MSG> messages;
+    bool quitPending = false;
+    int quitCode = 0;
+};
+
+struct WindowClass {
+    std::string name;
+    WNDPROC procedure;
+    HINSTANCE instance;
+    UINT style;
+};
+
+struct State {
+    WindowSettings settings;
+    bool sdlReady = false;
+    std::vector<WindowClass> classes;
+    // Destroyed windows stay allocated (flagged) until shutdown, so a stale handle
+    // is recognised rather than dereferenced after free.
+    std::vector<std::unique_ptr<WindowObject>> windows;
+    std::vector<uint8_t> lastFrameBits;
+    FrameView lastFrame;
+    int presentedFrames = 0;
+    PresentObserver observer = nullptr;
+    void* observerContext = nullptr;
+};
+
+ModuleObject g_module{};
+
+State& S()
+{
+    static State state;
+    return state;
+}
+
+MessageQueue& ThreadQueue()
+{
+    static thread_local MessageQueue queue;
+    return queue;
+}
+
+WindowObject& Desktop()
+{
+    static WindowObject desktop;
+    desktop.desktop = true;
+    desktop.visible = true;
+    desktop.title = "desktop";
+    return desktop;
+}
+
+bool IsLive(HWND window)
+{
+    if (window == nullptr) return false;
+    if (window == &Desktop()) return true;
+    for (const auto& w : S().windows) {
+        if (w.get() == window) return !w->destroyed;
+    }
+    return false;
+}
+
+bool UsingSdl()
+{
+    return S().settings.backend == WindowBackend::Sdl && S().sdlReady;
+}
+
+DWORD TickFromMonotonicClock()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<DWORD>(ms);  // wraps like a 32-bit tick count
+}
+
+void Enqueue(MessageQueue& queue, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.messages.push_back(MSG{window, message, wParam, lParam, GetTickCount(), POINT{0, 0}});
+}
+
+bool Matches(const MSG& message, HWND window, UINT filterMin, UINT filterMax)
+{
+    if (window != nullptr && message.hwnd != window) return false;
+    if (filterMin == 0 && filterMax == 0) return true;
+    return message.message >= filterMin && message.message <= filterMax;
+}
+
+bool TakeMessage(MessageQueue& queue, MSG* out, HWND window, UINT filterMin, UINT filterMax, bool remove)
+{
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
+        if (Matches(*it, window, filterMin, filterMax)) {
+            *out = *it;
+            if (remove) queue.messages.erase(it);
+            return true;
+        }
+    }
+    // The quit message comes once the posted messages are handled.
+    const bool quitInRange = (filterMin == 0 && filterMax == 0) || (WM_QUIT >= filterMin && WM_QUIT <= filterMax);
+    if (queue.quitPending && quitInRange) {
+        *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetTickCount(), POINT{0, 0}};
+        if (remove) queue.quitPending = false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- backend setup -----------------------------------------------------------
+
+bool WindowInitialise(const WindowSettings& settings)
+{
+    WindowShutdown();
+    S().settings = settings;
+    if (settings.backend == WindowBackend::Sdl) {
+        if (!SdlInitialise()) {
+            S().settings.backend = WindowBackend::Headless;
+            return false;
+        }
+        S().sdlReady = true;
+    }
+    return true;
+}
+
+void WindowShutdown()
+{
+    State& s = S();
+    for (auto& w : s.windows) {
+        if (w->sdl != nullptr) SdlDestroyWindow(w.get());
+    }
+    s.windows.clear();
+    s.classes.clear();
+    if (s.sdlReady) SdlShutdown();
+    s.sdlReady = false;
+    s.lastFrameBits.clear();
+    s.lastFrameBits.shrink_to_fit();
+    s.lastFrame = FrameView{};
+    s.presentedFrames = 0;
+    s.observer = nullptr;
+    s.observerContext = nullptr;
+    s.settings = WindowSettings{};
+    MessageQueue& queue = ThreadQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.messages.clear();
+    queue.quitPending = false;
+    queue.quitCode = 0;
+}
+
+WindowBackend WindowCurrentBackend()
+{
+    return UsingSdl() ? WindowBackend::Sdl : WindowBackend::Headless;
+}
+
+void WindowPostFromBackend(WindowObject* window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (!IsLive(window)) return;
+    if (message == WM_CLOSE) {
+        if (window->closePending) return;
+        window->closePending = true;
+    }
+    Enqueue(ThreadQueue(), window, message, wParam, lParam);
+}
+
+void WindowCloseAllFromBackend()
+{
+    for (const auto& w : S().windows) {
+        if (!w->destroyed) WindowPostFromBackend(w.get(), WM_CLOSE, 0, 0);
+    }
+}
+
+WindowObject* WindowFromSdl(const SdlWindowState* state)
+{
+    for (const auto& w : S().windows) {
+        if (w->sdl == state && !w->destroyed) return w.get();
+    }
+    return nullptr;
+}
+
+// ---- modules and classes -----------------------------------------------------
+
+HMODULE GetModuleHandleA(const char* moduleName)
+{
+    return moduleName == nullptr ? &g_module : nullptr;
+}
+
+ATOM RegisterClassExA(const WNDCLASSEXA* windowClass)
+{
+    if (windowClass == nullptr || windowClass->cbSize != sizeof(WNDCLASSEXA) ||
+        windowClass->lpszClassName == nullptr || windowClass->lpfnWndProc == nullptr) {
+        return 0;
+    }
+    State& s = S();
+    for (const WindowClass& c : s.classes) {
+        if (c.name == windowClass->lpszClassName) return 0;
+    }
+    s.classes.push_back(WindowClass{windowClass->lpszClassName, windowClass->lpfnWndProc,
+                                    windowClass->hInstance, windowClass->style});
+    return static_cast<ATOM>(0xC000u + s.classes.size());
+}
+
+BOOL UnregisterClassA(const char* className, HINSTANCE)
+{
+    if (className == nullptr) return FALSE;
+    State& s = S();
+    for (const auto& w : s.windows) {
+        if (!w->destroyed && w->className == className) return FALSE;  // still in use
+    }
+    auto it = std::find_if(s.classes.begin(), s.classes.end(),
+                           [&](const WindowClass& c) { return c.name == className; });
+    if (it == s.classes.end()) return FALSE;
+    s.classes.erase(it);
+    return TRUE;
+}
+
+// ---- windows -----------------------------------------------------------------
+
+HWND GetDesktopWindow()
+{
+    WindowObject& desktop = Desktop();
+    int width = 1920, height = 1080;
+    if (UsingSdl()) SdlDesktopSize(&width, &height);
+    desktop.outer = RECT{0, 0, width, height};
+    desktop.clientWidth = width;
+    desktop.clientHeight = height;
+    return &desktop;
+}
+
+HWND CreateWindowExA(DWORD, const char* className, const char* windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU, HINSTANCE, void* param)
+{
+    State& s = S();
+    if (className == nullptr) return nullptr;
+    auto cls = std::find_if(s.classes.begin(), s.classes.end(),
+                            [&](const WindowClass& c) { return c.name == className; });
+    if (cls == s.classes.end()) return nullptr;
+    if (parent != nullptr && !IsLive(parent)) return nullptr;
+    if (width < 0 || height < 0 || width > 65535 || height > 65535) return nullptr;
+
+    auto window = std::make_unique<WindowObject>();
+    window->className = className;
+    window->title = windowName != nullptr ? windowName : "";
+    window->procedure = cls->procedure;
+    window->style = style & ~WS_VISIBLE;
+    window->outer = RECT{x, y, x + width, y + height};
+    if (UsingSdl()) {
+        // The client area an overlapped window of this outer size leaves.
+        window->clientWidth = std::max(1, width - 16);
+        window->clientHeight = std::max(1, height - 39);
+        if (!SdlCreateWindow(window.get())) return nullptr;
+    } else {
+        window->clientWidth = s.settings.headlessWidth;
+        window->clientHeight = s.settings.headlessHeight;
+    }
+    HWND handle = window.get();
+    s.windows.push_back(std::move(window));
+
+    if (handle->procedure(handle, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(param)) == 0 ||
+        handle->procedure(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(param)) == -1) {
+        DestroyWindow(handle);
+        return nullptr;
+    }
+    if ((style & WS_VISIBLE) != 0 && IsLive(handle)) ShowWindow(handle, SW_SHOW);
+    return handle;
+}
+
+BOOL ShowWindow(HWND window, int showCommand)
+{
+    if (!IsLive(window) || window->desktop) return FALSE;
+    const bool wasVisible = window->visible;
+    const bool show = showCommand != SW_HIDE;
+    if (show != wasVisible) {
+        window->procedure(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+        if (!IsLive(window)) return wasVisible ? TRUE : FALSE;
+        window->visible = show;
+        if (show) {
+            window->style |= WS_VISIBLE;
+            window->needsPaint = true;
+        } else {
+            window->style &= ~WS_VISIBLE;
+        }
+        if (window->sdl != nullptr) SdlShowWindow(window, show);
+        if (show && S().settings.closeAfterFrames == 0) {
+            // Asked to close before any frame: closed as soon as it appears.
+            WindowPostFromBackend(window, WM_CLOSE, 0, 0);
+        }
+    }
+    return wasVisible ? TRUE : FALSE;
+}
+
+BOOL UpdateWindow(HWND window)
+{
+    if (!IsLive(window)) return FALSE;
+    if (window->visible && window->needsPaint) {
+        window->needsPaint = false;
+        window->procedure(window, WM_PAINT, 0, 0);
+    }
+    return TRUE;
+}
+
+BOOL DestroyWindow(HWND window)
+{
+    if (!IsLive(window) || window->desktop) return FALSE;
+    if (window->visible) {
+        window->visible = false;
+        window->style &= ~WS_VISIBLE;
+        if (window->sdl != nullptr) SdlShowWindow(window, false);
+    }
+    window->procedure(window, WM_DESTROY, 0, 0);
+    window->procedure(window, WM_NCDESTROY, 0, 0);
+    window->destroyed = true;
+    if (window->sdl != nullptr) SdlDestroyWindow(window);
+    MessageQueue& queue = ThreadQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    std::erase_if(queue.messages, [&](const MSG& m) { return m.hwnd == window; });
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window)
+{
+    return IsLive(window) ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND window)
+{
+    return IsLive(window) && window->visible ? TRUE : FALSE;
+}
+
+BOOL GetClientRect(HWND window, RECT* rect)
+{
+    if (!IsLive(window) || rect == nullptr) return FALSE;
+    int width = window->clientWidth, height = window->clientHeight;
+    if (window->sdl != nullptr) SdlClientSize(window, &width, &height);
+    *rect = RECT{0, 0, width, height};
+    return TRUE;
+}
+
+BOOL GetWindowRect(HWND window, RECT* rect)
+{
+    if (!IsLive(window) || rect == nullptr) return FALSE;
+    *rect = window->outer;
+    return TRUE;
+}
+
+// ---- messages ----------------------------------------------------------------
+
+BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage)
+{
+    if (message == nullptr) return FALSE;
+    MessageQueue& queue = ThreadQueue();
+    const bool remove = (removeMessage & PM_REMOVE) != 0;
+    if (TakeMessage(queue, message, window, filterMin, filterMax, remove)) return TRUE;
+    if (UsingSdl()) {
+        SdlPumpEvents();
+        if (TakeMessage(queue, message, window, filterMin, filterMax, remove)) return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL TranslateMessage(const MSG*)
+{
+    return FALSE;  // no keyboard messages to translate
+}
+
+LRESULT DispatchMessageA(const MSG* message)
+{
+    if (message == nullptr || !IsLive(message->hwnd) || message->hwnd->desktop) return 0;
+    HWND window = message->hwnd;
+    if (message->message == WM_CLOSE) window->closePending = false;
+    return window->procedure(window, message->message, message->wParam, message->lParam);
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (!IsLive(window) || window->desktop) return 0;
+    return window->procedure(window, message, wParam, lParam);
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window != nullptr && !IsLive(window)) return FALSE;
+    Enqueue(ThreadQueue(), window, message, wParam, lParam);
+    return TRUE;
+}
+
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_NCCREATE:
+        return TRUE;
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);
+        return 0;
+    case WM_PAINT:
+        if (IsLive(window)) window->needsPaint = false;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void PostQuitMessage(int exitCode)
+{
+    MessageQueue& queue = ThreadQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.quitPending = true;
+    queue.quitCode = exitCode;
+}
+
+// ---- time, display, presenting -------------------------------------------------
+
+DWORD GetTickCount()
+{
+    const State& s = S();
+    if (UsingSdl()) return TickFromMonotonicClock();
+    return s.settings.startMs + s.settings.frameMs * static_cast<uint32_t>(s.presentedFrames);
+}
+
+int GetDisplayBitsPerPixel()
+{
+    if (UsingSdl()) return SdlDisplayBitsPerPixel();
+    return S().settings.displayBitsPerPixel == 16 ? 16 : 32;
+}
+
+void WindowPresent(HWND window, const FrameView& frame)
+{
+    State& s = S();
+    const size_t rowBytes = static_cast<size_t>(frame.width) * (frame.bitsPerPixel / 8);
+    if (!IsLive(window) || window->desktop || frame.bits == nullptr || frame.width == 0 || frame.height == 0 ||
+        (frame.bitsPerPixel != 16 && frame.bitsPerPixel != 32) || frame.pitch < rowBytes) {
+        return;
+    }
+    // Keep a copy: the device's buffer changes with the next frame.
+    s.lastFrameBits.resize(rowBytes * frame.height);
+    for (uint32_t y = 0; y < frame.height; ++y) {
+        std::memcpy(s.lastFrameBits.data() + y * rowBytes, frame.bits + static_cast<size_t>(y) * frame.pitch,
+                    rowBytes);
+    }
+    s.lastFrame = FrameView{frame.width, frame.height, static_cast<uint32_t>(rowBytes), frame.bitsPerPixel,
+                            s.lastFrameBits.data()};
+    if (window->sdl != nullptr) SdlPresent(window, frame);
+    ++s.presentedFrames;
+    if (s.observer != nullptr) s.observer(frame, s.presentedFrames, s.observerContext);
+    if (s.settings.closeAfterFrames > 0 && s.presentedFrames == s.settings.closeAfterFrames) {
+        WindowPostFromBackend(window, WM_CLOSE, 0, 0);
+    }
+}
+
+FrameView WindowLastPresentedFrame()
+{
+    return S().lastFrame;
+}
+
+int WindowPresentedFrameCount()
+{
+    return S().presentedFrames;
+}
+
+void WindowSetPresentObserver(PresentObserver observer, void* context)
+{
+    S().observer = observer;
+    S().observerContext = context;
+}
