@@ -10,7 +10,7 @@ PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libgtest-dev
             libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-14-dev python3
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build run test test-asan bench fuzz clean contact-sheet
+.PHONY: deps build run test test-asan bench fuzz clean contact-sheet format
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -61,6 +61,10 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 # Renders corpus models with --fit into docs/corpus-sheet.png (needs ../shared/corpus).
 contact-sheet: build
 	bash tools/contact_sheet.sh $(BUILD) docs/corpus-sheet.png
+
+# Applies .clang-format to every C++ file of the tree.
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

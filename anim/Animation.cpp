@@ -43,16 +43,10 @@ bool ChooseKeys(int32_t n, int32_t k, int32_t* start, int32_t* end)
     return true;
 }
 
-float Lerp(float start, float end, float fraction)
-{
-    return start + fraction * (end - start);
-}
+float Lerp(float start, float end, float fraction) { return start + fraction * (end - start); }
 
 // A record name as compared by strncmp over the whole field: up to its first zero byte.
-std::string_view BoundedName(const char* name)
-{
-    return std::string_view(name, strnlen(name, 256));
-}
+std::string_view BoundedName(const char* name) { return std::string_view(name, strnlen(name, 256)); }
 
 // Sets the object's world matrix from the node's tracks at the key and fraction.
 void PoseObject(RenderObject& object, const ObjectRecord* node, int32_t keyIndex, float fraction);

@@ -229,10 +229,7 @@ Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target)
     return fit;
 }
 
-Matrix4 ChooseSceneFit(Model3DS& model, const FitTarget& target)
-{
-    return ChooseFit(FirstPoseBounds(model), target);
-}
+Matrix4 ChooseSceneFit(Model3DS& model, const FitTarget& target) { return ChooseFit(FirstPoseBounds(model), target); }
 
 void RenderFitted(Model3DS& model, const Matrix4& fit)
 {

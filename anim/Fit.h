@@ -3,8 +3,8 @@
 // Chosen once at load from the bounds of all objects at the first pose; the render
 // objects' world matrices are never changed by it.
 #pragma once
-#include "model/Model3DS.h"
 #include "base/Math3D.h"
+#include "model/Model3DS.h"
 
 // The view and light the fit is chosen for: the program's fixed camera and light.
 struct FitTarget {

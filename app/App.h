@@ -1,7 +1,7 @@
 // The program's entry, window procedure, frame, device setup, camera and light.
 #pragma once
-#include "model/Model3DS.h"
 #include "d3d8/D3D8.h"
+#include "model/Model3DS.h"
 #include "win32/Win32.h"
 
 // The name the program goes by in its messages.

@@ -38,8 +38,8 @@ bool OpenDevice(HWND window)
                                                     D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &g_device);
     if (FAILED(result) || g_device == nullptr) {
         g_device = nullptr;
-        GlobalDiagnostics().Report("no device", Format("cannot create the graphics device (error 0x%08X)",
-                                                       static_cast<unsigned>(result)));
+        GlobalDiagnostics().Report(
+            "no device", Format("cannot create the graphics device (error 0x%08X)", static_cast<unsigned>(result)));
         return false;
     }
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/App.h"
-#include "model/Model3DS.h"
-#include "d3d8/D3D8.h"
 #include "base/Diagnostics.h"
-#include "scene/TexturePath.h"
+#include "d3d8/D3D8.h"
+#include "model/Model3DS.h"
 #include "scene/RenderObject.h"
+#include "scene/TexturePath.h"
 
 namespace {
 

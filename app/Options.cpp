@@ -21,8 +21,8 @@ bool ParseSize(std::string_view text, int* width, int* height)
     const size_t x = text.find('x');
     if (x == std::string_view::npos) return false;
     uint64_t w = 0, h = 0;
-    if (!ParseUnsigned(text.substr(0, x), MAX_WINDOW_SIDE, &w) || !ParseUnsigned(text.substr(x + 1), MAX_WINDOW_SIDE, &h) ||
-        w == 0 || h == 0) {
+    if (!ParseUnsigned(text.substr(0, x), MAX_WINDOW_SIDE, &w) ||
+        !ParseUnsigned(text.substr(x + 1), MAX_WINDOW_SIDE, &h) || w == 0 || h == 0) {
         return false;
     }
     *width = static_cast<int>(w);

@@ -6,8 +6,8 @@
 struct Options {
     std::string model = "demo.3ds";
     bool headless = false;
-    bool fit = false;  // scale and move the whole scene to fill the fixed view
-    int frames = -1;  // close the window after this many presented frames; -1: when the user does
+    bool fit = false;       // scale and move the whole scene to fill the fixed view
+    int frames = -1;        // close the window after this many presented frames; -1: when the user does
     std::string output;     // the last presented frame as PNG
     std::string outputDir;  // every presented frame as DIR/frame-00001.png, ...
     bool sizeGiven = false;

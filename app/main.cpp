@@ -118,7 +118,8 @@ int main(int argc, char** argv)
         settings.backend = WindowBackend::Sdl;
         if (!DisplayNamed() || !WindowInitialise(settings)) {
             GlobalDiagnostics().Clear();
-            std::fprintf(stderr, "%s: no display; rendering headless (--output FILE.png keeps the picture)\n", PROGRAM_NAME);
+            std::fprintf(stderr, "%s: no display; rendering headless (--output FILE.png keeps the picture)\n",
+                         PROGRAM_NAME);
             headless = true;
         }
     }
@@ -133,8 +134,8 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::create_directories(options.outputDir, ec);
         if (ec) {
-            std::fprintf(stderr, "%s: cannot create the directory %s (%s)\n", PROGRAM_NAME,
-                         options.outputDir.c_str(), ec.message().c_str());
+            std::fprintf(stderr, "%s: cannot create the directory %s (%s)\n", PROGRAM_NAME, options.outputDir.c_str(),
+                         ec.message().c_str());
             WindowShutdown();
             return 1;
         }
@@ -153,8 +154,8 @@ int main(int argc, char** argv)
     } else if (status == 0 && !options.output.empty()) {
         const FrameView last = WindowLastPresentedFrame();
         if (last.bits == nullptr) {
-            GlobalDiagnostics().Report("no frame", Format("no frame was presented; %s not written",
-                                                          options.output.c_str()));
+            GlobalDiagnostics().Report("no frame",
+                                       Format("no frame was presented; %s not written", options.output.c_str()));
             status = 1;
         } else if (!WritePng(last, options.output)) {
             status = 1;

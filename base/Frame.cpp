@@ -11,6 +11,5 @@ uint32_t FramePixel(const FrameView& frame, uint32_t x, uint32_t y)
         return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
     }
     const uint8_t* px = row + x * 4;
-    return static_cast<uint32_t>(px[0]) | (static_cast<uint32_t>(px[1]) << 8) |
-           (static_cast<uint32_t>(px[2]) << 16);
+    return static_cast<uint32_t>(px[0]) | (static_cast<uint32_t>(px[1]) << 8) | (static_cast<uint32_t>(px[2]) << 16);
 }

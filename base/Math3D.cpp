@@ -100,10 +100,7 @@ Vec3 Cross(const Vec3& a, const Vec3& b)
     return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-float Dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 Vec3 TransformPoint(const Vec3& p, const Matrix4& m)
 {
@@ -132,9 +129,6 @@ Matrix4* BuildPerspectiveProjection(Matrix4* out, float fovy, float aspect, floa
     const float h = std::cos(half) / std::sin(half);
     const float w = h / aspect;
     const float q = zf / (zf - zn);
-    *out = Matrix4{{{w, 0.0f, 0.0f, 0.0f},
-                    {0.0f, h, 0.0f, 0.0f},
-                    {0.0f, 0.0f, q, 1.0f},
-                    {0.0f, 0.0f, -q * zn, 0.0f}}};
+    *out = Matrix4{{{w, 0.0f, 0.0f, 0.0f}, {0.0f, h, 0.0f, 0.0f}, {0.0f, 0.0f, q, 1.0f}, {0.0f, 0.0f, -q * zn, 0.0f}}};
     return out;
 }

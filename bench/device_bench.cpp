@@ -84,8 +84,7 @@ struct Scene {
         texture->LockRect(0, &locked, nullptr, 0);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x)
-                static_cast<uint32_t*>(locked.pBits)[y * 64 + x] =
-                    ((x / 8 + y / 8) % 2) ? 0xFFFFFFFF : 0xFF806040;
+                static_cast<uint32_t*>(locked.pBits)[y * 64 + x] = ((x / 8 + y / 8) % 2) ? 0xFFFFFFFF : 0xFF806040;
         texture->UnlockRect(0);
         device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
@@ -139,9 +138,10 @@ void BM_DeviceFrame(benchmark::State& state)
     scene.Frame();  // warm up
     for (auto _ : state) scene.Frame();
     state.counters["threads"] = SoftwareDeviceThreadCount();
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * scene.Triangles(),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["triangles/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * scene.Triangles(), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_DeviceFrame)

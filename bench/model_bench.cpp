@@ -21,10 +21,10 @@
 
 #include "app/App.h"
 #include "base/Diagnostics.h"
-#include "win32/Window.h"
 #include "scene/RenderObject.h"
 #include "tests/support/HeadlessProgramWindow.h"
 #include "tools/lib/BenchModel.h"
+#include "win32/Window.h"
 
 namespace {
 
@@ -57,10 +57,7 @@ std::string ModelPath(uint32_t faces)
     return path;
 }
 
-uint64_t FileSize(const std::string& path)
-{
-    return std::filesystem::file_size(path);
-}
+uint64_t FileSize(const std::string& path) { return std::filesystem::file_size(path); }
 
 // One plain fread of the whole file into new memory, as a program reading the file
 // once does (the first touch of the buffer's pages is part of it).
@@ -80,7 +77,8 @@ void BM_Fread(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The same into one buffer reused across iterations: the page cache's copy speed.
@@ -96,7 +94,8 @@ void BM_FreadWarm(benchmark::State& state)
         benchmark::DoNotOptimize(got);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Load(benchmark::State& state)
@@ -114,7 +113,8 @@ void BM_Load(benchmark::State& state)
     }
     GlobalDiagnostics().Clear();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["faces/s"] = benchmark::Counter(faces, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -130,8 +130,7 @@ IDirect3DDevice8* MakeDevice()
 
 // Runs body with the current directory set to the model's folder, as the viewer does
 // for texture names relative to the model.
-template <typename Body>
-void InModelFolder(const std::string& path, Body body)
+template <typename Body> void InModelFolder(const std::string& path, Body body)
 {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(std::filesystem::path(path).parent_path());
@@ -140,10 +139,7 @@ void InModelFolder(const std::string& path, Body body)
     std::filesystem::current_path(previous);
 }
 
-std::string DemoPath()
-{
-    return std::string(SOURCE_DIR) + "/assets/demo.3ds";
-}
+std::string DemoPath() { return std::string(SOURCE_DIR) + "/assets/demo.3ds"; }
 
 uint64_t TextureBytes(IDirect3DTexture8* texture)
 {
@@ -202,7 +198,8 @@ void BM_Create(benchmark::State& state)
     });
     device->Release();
     GlobalDiagnostics().Clear();
-    state.counters["ms/model"] = benchmark::Counter(1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ms/model"] =
+        benchmark::Counter(1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["footprint MB"] = static_cast<double>(footprint) / 1e6;
 }
 
@@ -242,7 +239,8 @@ void BM_RenderFrame(benchmark::State& state)
     const int threads = SoftwareDeviceThreadCount();
     SoftwareDeviceSetThreadCount(0);
     state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["triangles/s"] =
+        benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["device threads"] = static_cast<double>(threads);
 }
 

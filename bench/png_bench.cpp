@@ -11,8 +11,8 @@
 #include "app/App.h"
 #include "base/Diagnostics.h"
 #include "image/Png.h"
-#include "win32/Window.h"
 #include "tests/support/HeadlessProgramWindow.h"
+#include "win32/Window.h"
 
 namespace {
 

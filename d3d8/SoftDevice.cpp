@@ -22,10 +22,7 @@ constexpr DWORD MAX_LIGHT_INDEX = 1023;
 
 DeviceWindowHooks g_windowHooks;
 
-int DisplayBitsPerPixel()
-{
-    return g_windowHooks.displayBitsPerPixel ? g_windowHooks.displayBitsPerPixel() : 32;
-}
+int DisplayBitsPerPixel() { return g_windowHooks.displayBitsPerPixel ? g_windowHooks.displayBitsPerPixel() : 32; }
 
 Matrix4 IdentityMatrix()
 {
@@ -34,20 +31,14 @@ Matrix4 IdentityMatrix()
     return m;
 }
 
-RgbColour ColourOf(const D3DCOLORVALUE& c)
-{
-    return RgbColour{c.r, c.g, c.b};
-}
+RgbColour ColourOf(const D3DCOLORVALUE& c) { return RgbColour{c.r, c.g, c.b}; }
 
 bool Finite(const D3DCOLORVALUE& c)
 {
     return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
 }
 
-bool Finite(const Vec3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
+bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Direct3D's light when LightEnable names a light never set.
 D3DLIGHT8 DefaultLight()
@@ -83,13 +74,12 @@ uint32_t PackClearColour(D3DCOLOR colour, int bitsPerPixel)
 
 }  // namespace
 
-HRESULT SoftDevice::Create(UINT width, UINT height, D3DFORMAT format, bool depthBuffer, HWND window,
-                           IDirect3D8* parent, IDirect3DDevice8** device)
+HRESULT SoftDevice::Create(UINT width, UINT height, D3DFORMAT format, bool depthBuffer, HWND window, IDirect3D8* parent,
+                           IDirect3DDevice8** device)
 {
     if (!device) return D3DERR_INVALIDCALL;
     *device = nullptr;
-    if (width == 0 || height == 0 || width > RASTER_MAX_SIZE || height > RASTER_MAX_SIZE)
-        return D3DERR_INVALIDCALL;
+    if (width == 0 || height == 0 || width > RASTER_MAX_SIZE || height > RASTER_MAX_SIZE) return D3DERR_INVALIDCALL;
     int bitsPerPixel = 0;
     if (format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8) bitsPerPixel = 32;
     if (format == D3DFMT_R5G6B5) bitsPerPixel = 16;
@@ -104,21 +94,12 @@ HRESULT SoftDevice::Create(UINT width, UINT height, D3DFORMAT format, bool depth
     return D3D_OK;
 }
 
-SoftDevice::SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuffer, HWND window,
-                       IDirect3D8* parent)
-    : parent_(parent),
-      window_(window),
-      width_(static_cast<int>(width)),
-      height_(static_cast<int>(height)),
-      bitsPerPixel_(bitsPerPixel),
-      pitch_(static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel / 8)),
-      colour_(pitch_ * height, 0),
-      tilesX_((static_cast<int>(width) + TILE_SIZE - 1) / TILE_SIZE),
-      tilesY_((static_cast<int>(height) + TILE_SIZE - 1) / TILE_SIZE),
-      tiles_(static_cast<size_t>(tilesX_) * tilesY_),
-      world_(IdentityMatrix()),
-      view_(IdentityMatrix()),
-      projection_(IdentityMatrix()),
+SoftDevice::SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuffer, HWND window, IDirect3D8* parent)
+    : parent_(parent), window_(window), width_(static_cast<int>(width)), height_(static_cast<int>(height)),
+      bitsPerPixel_(bitsPerPixel), pitch_(static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel / 8)),
+      colour_(pitch_ * height, 0), tilesX_((static_cast<int>(width) + TILE_SIZE - 1) / TILE_SIZE),
+      tilesY_((static_cast<int>(height) + TILE_SIZE - 1) / TILE_SIZE), tiles_(static_cast<size_t>(tilesX_) * tilesY_),
+      world_(IdentityMatrix()), view_(IdentityMatrix()), projection_(IdentityMatrix()),
       zEnable_(depthBuffer ? D3DZB_TRUE : D3DZB_FALSE)
 {
     if (depthBuffer) depth_.assign(static_cast<size_t>(width) * height, 0xFFFF);
@@ -135,10 +116,7 @@ SoftDevice::~SoftDevice()
     if (parent_) parent_->Release();
 }
 
-ULONG SoftDevice::AddRef()
-{
-    return ++refs_;
-}
+ULONG SoftDevice::AddRef() { return ++refs_; }
 
 ULONG SoftDevice::Release()
 {
@@ -166,7 +144,8 @@ void SoftDevice::ClearRect(int x0, int y0, int x1, int y1, const PendingClear& c
     // the first row is filled word by word, the others are copies of it
     if (clear.target) {
         const size_t bytes = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bitsPerPixel_ / 8);
-        uint8_t* first = colour_.data() + static_cast<size_t>(y0) * pitch_ + static_cast<size_t>(x0) * (bitsPerPixel_ / 8);
+        uint8_t* first =
+            colour_.data() + static_cast<size_t>(y0) * pitch_ + static_cast<size_t>(x0) * (bitsPerPixel_ / 8);
         if (bitsPerPixel_ == 16)
             std::fill_n(reinterpret_cast<uint16_t*>(first), x1 - x0, static_cast<uint16_t>(clear.colourWord));
         else
@@ -375,9 +354,7 @@ HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
         if (!boolean) return D3DERR_INVALIDCALL;
         lighting_ = value;
         return D3D_OK;
-    case D3DRS_AMBIENT:
-        ambient_ = value;
-        return D3D_OK;
+    case D3DRS_AMBIENT: ambient_ = value; return D3D_OK;
     case D3DRS_NORMALIZENORMALS:
         if (!boolean) return D3DERR_INVALIDCALL;
         normalizeNormals_ = value;
@@ -387,8 +364,7 @@ HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
     case D3DRS_SPECULARENABLE:
         // blending, fog and specular light are not drawn: only their default, off, is accepted
         return value == FALSE ? D3D_OK : D3DERR_INVALIDCALL;
-    default:
-        return D3DERR_INVALIDCALL;
+    default: return D3DERR_INVALIDCALL;
     }
 }
 
@@ -437,8 +413,8 @@ HRESULT SoftDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DP
     return D3D_OK;
 }
 
-HRESULT SoftDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-                                  D3DPOOL pool, IDirect3DTexture8** texture)
+HRESULT SoftDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DTexture8** texture)
 {
     if (!texture) return D3DERR_INVALIDCALL;
     *texture = nullptr;
@@ -465,9 +441,9 @@ VertexStageState SoftDevice::BuildVertexStageState() const
     NormalMatrixOf(s.worldView, s.normalMatrix);
     s.emissive = ColourOf(material_.Emissive);
     s.materialAmbient = ColourOf(material_.Ambient);
-    s.globalAmbient = RgbColour{static_cast<float>((ambient_ >> 16) & 0xFF) / 255.0f,
-                                static_cast<float>((ambient_ >> 8) & 0xFF) / 255.0f,
-                                static_cast<float>(ambient_ & 0xFF) / 255.0f};
+    s.globalAmbient =
+        RgbColour{static_cast<float>((ambient_ >> 16) & 0xFF) / 255.0f,
+                  static_cast<float>((ambient_ >> 8) & 0xFF) / 255.0f, static_cast<float>(ambient_ & 0xFF) / 255.0f};
     // lights go to view space, where the vertices are lit
     for (const LightSlot& slot : lights_) {
         if (!slot.enabled || s.numLights == PIPELINE_MAX_LIGHTS) continue;
@@ -580,8 +556,8 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
     out.fixed.resize(numVertices * 2);
 
     // fetch, transform, light, clip codes and screen positions
-    const uint8_t* data = command.buffer->Data() + command.firstByte +
-                          static_cast<size_t>(job.firstTriangle) * 3 * command.stride;
+    const uint8_t* data =
+        command.buffer->Data() + command.firstByte + static_cast<size_t>(job.firstTriangle) * 3 * command.stride;
     ShadeAndProjectVertices(command.vertex, data, command.stride, numVertices, width_, height_, nullptr,
                             out.screen.data(), out.codes.data(), out.fixed.data());
 
@@ -612,7 +588,7 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
         const size_t first = static_cast<size_t>(t) * 3;
         const uint32_t c0 = out.codes[first], c1 = out.codes[first + 1], c2 = out.codes[first + 2];
         if ((c0 | c1 | c2) & CLIP_NOT_FINITE) continue;  // NaN or infinite: dropped
-        if (c0 & c1 & c2) continue;                        // wholly outside one plane
+        if (c0 & c1 & c2) continue;                      // wholly outside one plane
         if (((c0 | c1 | c2) & ~CLIP_SCREEN_BAD) == 0) {
             if ((c0 | c1 | c2) & CLIP_SCREEN_BAD) continue;  // a w = 0 point
             const int32_t* f = &out.fixed[first * 2];
@@ -743,7 +719,8 @@ public:
         UINT width = p->BackBufferWidth, height = p->BackBufferHeight;
         if (width == 0 || height == 0) {
             RECT client{};
-            if (!window || !g_windowHooks.clientRect || !g_windowHooks.clientRect(window, &client)) return D3DERR_INVALIDCALL;
+            if (!window || !g_windowHooks.clientRect || !g_windowHooks.clientRect(window, &client))
+                return D3DERR_INVALIDCALL;
             const LONG clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
             if (clientWidth <= 0 || clientHeight <= 0) return D3DERR_INVALIDCALL;
             if (width == 0) width = static_cast<UINT>(clientWidth);
@@ -777,17 +754,8 @@ HRESULT CreateOffscreenDevice(UINT width, UINT height, D3DFORMAT format, IDirect
     return SoftDevice::Create(width, height, format, true, nullptr, nullptr, device);
 }
 
-void SetDeviceWindowHooks(const DeviceWindowHooks& hooks)
-{
-    g_windowHooks = hooks;
-}
+void SetDeviceWindowHooks(const DeviceWindowHooks& hooks) { g_windowHooks = hooks; }
 
-void SoftwareDeviceSetThreadCount(int threads)
-{
-    SoftThreadPool::Instance().SetThreadCount(threads);
-}
+void SoftwareDeviceSetThreadCount(int threads) { SoftThreadPool::Instance().SetThreadCount(threads); }
 
-int SoftwareDeviceThreadCount()
-{
-    return SoftThreadPool::Instance().ThreadCount();
-}
+int SoftwareDeviceThreadCount() { return SoftThreadPool::Instance().ThreadCount(); }

@@ -12,21 +12,20 @@
 #include <vector>
 
 #include "d3d8/D3D8.h"
+#include "d3d8/SoftResources.h"
 #include "raster/PipelineTypes.h"
 #include "raster/RasterTriangle.h"
-#include "d3d8/SoftResources.h"
 
 class SoftDevice final : public IDirect3DDevice8 {
 public:
     // window null: an off-screen device whose Present keeps the frame. parent gets a reference.
-    static HRESULT Create(UINT width, UINT height, D3DFORMAT format, bool depthBuffer, HWND window,
-                          IDirect3D8* parent, IDirect3DDevice8** device);
+    static HRESULT Create(UINT width, UINT height, D3DFORMAT format, bool depthBuffer, HWND window, IDirect3D8* parent,
+                          IDirect3DDevice8** device);
 
     ULONG AddRef() override;
     ULONG Release() override;
 
-    HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z,
-                  DWORD stencil) override;
+    HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) override;
     HRESULT BeginScene() override;
     HRESULT EndScene() override;
     HRESULT Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
@@ -76,10 +75,10 @@ private:
     };
     // What the front end made of one job.
     struct JobOutput {
-        std::vector<ScreenVertex> screen;  // ToScreen of each shaded vertex
-        std::vector<uint8_t> codes;        // clip codes of each shaded vertex
-        std::vector<int32_t> fixed;        // snapped screen x, y of each shaded vertex
-        std::vector<SetupTriangle> triangles;  // grows only; the bins name the ones in use
+        std::vector<ScreenVertex> screen;         // ToScreen of each shaded vertex
+        std::vector<uint8_t> codes;               // clip codes of each shaded vertex
+        std::vector<int32_t> fixed;               // snapped screen x, y of each shaded vertex
+        std::vector<SetupTriangle> triangles;     // grows only; the bins name the ones in use
         std::vector<std::vector<uint32_t>> bins;  // per tile: indices into triangles, in order
         std::vector<uint32_t> touched;            // the tiles whose bins are not empty
     };
@@ -127,8 +126,8 @@ private:
     std::vector<LightSlot> lights_;
     DWORD zEnable_, zWriteEnable_ = TRUE, zFunc_ = D3DCMP_LESSEQUAL, cullMode_ = D3DCULL_CCW;
     DWORD lighting_ = TRUE, ambient_ = 0, normalizeNormals_ = FALSE;
-    SoftTexture* texture_ = nullptr;       // referenced while bound
-    SoftVertexBuffer* stream_ = nullptr;   // referenced while bound
+    SoftTexture* texture_ = nullptr;      // referenced while bound
+    SoftVertexBuffer* stream_ = nullptr;  // referenced while bound
     UINT streamStride_ = 0;
     DWORD vertexShader_ = 0;
 

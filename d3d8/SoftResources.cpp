@@ -20,10 +20,7 @@ SoftVertexBuffer* SoftVertexBuffer::Create(UINT length)
     return new (std::nothrow) SoftVertexBuffer(std::move(data), length);
 }
 
-ULONG SoftVertexBuffer::AddRef()
-{
-    return ++refs_;
-}
+ULONG SoftVertexBuffer::AddRef() { return ++refs_; }
 
 ULONG SoftVertexBuffer::Release()
 {
@@ -57,10 +54,7 @@ SoftTexture* SoftTexture::Create(UINT width, UINT height, D3DFORMAT format)
     return new (std::nothrow) SoftTexture(std::move(texels), width, height, format);
 }
 
-ULONG SoftTexture::AddRef()
-{
-    return ++refs_;
-}
+ULONG SoftTexture::AddRef() { return ++refs_; }
 
 ULONG SoftTexture::Release()
 {
@@ -83,9 +77,8 @@ HRESULT SoftTexture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* re
     if (level != 0 || locked_ || flags != 0) return D3DERR_INVALIDCALL;
     size_t first = 0;
     if (rect) {
-        const bool inside = rect->left >= 0 && rect->top >= 0 && rect->left < rect->right &&
-                            rect->top < rect->bottom && static_cast<UINT>(rect->right) <= width_ &&
-                            static_cast<UINT>(rect->bottom) <= height_;
+        const bool inside = rect->left >= 0 && rect->top >= 0 && rect->left < rect->right && rect->top < rect->bottom &&
+                            static_cast<UINT>(rect->right) <= width_ && static_cast<UINT>(rect->bottom) <= height_;
         if (!inside) return D3DERR_INVALIDCALL;
         first = static_cast<size_t>(rect->top) * width_ + static_cast<size_t>(rect->left);
     }

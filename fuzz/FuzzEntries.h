@@ -17,9 +17,9 @@
 #include "anim/Animation.h"
 #include "anim/Fit.h"
 #include "app/App.h"
-#include "model/Model3DS.h"
-#include "d3d8/D3D8.h"
 #include "base/Diagnostics.h"
+#include "d3d8/D3D8.h"
+#include "model/Model3DS.h"
 #include "scene/RenderObject.h"
 
 namespace fuzzentry {
@@ -46,7 +46,8 @@ inline std::string CheckModel(const Model3DS& model)
     for (const ObjectRecord& object : model.objects) {
         if (!Terminated(object.name, sizeof object.name)) return "an object name is not terminated";
         if (object.numVertices < 0 || object.numFaces < 0 || object.numTexCoords < 0) return "a negative count";
-        if ((object.numVertices > 0 && object.vertices == nullptr) || (object.numFaces > 0 && object.faces == nullptr) ||
+        if ((object.numVertices > 0 && object.vertices == nullptr) ||
+            (object.numFaces > 0 && object.faces == nullptr) ||
             (object.numTexCoords > 0 && object.texCoords == nullptr)) {
             return "a missing array";
         }
@@ -57,7 +58,8 @@ inline std::string CheckModel(const Model3DS& model)
     }
     for (const ObjectRecord& node : model.nodes) {
         if (!Terminated(node.name, sizeof node.name)) return "a node name is not terminated";
-        if (node.numPositionKeys < 0 || node.numRotationKeys < 0 || node.numScaleKeys < 0) return "a negative key count";
+        if (node.numPositionKeys < 0 || node.numRotationKeys < 0 || node.numScaleKeys < 0)
+            return "a negative key count";
         if ((node.numPositionKeys > 0 && node.positionKeys == nullptr) ||
             (node.numRotationKeys > 0 && node.rotationKeys == nullptr) ||
             (node.numScaleKeys > 0 && node.scaleKeys == nullptr)) {
@@ -74,8 +76,7 @@ inline std::string CheckDiagnostics()
     return "";
 }
 
-template <class T>
-bool SameArray(const T* a, const T* b, int32_t count)
+template <class T> bool SameArray(const T* a, const T* b, int32_t count)
 {
     return count <= 0 || std::memcmp(a, b, sizeof(T) * size_t(count)) == 0;
 }

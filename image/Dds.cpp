@@ -123,8 +123,8 @@ uint32_t Unpremultiply(uint32_t argb)
 
 enum class BlockKind { DXT1, DXT3, DXT5 };
 
-bool DecodeBlocks(const uint8_t* data, size_t size, uint32_t width, uint32_t height, BlockKind kind,
-                  bool premultiplied, const std::string& name, Image* image, std::string* error)
+bool DecodeBlocks(const uint8_t* data, size_t size, uint32_t width, uint32_t height, BlockKind kind, bool premultiplied,
+                  const std::string& name, Image* image, std::string* error)
 {
     const uint64_t blocksX = (uint64_t(width) + 3) / 4, blocksY = (uint64_t(height) + 3) / 4;
     const uint64_t blockBytes = kind == BlockKind::DXT1 ? 8 : 16;
@@ -278,9 +278,7 @@ bool DecodeDds(const uint8_t* data, size_t size, Image* image, std::string* erro
                 return DecodeBlocks(pixels, available, width, height, BlockKind::DXT5, true, "DXT4", image, error);
             case FourCC('D', 'X', 'T', '5'):
                 return DecodeBlocks(pixels, available, width, height, BlockKind::DXT5, false, "DXT5", image, error);
-            default:
-                *error = "unsupported DDS format '" + FourCCText(code) + "'";
-                return false;
+            default: *error = "unsupported DDS format '" + FourCCText(code) + "'"; return false;
             }
         }
         if (flags & DDPF_RGB) {

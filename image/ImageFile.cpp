@@ -2,8 +2,8 @@
 // size rule of Image.h; DDS goes through our own reader (Dds.cpp).
 #include "image/Image.h"
 
-#include <stb_image.h>
 #include <fcntl.h>
+#include <stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,14 +50,10 @@ FileKind Identify(const uint8_t* data, size_t size)
 uint64_t PixelsPerByte(FileKind kind)
 {
     switch (kind) {
-    case FileKind::PNG:
-        return PNG_PIXELS_PER_BYTE;
-    case FileKind::JPEG:
-        return JPEG_PIXELS_PER_BYTE;
-    case FileKind::TGA:
-        return RLE_PIXELS_PER_BYTE;
-    default:
-        return RAW_PIXELS_PER_BYTE;
+    case FileKind::PNG: return PNG_PIXELS_PER_BYTE;
+    case FileKind::JPEG: return JPEG_PIXELS_PER_BYTE;
+    case FileKind::TGA: return RLE_PIXELS_PER_BYTE;
+    default: return RAW_PIXELS_PER_BYTE;
     }
 }
 
@@ -71,7 +67,6 @@ const char* KindName(FileKind kind)
     default: return "image";
     }
 }
-
 
 // Bytes an uncompressed BMP or TGA needs for the rows its header declares; 0 when
 // the header says the data is coded (then the pixel ratio bounds it).
@@ -255,8 +250,8 @@ bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image
     }
     const uint64_t pixelCount = uint64_t(width) * uint64_t(height);
     if (pixelCount > uint64_t(size) * PixelsPerByte(kind)) {
-        *error = Format("%s declares %dx%d pixels, more than its %zu bytes can hold", KindName(kind), width,
-                        height, size);
+        *error =
+            Format("%s declares %dx%d pixels, more than its %zu bytes can hold", KindName(kind), width, height, size);
         return false;
     }
     if (kind == FileKind::PNG && !PngDataFits(data, size)) {

@@ -10,8 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -161,10 +161,10 @@ constexpr uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t DISTANCE_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                        33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+constexpr uint16_t DISTANCE_BASE[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                        33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr int MIN_MATCH = 4;  // matches are found through a hash of four bytes
@@ -199,8 +199,7 @@ size_t MatchLength(const uint8_t* a, const uint8_t* b, size_t limit)
 constexpr size_t INSERT_LIMIT = 32;
 
 // Index of the last entry of a table whose bases do not exceed value.
-template <size_t N>
-int Bucket(const uint16_t (&base)[N], uint32_t value)
+template <size_t N> int Bucket(const uint16_t (&base)[N], uint32_t value)
 {
     int i = int(N) - 1;
     while (base[i] > value) --i;
@@ -225,10 +224,7 @@ struct MatchTables {
 };
 
 // The most bytes Deflate writes for size bytes: 9 bits a literal, plus headers.
-size_t DeflateBound(size_t size)
-{
-    return size + size / 8 + 64;
-}
+size_t DeflateBound(size_t size) { return size + size / 8 + 64; }
 
 // A zlib stream of data at out (DeflateBound(size) bytes): one final block of
 // fixed codes, greedy matching. Returns the bytes written.
@@ -267,7 +263,8 @@ size_t Deflate(const uint8_t* data, size_t size, uint8_t* out)
         const int lengthSlot = tables.lengthSlot[length];
         const int symbol = 257 + lengthSlot;
         bits.Put(codes.code[symbol], codes.length[symbol]);
-        if (LENGTH_EXTRA[lengthSlot] > 0) bits.Put(uint32_t(length - LENGTH_BASE[lengthSlot]), LENGTH_EXTRA[lengthSlot]);
+        if (LENGTH_EXTRA[lengthSlot] > 0)
+            bits.Put(uint32_t(length - LENGTH_BASE[lengthSlot]), LENGTH_EXTRA[lengthSlot]);
         const int distanceSlot = tables.DistanceSlot(uint32_t(distance));
         bits.Put(codes.distanceCode[distanceSlot], 5);
         if (DISTANCE_EXTRA[distanceSlot] > 0) {
@@ -289,10 +286,7 @@ size_t Deflate(const uint8_t* data, size_t size, uint8_t* out)
 // ---- rows and chunks -----------------------------------------------------------
 
 // |b| of a byte read as signed: min(b, -b) in eight bits (128 stays 128).
-uint32_t Magnitude(uint8_t b)
-{
-    return b < 128 ? b : 256u - b;
-}
+uint32_t Magnitude(uint8_t b) { return b < 128 ? b : 256u - b; }
 
 // Sums of the magnitudes of a row's bytes filtered with none, sub (3 bytes to
 // the left) and up (the row above).

@@ -167,17 +167,17 @@ public:
     bool hasSmoothingGroups = false;  // a smoothing-group list (0x4150) in a mesh
 
     // Reader state while Load runs.
-    std::string sourceName;   // the file as named in diagnostics
-    uint64_t fileSize = 0;    // bytes in the file (0 when unknown)
-    uint64_t position = 0;    // bytes consumed so far
-    int depth = 0;            // nesting depth of the walk
-    uint64_t limit = 0;       // no read goes past this position (end of the chunk being read)
-    bool sizeKnown = false;   // fileSize is valid and the stream can seek
-    bool endOfFile = false;   // a read came back short: the file has ended (or failed)
-    bool readFailed = false;  // the stream reported an error
-    bool stringCut = false;          // the last ReadString stored only the first 255 characters
-    bool stringUnterminated = false; // the last ReadString met its chunk's end or the file's end
-    uint64_t streamStart = 0; // stream position of the file's first byte
+    std::string sourceName;           // the file as named in diagnostics
+    uint64_t fileSize = 0;            // bytes in the file (0 when unknown)
+    uint64_t position = 0;            // bytes consumed so far
+    int depth = 0;                    // nesting depth of the walk
+    uint64_t limit = 0;               // no read goes past this position (end of the chunk being read)
+    bool sizeKnown = false;           // fileSize is valid and the stream can seek
+    bool endOfFile = false;           // a read came back short: the file has ended (or failed)
+    bool readFailed = false;          // the stream reported an error
+    bool stringCut = false;           // the last ReadString stored only the first 255 characters
+    bool stringUnterminated = false;  // the last ReadString met its chunk's end or the file's end
+    uint64_t streamStart = 0;         // stream position of the file's first byte
     // Set by FreeModelArrays; the destructor frees the arrays when it was never called.
     bool arraysFreed = false;
     // Material indices by name, ascending, so that a face group finds the highest match

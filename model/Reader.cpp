@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "model/Model3DS.h"
 #include "base/ByteOrder.h"
 #include "base/Diagnostics.h"
+#include "model/Model3DS.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the reader takes little-endian arrays from the file as they are");
@@ -31,10 +31,7 @@ constexpr size_t NAME_CAPACITY = 255;
 constexpr uint32_t HEADER_SIZE = 6;
 constexpr float ANGLE_OFFSET = 1.57f;
 
-float F32(const uint8_t* p)
-{
-    return std::bit_cast<float>(LoadLe32(p));
-}
+float F32(const uint8_t* p) { return std::bit_cast<float>(LoadLe32(p)); }
 
 // A chunk cut to its parent's end: problems inside it that follow from the cut
 // have been reported with the cut.
@@ -92,8 +89,7 @@ void ReadName(Model3DS& model, Chunk& chunk, char* destination)
     }
     if (model.stringCut) {
         model.Warn(chunk, "long name",
-                   Format("a name of %" PRId32 " characters is stored as its first %zu", count - 1,
-                          NAME_CAPACITY));
+                   Format("a name of %" PRId32 " characters is stored as its first %zu", count - 1, NAME_CAPACITY));
     }
 }
 
@@ -114,8 +110,7 @@ size_t CutCount(Model3DS& model, const Chunk& chunk, uint32_t declared, size_t e
 }
 
 // An array of the first count entries of array (which has at least count).
-template <class T>
-T* Shrink(T* array, size_t count)
+template <class T> T* Shrink(T* array, size_t count)
 {
     T* smaller = new T[count];
     std::copy(array, array + count, smaller);
@@ -126,8 +121,7 @@ T* Shrink(T* array, size_t count)
 // Reads count elements of T straight into a new array; fewer when the file ends.
 // When the file's size is unknown (a pipe), a large array grows with what arrives,
 // so that a lying length costs no more than the bytes that are really there.
-template <class T>
-T* ReadArray(Model3DS& model, Chunk& chunk, size_t& count)
+template <class T> T* ReadArray(Model3DS& model, Chunk& chunk, size_t& count)
 {
     constexpr size_t STEP = 65536 / sizeof(T);
     if (model.sizeKnown || count <= STEP) {
@@ -173,8 +167,7 @@ void ConvertFaces(const FileFace* from, size_t count, Face* to)
     }
 }
 
-template <class T>
-void Replace(Model3DS& model, const Chunk& chunk, T*& slot, T* array, const char* what)
+template <class T> void Replace(Model3DS& model, const Chunk& chunk, T*& slot, T* array, const char* what)
 {
     if (slot != nullptr) {
         model.Warn(chunk, what, Format("a second %s in one record replaces the first", what));
@@ -200,8 +193,7 @@ bool ReadTrackKeys(Model3DS& model, Chunk& chunk, int valueCount, std::vector<Fi
     const int16_t declared = int16_t(LoadLe16(header + 10));
     size_t count = 0;
     if (declared < 0) {
-        model.Warn(chunk, "negative key count",
-                   Format("key count %d is negative, read as no keys", int(declared)));
+        model.Warn(chunk, "negative key count", Format("key count %d is negative, read as no keys", int(declared)));
         model.SkipChunk(chunk);
     } else {
         count = CutCount(model, chunk, uint32_t(declared), HEADER_SIZE + 4 * size_t(valueCount), "key count");
@@ -245,11 +237,15 @@ void AddObjectRecord(std::vector<ObjectRecord>& list, int32_t& count)
 bool ReadsFieldsOnly(uint16_t id)
 {
     switch (id) {
-    case 0x4130: case 0xA000: case 0xA300: case 0xB008: case 0xB013:
-    case 0xB020: case 0xB021: case 0xB022:
-        return true;
-    default:
-        return false;
+    case 0x4130:
+    case 0xA000:
+    case 0xA300:
+    case 0xB008:
+    case 0xB013:
+    case 0xB020:
+    case 0xB021:
+    case 0xB022: return true;
+    default: return false;
     }
 }
 
@@ -383,10 +379,10 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
     Chunk root = ReadChunkHeader();
     if (root.bytesRead < HEADER_SIZE) {
         if (!readFailed) {
-            GlobalDiagnostics().Report(sourceName + "|no header",
-                                       Format("%s: %s", name,
-                                              root.bytesRead == 0 ? "the file is empty"
-                                                                  : "the file is too short for a chunk header"));
+            GlobalDiagnostics().Report(
+                sourceName + "|no header",
+                Format("%s: %s", name,
+                       root.bytesRead == 0 ? "the file is empty" : "the file is too short for a chunk header"));
         }
     } else if (root.length < HEADER_SIZE) {
         Warn(root, "length below header",
@@ -395,8 +391,8 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
         if (sizeKnown && root.length > fileSize) {
             // A root that is not the main chunk and overruns the file: most likely no model at all.
             Warn(root, "file ends",
-                 Format("declares %" PRIu32 " bytes but the file ends %" PRIu64 " bytes after its start%s",
-                        root.length, fileSize,
+                 Format("declares %" PRIu32 " bytes but the file ends %" PRIu64 " bytes after its start%s", root.length,
+                        fileSize,
                         root.id != 0x4D4D ? "; it does not look like a 3DS file (they start with chunk 0x4D4D)" : ""));
             root.length = uint32_t(fileSize);
         }

@@ -10,12 +10,12 @@ constexpr int NUM_PLANES = 6;
 float PlaneDistance(const ShadedVertex& v, int plane)
 {
     switch (plane) {
-    case 0: return v.w + v.x;  // x >= -w
-    case 1: return v.w - v.x;  // x <= w
-    case 2: return v.w + v.y;  // y >= -w
-    case 3: return v.w - v.y;  // y <= w
-    case 4: return v.z;        // z >= 0
-    default: return v.w - v.z; // z <= w
+    case 0: return v.w + v.x;   // x >= -w
+    case 1: return v.w - v.x;   // x <= w
+    case 2: return v.w + v.y;   // y >= -w
+    case 3: return v.w - v.y;   // y <= w
+    case 4: return v.z;         // z >= 0
+    default: return v.w - v.z;  // z <= w
     }
 }
 

@@ -25,18 +25,18 @@ struct RgbColour {
 
 // One light as the vertex stage uses it, in view space.
 struct ShadeLight {
-    bool point = false;          // point light; otherwise directional
+    bool point = false;  // point light; otherwise directional
     RgbColour diffuse{};
     RgbColour ambient{};
-    Vec3 position{};             // point: position in view space
-    Vec3 toLight{};              // directional: unit vector towards the light, view space
+    Vec3 position{};  // point: position in view space
+    Vec3 toLight{};   // directional: unit vector towards the light, view space
     float range = 0.0f;
     float attenuation0 = 1.0f, attenuation1 = 0.0f, attenuation2 = 0.0f;
 };
 
 // Everything the vertex stage needs for one draw.
 struct VertexStageState {
-    Matrix4 worldView{};         // world * view
+    Matrix4 worldView{};  // world * view
     Matrix4 projection{};
     float normalMatrix[3][3]{};  // inverse transpose of the 3x3 of worldView, for row vectors
     bool lighting = false;

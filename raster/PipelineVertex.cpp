@@ -1,7 +1,7 @@
 #include "raster/PipelineVertex.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -18,9 +18,8 @@ void NormalMatrixOf(const Matrix4& m, float out[3][3])
     const float c20 = b * f - c * e, c21 = c * d - a * f, c22 = a * e - b * d;
     const float det = a * c00 + b * c01 + c * c02;
     const float inv = 1.0f / det;
-    const float r[3][3] = {{c00 * inv, c01 * inv, c02 * inv},
-                           {c10 * inv, c11 * inv, c12 * inv},
-                           {c20 * inv, c21 * inv, c22 * inv}};
+    const float r[3][3] = {
+        {c00 * inv, c01 * inv, c02 * inv}, {c10 * inv, c11 * inv, c12 * inv}, {c20 * inv, c21 * inv, c22 * inv}};
     bool finite = det != 0.0f && std::isfinite(det);
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col) finite = finite && std::isfinite(r[row][col]);
@@ -43,10 +42,7 @@ namespace {
 typedef float F4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 
-inline F4 Splat(float v)
-{
-    return F4{v, v, v, v};
-}
+inline F4 Splat(float v) { return F4{v, v, v, v}; }
 
 inline F4 Sqrt(F4 v)
 {
@@ -57,10 +53,7 @@ inline F4 Sqrt(F4 v)
 #endif
 }
 
-inline F4 Select(I4 mask, F4 yes, F4 no)
-{
-    return mask ? yes : no;
-}
+inline F4 Select(I4 mask, F4 yes, F4 no) { return mask ? yes : no; }
 
 // c clamped to [0, 1], NaN to 0.
 inline F4 Clamp01(F4 c)
@@ -76,11 +69,7 @@ inline F4 ToByteLevel(F4 c)
     return __builtin_convertvector(__builtin_convertvector(scaled, I4), F4);  // truncates
 }
 
-
-inline F4 ToFloat(I4 v)
-{
-    return __builtin_convertvector(v, F4);
-}
+inline F4 ToFloat(I4 v) { return __builtin_convertvector(v, F4); }
 
 // Eight lanes as two independent halves, so that the processor can overlap the
 // long square-root and division chains of one half with the other's.
@@ -90,17 +79,17 @@ struct V8 {
 struct M8 {
     I4 lo, hi;
 };
-#define PAIR_ARITHMETIC(op)                                                                    \
-    [[maybe_unused]] inline V8 operator op(V8 a, V8 b) { return V8{a.lo op b.lo, a.hi op b.hi}; }              \
-    [[maybe_unused]] inline V8 operator op(V8 a, F4 b) { return V8{a.lo op b, a.hi op b}; }                    \
+#define PAIR_ARITHMETIC(op)                                                                                            \
+    [[maybe_unused]] inline V8 operator op(V8 a, V8 b) { return V8{a.lo op b.lo, a.hi op b.hi}; }                      \
+    [[maybe_unused]] inline V8 operator op(V8 a, F4 b) { return V8{a.lo op b, a.hi op b}; }                            \
     [[maybe_unused]] inline V8 operator op(F4 a, V8 b) { return V8{a op b.lo, a op b.hi}; }
 PAIR_ARITHMETIC(+)
 PAIR_ARITHMETIC(-)
 PAIR_ARITHMETIC(*)
 PAIR_ARITHMETIC(/)
 #undef PAIR_ARITHMETIC
-#define PAIR_COMPARE(op)                                                                       \
-    [[maybe_unused]] inline M8 operator op(V8 a, V8 b) { return M8{a.lo op b.lo, a.hi op b.hi}; }              \
+#define PAIR_COMPARE(op)                                                                                               \
+    [[maybe_unused]] inline M8 operator op(V8 a, V8 b) { return M8{a.lo op b.lo, a.hi op b.hi}; }                      \
     [[maybe_unused]] inline M8 operator op(V8 a, F4 b) { return M8{a.lo op b, a.hi op b}; }
 PAIR_COMPARE(<)
 PAIR_COMPARE(<=)
@@ -119,7 +108,10 @@ inline V8 operator*(V8 a, float b) { return V8{a.lo * b, a.hi * b}; }
 inline V8 ToFloat(M8 v) { return V8{ToFloat(v.lo), ToFloat(v.hi)}; }
 inline V8 Select(M8 mask, V8 yes, V8 no) { return V8{Select(mask.lo, yes.lo, no.lo), Select(mask.hi, yes.hi, no.hi)}; }
 inline V8 Select(M8 mask, V8 yes, F4 no) { return V8{Select(mask.lo, yes.lo, no), Select(mask.hi, yes.hi, no)}; }
-[[maybe_unused]] inline V8 Select(M8 mask, F4 yes, V8 no) { return V8{Select(mask.lo, yes, no.lo), Select(mask.hi, yes, no.hi)}; }
+[[maybe_unused]] inline V8 Select(M8 mask, F4 yes, V8 no)
+{
+    return V8{Select(mask.lo, yes, no.lo), Select(mask.hi, yes, no.hi)};
+}
 inline V8 Sqrt(V8 v) { return V8{Sqrt(v.lo), Sqrt(v.hi)}; }
 inline V8 ToByteLevel(V8 c) { return V8{ToByteLevel(c.lo), ToByteLevel(c.hi)}; }
 inline int32_t Lane(const M8& m, size_t i) { return i < 4 ? m.lo[i] : m.hi[i - 4]; }
@@ -151,14 +143,10 @@ inline I4 SnapLanes(F4 value, float limit)
     return truncated + (scaled < __builtin_convertvector(truncated, F4));  // true lanes are -1
 }
 
-inline M8 SnapLanes(V8 value, float limit)
-{
-    return M8{SnapLanes(value.lo, limit), SnapLanes(value.hi, limit)};
-}
+inline M8 SnapLanes(V8 value, float limit) { return M8{SnapLanes(value.lo, limit), SnapLanes(value.hi, limit)}; }
 
 // The state's numbers spread over the lanes of C once per batch of vertices.
-template <class C>
-struct ShadeConstantsT {
+template <class C> struct ShadeConstantsT {
     C worldView[4][4];
     C projection[4][4];
     C normal[3][3];
@@ -174,14 +162,12 @@ struct ShadeConstantsT {
 };
 
 // value on every lane of C
-template <class C>
-inline void Broadcast(float value, C* lanes)
+template <class C> inline void Broadcast(float value, C* lanes)
 {
     for (size_t i = 0; i < sizeof(C) / sizeof(float); ++i) (*lanes)[i] = value;
 }
 
-template <class C>
-void BuildConstants(const VertexStageState& state, ShadeConstantsT<C>* k)
+template <class C> void BuildConstants(const VertexStageState& state, ShadeConstantsT<C>* k)
 {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
@@ -219,7 +205,8 @@ void BuildConstants(const VertexStageState& state, ShadeConstantsT<C>* k)
 }
 
 // Writes lanes records of nine floats (a b c d e f g h i), 36 bytes apart.
-__attribute__((always_inline)) inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size_t lanes, float* out)
+__attribute__((always_inline)) inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f, F4 g, F4 h, F4 i, size_t lanes,
+                                                     float* out)
 {
     float block[4][9];
 #if defined(__SSE2__)
@@ -249,8 +236,9 @@ __attribute__((always_inline)) inline void StoreFour(F4 a, F4 b, F4 c, F4 d, F4 
     std::memcpy(out, block, lanes * 36);
 }
 
-__attribute__((always_inline)) inline void StoreEight(const V8& a, const V8& b, const V8& c, const V8& d, const V8& e, const V8& f, const V8& g,
-                       const V8& h, const V8& i, size_t lanes, float* out)
+__attribute__((always_inline)) inline void StoreEight(const V8& a, const V8& b, const V8& c, const V8& d, const V8& e,
+                                                      const V8& f, const V8& g, const V8& h, const V8& i, size_t lanes,
+                                                      float* out)
 {
     StoreFour(a.lo, b.lo, c.lo, d.lo, e.lo, f.lo, g.lo, h.lo, i.lo, std::min<size_t>(lanes, 4), out);
     if (lanes > 4) StoreFour(a.hi, b.hi, c.hi, d.hi, e.hi, f.hi, g.hi, h.hi, i.hi, lanes - 4, out + 36);
@@ -345,8 +333,7 @@ ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex)
     return out;
 }
 
-void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
-                   ShadedVertex* out)
+void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count, ShadedVertex* out)
 {
     Constants k;
     BuildConstants(state, &k);
@@ -354,9 +341,8 @@ void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t st
         ShadeEight(state, k, data + i * stride, stride, count - i, out + i, nullptr, nullptr, nullptr, nullptr);
 }
 
-void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
-                             int width, int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes,
-                             int32_t* fixed)
+void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count, int width,
+                             int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes, int32_t* fixed)
 {
     const ScreenSpace space{static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f,
                             static_cast<float>(width), static_cast<float>(height)};
@@ -369,6 +355,6 @@ void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data,
     Constants k;
     BuildConstants(state, &k);
     for (size_t i = 0; i < count; i += 8)
-        ShadeEight(state, k, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i, codes + i,
-                  fixed + 2 * i);
+        ShadeEight(state, k, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i,
+                   codes + i, fixed + 2 * i);
 }

@@ -18,8 +18,7 @@ uint8_t ColourChannelToByte(float c);
 ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex);
 
 // Shades count vertices starting at data, stride bytes apart.
-void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
-                   ShadedVertex* out);
+void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count, ShadedVertex* out);
 
 // Clip-code bit for a vertex with a NaN or infinite position coordinate.
 constexpr uint8_t CLIP_NOT_FINITE = 64;
@@ -30,6 +29,5 @@ constexpr uint8_t CLIP_SCREEN_BAD = 128;
 // CLIP_SCREEN_BAD), its ToScreen result over a width x height target and that
 // position snapped to 1/256 pixel (x, y pairs in fixed). out may be null; ShadeVertex
 // gives the same clip-space vertex when it is needed.
-void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
-                             int width, int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes,
-                             int32_t* fixed);
+void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count, int width,
+                             int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes, int32_t* fixed);

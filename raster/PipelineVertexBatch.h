@@ -5,8 +5,10 @@
 // Deliberately without an include guard.
 
 // Shades up to eight vertices; lanes past count repeat the last vertex.
-__attribute__((always_inline)) inline void ShadeEight(const VertexStageState& state, const Constants& k, const uint8_t* data, size_t stride, size_t count, ShadedVertex* out,
-               const ScreenSpace* screenSpace, ScreenVertex* screen, uint8_t* codes, int32_t* fixed)
+__attribute__((always_inline)) inline void ShadeEight(const VertexStageState& state, const Constants& k,
+                                                      const uint8_t* data, size_t stride, size_t count,
+                                                      ShadedVertex* out, const ScreenSpace* screenSpace,
+                                                      ScreenVertex* screen, uint8_t* codes, int32_t* fixed)
 {
     // eight vertices as nine floats each; a short tail is padded with copies of its last vertex
     float block[8][9];
@@ -40,8 +42,10 @@ __attribute__((always_inline)) inline void ShadeEight(const VertexStageState& st
         }
 #endif
     }
-    const V8 px = Join(column[0][0], column[1][0]), py = Join(column[0][1], column[1][1]), pz = Join(column[0][2], column[1][2]);
-    const V8 nx = Join(column[0][3], column[1][3]), ny = Join(column[0][4], column[1][4]), nz = Join(column[0][5], column[1][5]);
+    const V8 px = Join(column[0][0], column[1][0]), py = Join(column[0][1], column[1][1]),
+             pz = Join(column[0][2], column[1][2]);
+    const V8 nx = Join(column[0][3], column[1][3]), ny = Join(column[0][4], column[1][4]),
+             nz = Join(column[0][5], column[1][5]);
     const V8 u = Join(column[0][7], column[1][7]), v = Join(column[0][8], column[1][8]);
     const M8 diffuse = Join(colour[0], colour[1]);
     const V8 red = ToFloat((diffuse >> 16) & 0xFF);
@@ -157,7 +161,8 @@ __attribute__((always_inline)) inline void ShadeEight(const VertexStageState& st
         _mm_storeu_si128(reinterpret_cast<__m128i*>(fixed + 4), _mm_unpackhi_epi32(xLo, yLo));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(fixed + 8), _mm_unpacklo_epi32(xHi, yHi));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(fixed + 12), _mm_unpackhi_epi32(xHi, yHi));
-        const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(Lo(allCodes)), reinterpret_cast<__m128i>(Hi(allCodes)));
+        const __m128i words =
+            _mm_packs_epi32(reinterpret_cast<__m128i>(Lo(allCodes)), reinterpret_cast<__m128i>(Hi(allCodes)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(codes), _mm_packus_epi16(words, words));
     } else
 #endif
@@ -170,4 +175,3 @@ __attribute__((always_inline)) inline void ShadeEight(const VertexStageState& st
     }
     StoreEight(sx, sy, sz, q, rq, gq, bq, uq, vq, lanes, reinterpret_cast<float*>(screen));
 }
-

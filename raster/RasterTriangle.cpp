@@ -12,24 +12,21 @@ namespace {
 typedef float F4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 
-inline F4 Splat(float v)
-{
-    return F4{v, v, v, v};
-}
+inline F4 Splat(float v) { return F4{v, v, v, v}; }
 
 }  // namespace
 
 ScreenVertex ToScreen(const ShadedVertex& v, int width, int height)
 {
-    const float q = 1.0f / v.w;                     // 1/w
-    const float ndcX = v.x * q;                     // x/w in [-1, 1]
+    const float q = 1.0f / v.w;  // 1/w
+    const float ndcX = v.x * q;  // x/w in [-1, 1]
     const float ndcY = v.y * q;
     const float halfWidth = static_cast<float>(width) * 0.5f;
     const float halfHeight = static_cast<float>(height) * 0.5f;
     ScreenVertex s;
-    s.x = (ndcX + 1.0f) * halfWidth;                // -1 -> pixel centre 0
-    s.y = (1.0f - ndcY) * halfHeight;               // +1 -> top row, y grows down
-    s.z = v.z * q;                                  // depth z/w in [0, 1]
+    s.x = (ndcX + 1.0f) * halfWidth;   // -1 -> pixel centre 0
+    s.y = (1.0f - ndcY) * halfHeight;  // +1 -> top row, y grows down
+    s.z = v.z * q;                     // depth z/w in [0, 1]
     s.q = q;
     s.rq = v.r * q;
     s.gq = v.g * q;
@@ -87,8 +84,8 @@ inline bool AllFinite(F4 a, F4 b, F4 c, F4 d, F4 e, F4 f)
 
 }  // namespace
 
-bool SetupScreenTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
-                         WindingFilter filter, int width, int height, SetupTriangle* out)
+bool SetupScreenTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, WindingFilter filter,
+                         int width, int height, SetupTriangle* out)
 {
     int32_t x[3], y[3];
     if (!Snap(v0.x, width, &x[0]) || !Snap(v0.y, height, &y[0]) || !Snap(v1.x, width, &x[1]) ||
@@ -107,8 +104,8 @@ bool SetupSnappedTriangle(const int32_t xIn[3], const int32_t yIn[3], const Scre
 {
     int32_t x[3] = {xIn[0], xIn[1], xIn[2]}, y[3] = {yIn[0], yIn[1], yIn[2]};
     // twice the signed area in 1/256-pixel units; > 0 is clockwise on screen (y down)
-    int64_t area = static_cast<int64_t>(x[1] - x[0]) * (y[2] - y[0]) -
-                   static_cast<int64_t>(x[2] - x[0]) * (y[1] - y[0]);
+    int64_t area =
+        static_cast<int64_t>(x[1] - x[0]) * (y[2] - y[0]) - static_cast<int64_t>(x[2] - x[0]) * (y[1] - y[0]);
     if (area == 0) return false;
     if (filter == WindingFilter::ClockwiseOnly && area < 0) return false;
     if (filter == WindingFilter::CounterClockwiseOnly && area > 0) return false;
@@ -244,7 +241,6 @@ inline int64_t FloorDiv(int64_t n, int64_t d)
 // Plane values along one row: value(px) = row[i] + dx[i] * (px - x0).
 using RowPlanes = float[NUM_PLANES];
 
-
 // ColourByte on four lanes.
 inline I4 ColourBytes(F4 value)
 {
@@ -258,8 +254,8 @@ inline I4 ColourBytes(F4 value)
 inline I4 ModulateLanes(I4 texture, I4 colour)
 {
 #if defined(__SSE2__)
-    const I4 product = reinterpret_cast<I4>(
-        _mm_mullo_epi16(reinterpret_cast<__m128i>(texture), reinterpret_cast<__m128i>(colour)));
+    const I4 product =
+        reinterpret_cast<I4>(_mm_mullo_epi16(reinterpret_cast<__m128i>(texture), reinterpret_cast<__m128i>(colour)));
 #else
     const I4 product = texture * colour;
 #endif
@@ -325,8 +321,8 @@ void ShadeSpanFour(const SetupTriangle& t, const FragmentState& state, const Row
                 I4 iu = __builtin_convertvector(su, I4), iv = __builtin_convertvector(sv, I4);
                 iu = iu + (su < __builtin_convertvector(iu, F4));  // true lanes are -1
                 iv = iv + (sv < __builtin_convertvector(iv, F4));
-                const I4 index = ((iv & static_cast<int32_t>(heightMask)) << widthShift) |
-                                 (iu & static_cast<int32_t>(widthMask));
+                const I4 index =
+                    ((iv & static_cast<int32_t>(heightMask)) << widthShift) | (iu & static_cast<int32_t>(widthMask));
                 texel = I4{static_cast<int32_t>(state.texels[index[0]]), static_cast<int32_t>(state.texels[index[1]]),
                            static_cast<int32_t>(state.texels[index[2]]), static_cast<int32_t>(state.texels[index[3]])};
             } else {
@@ -340,7 +336,8 @@ void ShadeSpanFour(const SetupTriangle& t, const FragmentState& state, const Row
             g = ModulateLanes((texel >> 8) & 0xFF, g);
             b = ModulateLanes(texel & 0xFF, b);
         }
-        const I4 packed = I4{-16777216, -16777216, -16777216, -16777216} | (r << 16) | (g << 8) | b;  // 0xFF000000 | ...
+        const I4 packed =
+            I4{-16777216, -16777216, -16777216, -16777216} | (r << 16) | (g << 8) | b;  // 0xFF000000 | ...
         if (lanes == 4) {
             I4 before;
             std::memcpy(&before, colourRow + px, sizeof before);
@@ -434,22 +431,17 @@ void RasterRows(const SetupTriangle& t, const FragmentState& state, const Raster
 
 using RowsFunction = void (*)(const SetupTriangle&, const FragmentState&, const RasterTarget&, int, int, int, int);
 
-template <bool Textured, bool Pow2, int Bpp>
-RowsFunction PickDepth(bool depthTest)
+template <bool Textured, bool Pow2, int Bpp> RowsFunction PickDepth(bool depthTest)
 {
     return depthTest ? &RasterRows<Textured, Pow2, Bpp, true> : &RasterRows<Textured, Pow2, Bpp, false>;
 }
 
-template <bool Textured, bool Pow2>
-RowsFunction PickFormat(int bitsPerPixel, bool depthTest)
+template <bool Textured, bool Pow2> RowsFunction PickFormat(int bitsPerPixel, bool depthTest)
 {
     return bitsPerPixel == 16 ? PickDepth<Textured, Pow2, 16>(depthTest) : PickDepth<Textured, Pow2, 32>(depthTest);
 }
 
-bool PowerOfTwo(uint32_t v)
-{
-    return v != 0 && (v & (v - 1)) == 0;
-}
+bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
@@ -460,8 +452,8 @@ uint32_t SampleWrap(const FragmentState& state, float u, float v)
     return state.texels[static_cast<size_t>(ty) * state.textureWidth + tx];
 }
 
-void RasterTriangle(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int x0,
-                    int y0, int x1, int y1)
+void RasterTriangle(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int x0, int y0,
+                    int x1, int y1)
 {
     const int minX = std::max<int>(t.minX, x0), maxX = std::min<int>(t.maxX, x1 - 1);
     const int minY = std::max<int>(t.minY, y0), maxY = std::min<int>(t.maxY, y1 - 1);

@@ -16,8 +16,8 @@ constexpr int RASTER_MAX_SIZE = 8192;
 // Where fragments go. depth may be null (no depth buffer).
 struct RasterTarget {
     uint8_t* colour = nullptr;
-    size_t pitch = 0;        // bytes per colour row
-    int bitsPerPixel = 32;   // 32: X8R8G8B8, 16: R5G6B5
+    size_t pitch = 0;           // bytes per colour row
+    int bitsPerPixel = 32;      // 32: X8R8G8B8, 16: R5G6B5
     uint16_t* depth = nullptr;  // width * height values, rows top to bottom
     int width = 0;
     int height = 0;
@@ -58,12 +58,12 @@ struct SetupTriangle {
     int64_t edgeA[3];
     int64_t edgeB[3];
     int16_t minX, minY, maxX, maxY;  // pixel bounding box, inclusive, inside the target
-    float x0, y0;                     // reference point of the planes (vertex 0)
+    float x0, y0;                    // reference point of the planes (vertex 0)
     // depth z/w, q = 1/w, then r, g, b, u, v times q; the eighth entry is unused
     alignas(16) float origin[NUM_PLANES];
     alignas(16) float dx[NUM_PLANES];
     alignas(16) float dy[NUM_PLANES];
-    uint32_t fragment;                // index of the draw's FragmentState
+    uint32_t fragment;  // index of the draw's FragmentState
 };
 
 // Perspective divide and viewport over a target of width x height pixels.
@@ -71,8 +71,8 @@ ScreenVertex ToScreen(const ShadedVertex& v, int width, int height);
 
 // Snaps, culls by winding and sets up. False when the triangle is culled,
 // degenerate or covers no pixel centre of the target.
-bool SetupScreenTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
-                         WindingFilter filter, int width, int height, SetupTriangle* out);
+bool SetupScreenTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, WindingFilter filter,
+                         int width, int height, SetupTriangle* out);
 
 // The same for positions already snapped to 1/256 pixel (x[i], y[i] of vertex i).
 bool SetupSnappedTriangle(const int32_t x[3], const int32_t y[3], const ScreenVertex& v0, const ScreenVertex& v1,
@@ -93,10 +93,7 @@ inline uint32_t Modulate(uint32_t texture, uint32_t colour)
 }
 
 // Back-buffer words for an opaque colour (bytes 0..255).
-inline uint32_t PackX8R8G8B8(uint32_t r, uint32_t g, uint32_t b)
-{
-    return 0xFF000000u | (r << 16) | (g << 8) | b;
-}
+inline uint32_t PackX8R8G8B8(uint32_t r, uint32_t g, uint32_t b) { return 0xFF000000u | (r << 16) | (g << 8) | b; }
 inline uint16_t PackR5G6B5(uint32_t r, uint32_t g, uint32_t b)
 {
     // round(c * 31 / 255), round(c * 63 / 255)
@@ -112,5 +109,5 @@ inline uint16_t QuantiseDepth(float z)
 }
 
 // Rasterises the part of t inside the pixel rectangle [x0, x1) x [y0, y1).
-void RasterTriangle(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int x0,
-                    int y0, int x1, int y1);
+void RasterTriangle(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int x0, int y0,
+                    int x1, int y1);

@@ -17,10 +17,7 @@ constexpr int SPIN_ROUNDS = 2000;
 // The index of a generation that has no loop: past any count.
 constexpr uint64_t CLOSED_INDEX = 0xFFFFFFFFu;
 
-uint32_t GenerationOf(uint64_t ticket)
-{
-    return static_cast<uint32_t>(ticket >> 32);
-}
+uint32_t GenerationOf(uint64_t ticket) { return static_cast<uint32_t>(ticket >> 32); }
 
 }  // namespace
 
@@ -35,10 +32,7 @@ SoftThreadPool& SoftThreadPool::Instance()
     return pool;
 }
 
-SoftThreadPool::~SoftThreadPool()
-{
-    StopWorkers();
-}
+SoftThreadPool::~SoftThreadPool() { StopWorkers(); }
 
 void SoftThreadPool::StopWorkers()
 {
@@ -72,8 +66,7 @@ void SoftThreadPool::RunIndices(uint32_t generation, int worker)
         const uint32_t index = static_cast<uint32_t>(ticket);
         // a new count is read only after the closing of the generation it follows
         if (index >= count_.load(std::memory_order_acquire)) return;
-        if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
-                                           std::memory_order_acquire))
+        if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire))
             continue;
         task_(context_, index, worker);
         done_.fetch_add(1, std::memory_order_release);
@@ -128,9 +121,8 @@ void SoftThreadPool::WorkerMain(int worker)
         if (current == seen) {
             std::unique_lock<std::mutex> lock(mutex_);
             ++sleepers_;
-            wake_.wait(lock, [&] {
-                return stopping_ || GenerationOf(ticket_.load(std::memory_order_acquire)) != seen;
-            });
+            wake_.wait(lock,
+                       [&] { return stopping_ || GenerationOf(ticket_.load(std::memory_order_acquire)) != seen; });
             --sleepers_;
             if (stopping_) return;
             current = GenerationOf(ticket_.load(std::memory_order_acquire));

@@ -49,6 +49,6 @@ private:
     std::mutex callerMutex_;  // one loop at a time, whichever thread asks
     std::mutex mutex_;
     std::condition_variable wake_;
-    int sleepers_ = 0;       // under mutex_
+    int sleepers_ = 0;  // under mutex_
     std::atomic<bool> stopping_{false};
 };

@@ -15,10 +15,7 @@ namespace {
 constexpr UINT STRIDE = sizeof(SceneVertex);
 
 // The object's name for diagnostics (the field may lack its terminator).
-std::string ObjectName(const char* name)
-{
-    return std::string(name, strnlen(name, 256));
-}
+std::string ObjectName(const char* name) { return std::string(name, strnlen(name, 256)); }
 
 // Problems fold by kind, not by object: a model of many faulty objects gives one
 // line per kind, naming the first.
@@ -44,8 +41,7 @@ SceneVertex* BeginBatch(RenderObject& object, int32_t faceCount, uint8_t texture
     }
     IDirect3DVertexBuffer8* buffer = nullptr;
     if (object.device == nullptr ||
-        FAILED(object.device->CreateVertexBuffer(static_cast<UINT>(length), 0, object.fvf, D3DPOOL_DEFAULT,
-                                                 &buffer)) ||
+        FAILED(object.device->CreateVertexBuffer(static_cast<UINT>(length), 0, object.fvf, D3DPOOL_DEFAULT, &buffer)) ||
         buffer == nullptr) {
         GlobalDiagnostics().Report("vertex buffer not created",
                                    Format("object '%s': no vertex buffer for a batch of %d faces; "
@@ -114,8 +110,7 @@ void WriteNormals(SceneVertex* out, size_t count)
         const __m128 nx = _mm_sub_ps(_mm_mul_ps(e1y, e2z), _mm_mul_ps(e1z, e2y));
         const __m128 ny = _mm_sub_ps(_mm_mul_ps(e1z, e2x), _mm_mul_ps(e1x, e2z));
         const __m128 nz = _mm_sub_ps(_mm_mul_ps(e1x, e2y), _mm_mul_ps(e1y, e2x));
-        const __m128 lengthSquared =
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz));
+        const __m128 lengthSquared = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz));
         // Lanes not above 2^-126 (NaN among them) normalise to zero.
         const __m128 keep = _mm_cmpgt_ps(lengthSquared, tiny);
         const __m128 length = _mm_sqrt_ps(lengthSquared);
@@ -174,10 +169,7 @@ int32_t FaceCount(const ObjectRecord* object)
     return object->faces != nullptr && object->numFaces > 0 ? object->numFaces : 0;
 }
 
-bool IsTextured(const Material* material)
-{
-    return material != nullptr && material->hasTexture;
-}
+bool IsTextured(const Material* material) { return material != nullptr && material->hasTexture; }
 
 }  // namespace
 

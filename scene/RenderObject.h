@@ -18,8 +18,8 @@
 #pragma once
 #include <cstdint>
 
-#include "model/Model3DS.h"
 #include "d3d8/D3D8.h"
+#include "model/Model3DS.h"
 
 inline constexpr int MAX_BATCHES = 100;
 inline constexpr uint32_t SCENE_FVF = 338;  // XYZ | NORMAL | DIFFUSE | TEX1

@@ -7,8 +7,8 @@
 
 #include "base/Diagnostics.h"
 #include "d3d8/TextureFile.h"
-#include "scene/TexturePath.h"
 #include "scene/RenderObject.h"
+#include "scene/TexturePath.h"
 
 namespace {
 

@@ -18,9 +18,8 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 bool SameIgnoringCase(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Lower(x) == Lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 // Components split at '/' and '\', without empty and "." ones.
@@ -43,13 +42,11 @@ bool IsAbsolute(const std::string& name)
 {
     if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
     // A drive letter of the tools that wrote the model: "C:..." names nothing here.
-    return name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
 }
 
-std::string Join(const std::string& base, const std::string& rest)
-{
-    return base.empty() ? rest : base + "/" + rest;
-}
+std::string Join(const std::string& base, const std::string& rest) { return base.empty() ? rest : base + "/" + rest; }
 
 // Matches each component in turn against the listing of the folder reached so far:
 // folders on the way, a regular file last; the exact spelling first, otherwise the
@@ -83,8 +80,7 @@ std::string MatchIgnoringCase(const std::string& base, const std::vector<std::st
 
 }  // namespace
 
-std::string ResolveTexturePath(const std::string& name, const std::string& modelPath,
-                               std::vector<std::string>* tried)
+std::string ResolveTexturePath(const std::string& name, const std::string& modelPath, std::vector<std::string>* tried)
 {
     std::vector<std::string> local;
     std::vector<std::string>& checked = tried ? *tried : local;
@@ -102,8 +98,7 @@ std::string ResolveTexturePath(const std::string& name, const std::string& model
     if (attempt(inModelFolder)) return inModelFolder;
 
     const std::vector<std::string> parts = Components(name);
-    if (IsAbsolute(name) || parts.empty() ||
-        std::find(parts.begin(), parts.end(), std::string("..")) != parts.end()) {
+    if (IsAbsolute(name) || parts.empty() || std::find(parts.begin(), parts.end(), std::string("..")) != parts.end()) {
         return "";
     }
     std::string spelled;

@@ -12,5 +12,4 @@
 // case-insensitive search never leaves its base folder. Returns the path to open
 // (relative to the current directory), or "" when nothing matches; every path
 // checked is listed in tried (when given), in order.
-std::string ResolveTexturePath(const std::string& name, const std::string& modelPath,
-                               std::vector<std::string>* tried);
+std::string ResolveTexturePath(const std::string& name, const std::string& modelPath, std::vector<std::string>* tried);

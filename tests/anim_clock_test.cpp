@@ -21,10 +21,7 @@ void ResetClock()
     g_lastStepTime = 0.0f;
 }
 
-bool SameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof(float)) == 0;
-}
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
 // The fractions the clock may hold: 0 and the floats nearest 0.4 and 0.8.
 const float F0 = 0.0f;
@@ -81,10 +78,8 @@ TEST(AnimClock, KeyIndexWrapsAtTheEndFrame)
         std::vector<int32_t> indices;  // after each of 12 steps
     };
     const Case cases[] = {
-        {10, {0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4}},
-        {3, {0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1}},
-        {1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {10, {0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4}}, {3, {0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1}},
+        {1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  {0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {-7, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     const float fractions[] = {F4, F8, F0};
@@ -94,7 +89,8 @@ TEST(AnimClock, KeyIndexWrapsAtTheEndFrame)
         model.endFrame = c.endFrame;
         for (int step = 0; step < 12; ++step) {
             model.Animate(static_cast<float>(100 + 41 * step));
-            EXPECT_EQ(g_keyIndex, c.indices[static_cast<size_t>(step)]) << "endFrame " << c.endFrame << " step " << step;
+            EXPECT_EQ(g_keyIndex, c.indices[static_cast<size_t>(step)])
+                << "endFrame " << c.endFrame << " step " << step;
             EXPECT_TRUE(SameBits(g_keyFraction, fractions[step % 3])) << "endFrame " << c.endFrame << " step " << step;
         }
     }
@@ -109,7 +105,7 @@ TEST(AnimClock, ShortestStepGrowsWithLargeTickCounts)
         float step;
     };
     const Case cases[] = {
-        {1u << 20, 41}, {1u << 24, 42}, {1u << 25, 44}, {1u << 26, 48}, {1u << 27, 64},
+        {1u << 20, 41}, {1u << 24, 42},  {1u << 25, 44},  {1u << 26, 48},    {1u << 27, 64},
         {1u << 28, 64}, {1u << 29, 128}, {1u << 30, 128}, {1ull << 31, 256},
     };
     for (const Case& c : cases) {

@@ -54,10 +54,7 @@ void ExpectMatrixEq(const Matrix4& actual, const Matrix4& expected, const std::s
     }
 }
 
-Vec3 Apply(const Matrix4& m, Vec3 p)
-{
-    return TransformPoint(p, m);
-}
+Vec3 Apply(const Matrix4& m, Vec3 p) { return TransformPoint(p, m); }
 
 // S * T(-p0) * Rx * Ry * Rz * T(p0) * T(p - p0), product by product.
 Matrix4 PoseMatrix(Vec3 p, Vec3 p0, Vec3 angles, Vec3 s)
@@ -80,17 +77,13 @@ Matrix4 PoseMatrix(Vec3 p, Vec3 p0, Vec3 angles, Vec3 s)
     return w;
 }
 
-float Lerp(float a, float b, float f)
-{
-    return a + f * (b - a);
-}
+float Lerp(float a, float b, float f) { return a + f * (b - a); }
 
 TEST(AnimPose, OneKeyPerTrackIgnoresIndexAndFraction)
 {
     PoseScene pose({"box"});
     pose.scene.AddNode("box", {{0, 2, 3, 4}}, {{0, 0.7f, 0.25f, 0.5f, 0.25f}}, {{0, 2, 3, 4}});
-    const Matrix4 expected =
-        PoseMatrix({2, 3, 4}, {2, 3, 4}, {0.7f * 0.25f, 0.7f * 0.5f, 0.7f * 0.25f}, {2, 3, 4});
+    const Matrix4 expected = PoseMatrix({2, 3, 4}, {2, 3, 4}, {0.7f * 0.25f, 0.7f * 0.5f, 0.7f * 0.25f}, {2, 3, 4});
     const int32_t indices[] = {0, 1, 3, 1000};
     const float fractions[] = {0.0f, 0.4f, 0.8f};
     for (int32_t k : indices) {
@@ -113,8 +106,15 @@ TEST(AnimPose, KeyChoiceStopsAtTheLastKeyFromNMinusTwo)
         float x;
     };
     const Case cases[] = {
-        {1, 0, 0.4f, 0},   {2, 0, 0.4f, 10},  {2, 5, 0.8f, 10},  {4, 1, 0.4f, 14}, {5, 2, 0.4f, Lerp(20, 30, 0.4f)},
-        {5, 2, 0.8f, Lerp(20, 30, 0.8f)},     {5, 3, 0.4f, 40},  {5, 10, 0.8f, 40}, {5, 0, 0.0f, 0},
+        {1, 0, 0.4f, 0},
+        {2, 0, 0.4f, 10},
+        {2, 5, 0.8f, 10},
+        {4, 1, 0.4f, 14},
+        {5, 2, 0.4f, Lerp(20, 30, 0.4f)},
+        {5, 2, 0.8f, Lerp(20, 30, 0.8f)},
+        {5, 3, 0.4f, 40},
+        {5, 10, 0.8f, 40},
+        {5, 0, 0.0f, 0},
         {5, -3, 0.4f, 4},  // a negative index is taken as 0
     };
     for (const Case& c : cases) {
@@ -125,8 +125,7 @@ TEST(AnimPose, KeyChoiceStopsAtTheLastKeyFromNMinusTwo)
         }
         pose.scene.AddNode("box", keys);
         pose.model.AnimateObject(c.k, c.f, 0);
-        ExpectMatrixEq(pose.World(0), Translation(c.x, 0, 0),
-                       "n " + std::to_string(c.n) + " k " + std::to_string(c.k));
+        ExpectMatrixEq(pose.World(0), Translation(c.x, 0, 0), "n " + std::to_string(c.n) + " k " + std::to_string(c.k));
     }
 }
 
@@ -185,11 +184,23 @@ TEST(AnimPose, PointsMoveAsTheWorkedCasesSay)
     const Case cases[] = {
         {"turn about p0", {{0, 5, 0, 0}}, {{0, PI / 2, 0, 0, 1}}, {}, 0, {6, 0, 0}, {5, 1, 0}, 1e-6f},
         {"turn about p0 at a later key", {{0, 5, 0, 0}}, {{0, PI / 2, 0, 0, 1}}, {}, 7, {5, 0, 0}, {5, 0, 0}, 1e-6f},
-        {"scale about the origin, then move", {{0, 1, 0, 0}, {1, 4, 0, 0}}, {}, {{0, 2, 2, 2}}, 0, {1, 0, 0},
-         {5, 0, 0}, 0},
+        {"scale about the origin, then move",
+         {{0, 1, 0, 0}, {1, 4, 0, 0}},
+         {},
+         {{0, 2, 2, 2}},
+         0,
+         {1, 0, 0},
+         {5, 0, 0},
+         0},
         {"same at any key", {{0, 1, 0, 0}, {1, 4, 0, 0}}, {}, {{0, 2, 2, 2}}, 9, {1, 0, 0}, {5, 0, 0}, 0},
-        {"unscaled vertex at p0 ends at p", {{0, 1, 2, 3}, {1, 4, 6, 8}}, {{0, 1.1f, 0.2f, 0.3f, 0.5f}}, {}, 1,
-         {1, 2, 3}, {4, 6, 8}, 1e-5f},
+        {"unscaled vertex at p0 ends at p",
+         {{0, 1, 2, 3}, {1, 4, 6, 8}},
+         {{0, 1.1f, 0.2f, 0.3f, 0.5f}},
+         {},
+         1,
+         {1, 2, 3},
+         {4, 6, 8},
+         1e-5f},
     };
     for (const Case& c : cases) {
         PoseScene pose({"box"});

@@ -77,13 +77,14 @@ protected:
     void TearDown() override { fs::remove_all(work); }
 
     // Runs the program in directory with no display named (or with environment set first).
-    RunResult Program(const std::string& arguments, const fs::path& directory, const std::string& environment = "") const
+    RunResult Program(const std::string& arguments, const fs::path& directory,
+                      const std::string& environment = "") const
     {
         const fs::path out = work / "stdout.txt";
         const fs::path err = work / "stderr.txt";
-        const std::string command = "cd " + Quote(directory) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + environment + " " +
-                                    Quote(std::string(BINARY_DIR) + "/3dsview") + " " + arguments + " >" +
-                                    Quote(out) + " 2>" + Quote(err);
+        const std::string command =
+            "cd " + Quote(directory) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + environment + " " +
+            Quote(std::string(BINARY_DIR) + "/3dsview") + " " + arguments + " >" + Quote(out) + " 2>" + Quote(err);
         const int raw = std::system(command.c_str());
         RunResult run;
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -126,8 +127,8 @@ TEST_F(AppHeadless, DemoFramesMatchTheReferences)
         const fs::path reference = SourcePath("tests/golden/demo-frame" + std::to_string(frames) + ".png");
         ASSERT_TRUE(fs::exists(reference)) << reference;
         const fs::path output = work / "frame.png";
-        const RunResult run = Program("--headless --frames " + std::to_string(frames) + " --output " + Quote(output),
-                                Assets());
+        const RunResult run =
+            Program("--headless --frames " + std::to_string(frames) + " --output " + Quote(output), Assets());
         ASSERT_EQ(run.status, 0) << run.err;
         Image actual, expected;
         ASSERT_TRUE(LoadPng(output, &actual));
@@ -143,9 +144,8 @@ TEST_F(AppHeadless, ThreadCountDoesNotChangeThePicture)
     const char* threads[2] = {"1", "0"};
     for (int i = 0; i < 2; ++i) {
         const fs::path output = work / ("threads-" + std::string(threads[i]) + ".png");
-        const RunResult run = Program("--headless --frames 7 --threads " + std::string(threads[i]) + " --output " +
-                                    Quote(output),
-                                Assets());
+        const RunResult run = Program(
+            "--headless --frames 7 --threads " + std::string(threads[i]) + " --output " + Quote(output), Assets());
         ASSERT_EQ(run.status, 0) << run.err;
         pictures[i] = ReadFile(output);
     }
@@ -157,8 +157,8 @@ TEST_F(AppHeadless, EveryFrameWrittenAndTheLastIsTheOutput)
 {
     if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
     const RunResult run = Program("--headless --frames 3 --size 160x120 --output-dir " + Quote(work / "frames") +
-                                " --output " + Quote(work / "last.png"),
-                            Assets());
+                                      " --output " + Quote(work / "last.png"),
+                                  Assets());
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(work / "frames")) names.push_back(entry.path().filename());
@@ -210,7 +210,8 @@ TEST_F(AppHeadless, NoFramesRendersNothingAndSucceeds)
 {
     const fs::path model = DemoPresent() ? Assets() / "demo.3ds" : fs::path();
     if (model.empty()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
-    const RunResult run = Program("--headless --frames 0 --output-dir " + Quote(work / "frames") + " demo.3ds", Assets());
+    const RunResult run =
+        Program("--headless --frames 0 --output-dir " + Quote(work / "frames") + " demo.3ds", Assets());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_empty(work / "frames"));
 }
@@ -220,7 +221,8 @@ TEST_F(AppHeadless, UnwritableOutputFails)
     if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
     std::ofstream(work / "plain-file") << "x";
     const std::string blocked = Quote(work / "plain-file" / "x");
-    for (const std::string& arguments : {"--headless --output " + blocked + ".png", "--headless --output-dir " + blocked}) {
+    for (const std::string& arguments :
+         {"--headless --output " + blocked + ".png", "--headless --output-dir " + blocked}) {
         SCOPED_TRACE(arguments);
         const RunResult run = Program(arguments, Assets());
         EXPECT_EQ(run.status, 1);
@@ -231,8 +233,9 @@ TEST_F(AppHeadless, UnwritableOutputFails)
 TEST_F(AppHeadless, DisplayThatCannotBeOpenedFallsBackToHeadless)
 {
     if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
-    const RunResult run = Program("--frames 2 --output " + Quote(work / "out.png"), Assets(),
-                                  "DISPLAY=:65000 LSAN_OPTIONS=suppressions=" + Quote(SourcePath("tests/support/lsan-sdl.supp")));
+    const RunResult run =
+        Program("--frames 2 --output " + Quote(work / "out.png"), Assets(),
+                "DISPLAY=:65000 LSAN_OPTIONS=suppressions=" + Quote(SourcePath("tests/support/lsan-sdl.supp")));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("no display; rendering headless"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(work / "out.png"));

@@ -32,8 +32,8 @@ TEST(AppOptions, NoneIsTheFixedProgram)
 TEST(AppOptions, EveryOptionInBothForms)
 {
     const std::vector<std::vector<const char*>> forms = {
-        {"--headless", "--frames", "12", "--output", "o.png", "--output-dir", "d", "--size", "320x200",
-         "--start-ms", "4294967295", "--frame-ms", "0", "--threads", "3", "m.3ds"},
+        {"--headless", "--frames", "12", "--output", "o.png", "--output-dir", "d", "--size", "320x200", "--start-ms",
+         "4294967295", "--frame-ms", "0", "--threads", "3", "m.3ds"},
         {"m.3ds", "--headless", "--frames=12", "--output=o.png", "--output-dir=d", "--size=320x200",
          "--start-ms=4294967295", "--frame-ms=0", "--threads=3"},
     };

@@ -14,9 +14,9 @@ namespace {
 constexpr uint32_t CLEAR = 0xFFC8C800;
 
 struct Drawn {
-    size_t changed = 0;       // pixels that are no longer the clear colour
-    size_t black = 0;         // of those, pure black
-    uint32_t brightest = 0;   // largest channel among them
+    size_t changed = 0;      // pixels that are no longer the clear colour
+    size_t black = 0;        // of those, pure black
+    uint32_t brightest = 0;  // largest channel among them
 };
 
 // Draws the triangles (both windings, so culling plays no part) under the fixed

@@ -36,7 +36,8 @@ void ExpectRows(const Matrix4& m, const double (&rows)[4][4])
 {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
-            EXPECT_NEAR(m.m[r][c], rows[r][c], 1e-5 * std::max(1.0, std::abs(rows[r][c]))) << "row " << r << " column " << c;
+            EXPECT_NEAR(m.m[r][c], rows[r][c], 1e-5 * std::max(1.0, std::abs(rows[r][c])))
+                << "row " << r << " column " << c;
         }
     }
 }
@@ -112,10 +113,11 @@ TEST_F(AppView, MaterialLightAndAmbient)
 
     const D3DLIGHT8& l = device.light;
     EXPECT_EQ(l.Type, D3DLIGHT_POINT);
-    const float values[] = {l.Diffuse.r, l.Diffuse.g, l.Diffuse.b, l.Diffuse.a, l.Specular.r, l.Specular.g,
-                            l.Specular.b, l.Specular.a, l.Ambient.r, l.Ambient.g, l.Ambient.b, l.Ambient.a,
-                            l.Position.x, l.Position.y, l.Position.z, l.Direction.x, l.Direction.y, l.Direction.z,
-                            l.Range, l.Falloff, l.Attenuation0, l.Attenuation1, l.Attenuation2, l.Theta, l.Phi};
+    const float values[] = {l.Diffuse.r,    l.Diffuse.g,    l.Diffuse.b,    l.Diffuse.a,  l.Specular.r,
+                            l.Specular.g,   l.Specular.b,   l.Specular.a,   l.Ambient.r,  l.Ambient.g,
+                            l.Ambient.b,    l.Ambient.a,    l.Position.x,   l.Position.y, l.Position.z,
+                            l.Direction.x,  l.Direction.y,  l.Direction.z,  l.Range,      l.Falloff,
+                            l.Attenuation0, l.Attenuation1, l.Attenuation2, l.Theta,      l.Phi};
     const float expected[] = {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -100, 0, 0, 0, 400, 0, 1, 0, 0, 0, 0};
     for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(values[i], expected[i]) << "field " << i;
 }

@@ -2,19 +2,19 @@
 // of the software one: device setup, loading while hidden, the frames, teardown.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/App.h"
 #include "base/Diagnostics.h"
-#include "win32/Window.h"
 #include "tests/support/RecordingDevice.h"
+#include "win32/Window.h"
 
 namespace {
 
@@ -22,10 +22,24 @@ namespace {
 std::vector<uint8_t> TriangleFile()
 {
     std::vector<uint8_t> out;
-    auto u16 = [&](uint16_t v) { out.push_back(v & 0xFF); out.push_back(v >> 8); };
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back((v >> (8 * i)) & 0xFF); };
-    auto f32 = [&](float f) { uint32_t v; std::memcpy(&v, &f, 4); u32(v); };
-    auto open = [&](uint16_t id) { u16(id); const size_t at = out.size(); u32(0); return at - 2; };
+    auto u16 = [&](uint16_t v) {
+        out.push_back(v & 0xFF);
+        out.push_back(v >> 8);
+    };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back((v >> (8 * i)) & 0xFF);
+    };
+    auto f32 = [&](float f) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        u32(v);
+    };
+    auto open = [&](uint16_t id) {
+        u16(id);
+        const size_t at = out.size();
+        u32(0);
+        return at - 2;
+    };
     auto close = [&](size_t at) {
         const uint32_t length = static_cast<uint32_t>(out.size() - at);
         for (int i = 0; i < 4; ++i) out[at + 2 + i] = (length >> (8 * i)) & 0xFF;
@@ -39,11 +53,18 @@ std::vector<uint8_t> TriangleFile()
     const size_t vertices = open(0x4110);
     u16(3);
     const float v[3][3] = {{-20, 0, 0}, {20, 0, 0}, {0, 0, 30}};
-    for (const auto& p : v) { f32(p[0]); f32(p[1]); f32(p[2]); }
+    for (const auto& p : v) {
+        f32(p[0]);
+        f32(p[1]);
+        f32(p[2]);
+    }
     close(vertices);
     const size_t faces = open(0x4120);
     u16(1);
-    u16(0); u16(1); u16(2); u16(0);
+    u16(0);
+    u16(1);
+    u16(2);
+    u16(0);
     close(faces);
     close(mesh);
     close(object);
@@ -192,8 +213,8 @@ TEST_F(AppWinMain, SetsUpLoadsHiddenRendersAndReleasesInOrder)
     EXPECT_EQ(WinMain(nullptr, nullptr, commandLine, SW_HIDE), 0);
 
     EXPECT_EQ(g_sdkVersions, std::vector<UINT>{220});
-    EXPECT_EQ(direct3d.calls, (std::vector<std::string>{"GetAdapterDisplayMode(0)", "CreateDevice(0, 1, null, 0x20)",
-                                                        "Release"}));
+    EXPECT_EQ(direct3d.calls,
+              (std::vector<std::string>{"GetAdapterDisplayMode(0)", "CreateDevice(0, 1, null, 0x20)", "Release"}));
     const D3DPRESENT_PARAMETERS& p = direct3d.parameters;
     EXPECT_EQ(p.BackBufferWidth, 0u);
     EXPECT_EQ(p.BackBufferHeight, 0u);

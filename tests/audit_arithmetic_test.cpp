@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "model/Model3DS.h"
 #include "base/Diagnostics.h"
+#include "model/Model3DS.h"
 #include "scene/RenderObject.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/SceneRecords.h"

@@ -16,10 +16,10 @@
 #include "app/App.h"
 #include "base/Diagnostics.h"
 #include "base/Frame.h"
-#include "scene/TexturePath.h"
-#include "win32/Window.h"
 #include "scene/RenderObject.h"
+#include "scene/TexturePath.h"
 #include "tests/support/TestPaths.h"
+#include "win32/Window.h"
 
 namespace fs = std::filesystem;
 
@@ -69,8 +69,7 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-template <typename List>
-auto Find(const List& list, const std::string& key) -> decltype(&list.front().second)
+template <typename List> auto Find(const List& list, const std::string& key) -> decltype(&list.front().second)
 {
     for (const auto& entry : list) {
         if (entry.first == key) return &entry.second;
@@ -251,7 +250,11 @@ TEST_F(Corpus, AFewFilesHoldWhatTheirToolsWrote)
     const Pinned cases[] = {
         {"assimp/test/models-nonbsd/3DS/jeep1.3ds", 7, 2032, 1, 7, {"jeep1.jpg"}},
         {"assimp/test/models-nonbsd/3DS/mp5_sil.3ds", 1, 366, 1, 1, {"MP5SIL.BMP"}},
-        {"glscene/Assets/Model/fireplace.3DS", 29, 3476, 8, 29,
+        {"glscene/Assets/Model/fireplace.3DS",
+         29,
+         3476,
+         8,
+         29,
          {"PAT0089.JPG", "STUCCO4.JPG", "TUTASH.JPG", "TUTASH_S.JPG", "TUTASH_D.JPG", "STRETCH2.JPG", "BLACK.JPG",
           "STRETCH2.JPG"}},
         {"online3dviewer/test/testfiles/3ds/cube_hierarchy.3ds", 1, 12, 3, 1, {"cube.png"}},
@@ -273,7 +276,8 @@ TEST_F(Corpus, AFewFilesHoldWhatTheirToolsWrote)
         EXPECT_EQ(faces, c.faces);
         int32_t textured = 0;
         for (int32_t i = 0; i < scene.numRenderObjects; ++i) {
-            for (int32_t b = 0; b < scene.renderObjects[i].numBatches; ++b) textured += scene.renderObjects[i].textured[b];
+            for (int32_t b = 0; b < scene.renderObjects[i].numBatches; ++b)
+                textured += scene.renderObjects[i].textured[b];
         }
         EXPECT_EQ(textured, c.texturedBatches);
         ASSERT_EQ(scene.numTextures, static_cast<int32_t>(c.textures.size()));

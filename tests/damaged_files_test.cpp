@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "model/Model3DS.h"
 #include "base/Diagnostics.h"
+#include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/TestPaths.h"
 
@@ -57,8 +57,7 @@ struct ChunkAt {
 
 bool IsContainer(uint16_t id)
 {
-    return id == 0x4D4D || id == 0x3D3D || id == 0x4100 || id == 0xAFFF || id == 0xA200 || id == 0xB000 ||
-           id == 0xB002;
+    return id == 0x4D4D || id == 0x3D3D || id == 0x4100 || id == 0xAFFF || id == 0xA200 || id == 0xB000 || id == 0xB002;
 }
 
 void FindChunks(const Bytes& bytes, size_t begin, size_t end, int depth, std::vector<ChunkAt>& out)
@@ -97,8 +96,8 @@ std::string LoadFromMemory(const Bytes& bytes, bool* reported, std::string* desc
 {
     GlobalDiagnostics().Clear();
     static const uint8_t placeholder = 0;
-    FILE* stream =
-        fmemopen(const_cast<uint8_t*>(bytes.empty() ? &placeholder : bytes.data()), std::max<size_t>(bytes.size(), 1), "rb");
+    FILE* stream = fmemopen(const_cast<uint8_t*>(bytes.empty() ? &placeholder : bytes.data()),
+                            std::max<size_t>(bytes.size(), 1), "rb");
     if (stream == nullptr) return "fmemopen failed";
     if (bytes.empty()) std::fgetc(stream);
     std::string fault;
@@ -233,8 +232,8 @@ TEST_P(DamagedFiles, CorruptedBytesAndLengthsLoad)
     }
 
     const std::vector<ChunkAt> chunks = Chunks(whole);
-    const size_t lengthChunks = std::clamp(CORRUPTION_BUDGET / (whole.size() * 11), MIN_LENGTH_CORRUPTED_CHUNKS,
-                                           MAX_LENGTH_CORRUPTED_CHUNKS);
+    const size_t lengthChunks =
+        std::clamp(CORRUPTION_BUDGET / (whole.size() * 11), MIN_LENGTH_CORRUPTED_CHUNKS, MAX_LENGTH_CORRUPTED_CHUNKS);
     const size_t step = std::max<size_t>(1, chunks.size() / lengthChunks);
     for (size_t c = 0; c < chunks.size(); c += step) {
         const ChunkAt& chunk = chunks[c];
@@ -257,8 +256,8 @@ TEST_P(DamagedFiles, CorruptedBytesAndLengthsLoad)
             // Lengths far beyond the file again through a stream that cannot seek,
             // where skipping means reading.
             if (length < 0x7FFFFFFFu) continue;
-            ASSERT_EQ(LoadUnseekable(damaged), "") << "chunk at " << chunk.offset << " given length " << length
-                                                   << ", unseekable";
+            ASSERT_EQ(LoadUnseekable(damaged), "")
+                << "chunk at " << chunk.offset << " given length " << length << ", unseekable";
         }
     }
 }
@@ -269,9 +268,11 @@ TEST_P(DamagedFiles, CorruptedBytesAndLengthsLoad)
 TEST(DamagedFile, FacesCutByTheFileEndAreNotReadAsChunks)
 {
     using namespace b3ds;
-    const Bytes whole = MeshFile({Ck(0x4000, {Str("O"), Ck(0x4100, {
-        Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
-        Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(0), U16(0x4000), U32(6), U16(0)})})})});
+    const Bytes whole = MeshFile(
+        {Ck(0x4000,
+            {Str("O"),
+             Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
+                         Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(0), U16(0x4000), U32(6), U16(0)})})})});
     const Bytes cut(whole.begin(), whole.end() - 2);
     std::string seekable, streamed;
     ASSERT_EQ(LoadFromMemory(cut, nullptr, &seekable), "");

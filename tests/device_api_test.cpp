@@ -148,7 +148,7 @@ TEST_F(DeviceApi, LockingAfterADrawKeepsThePictureOfTheDraw)
 TEST_F(DeviceApi, BufferAndTextureLocks)
 {
     BYTE* data = nullptr;
-    EXPECT_EQ(buffer->Lock(36, 72, &data, 0), D3D_OK);  // a part from an offset
+    EXPECT_EQ(buffer->Lock(36, 72, &data, 0), D3D_OK);            // a part from an offset
     EXPECT_EQ(buffer->Lock(0, 0, &data, 0), D3DERR_INVALIDCALL);  // already locked
     EXPECT_EQ(buffer->Unlock(), D3D_OK);
     EXPECT_EQ(buffer->Unlock(), D3DERR_INVALIDCALL);
@@ -232,22 +232,31 @@ TEST_F(DeviceApi, InvalidCallsFailAndChangeNothing)
         {"light enable 2", [&] { return device->LightEnable(0, 2); }},
         {"strip", [&] { return inScene([&] { return device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 1); }); }},
         {"beyond the buffer", [&] { return inScene([&] { return device->DrawPrimitive(D3DPT_TRIANGLELIST, 1, 1); }); }},
-        {"huge count", [&] { return inScene([&] { return device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0xFFFFFFFF); }); }},
+        {"huge count",
+         [&] { return inScene([&] { return device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0xFFFFFFFF); }); }},
         {"draw outside a scene", [&] { return device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1); }},
         {"clear stencil", [&] { return device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0xFFFFFFFF, 1.0f, 0); }},
         {"clear nothing", [&] { return device->Clear(0, nullptr, 0, 0xFFFFFFFF, 1.0f, 0); }},
-        {"clear depth 2", [&] { return device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_TARGET, 0xFFFFFFFF, 2.0f, 0); }},
+        {"clear depth 2",
+         [&] { return device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_TARGET, 0xFFFFFFFF, 2.0f, 0); }},
         {"rect count without rects", [&] { return device->Clear(1, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0); }},
         {"end without begin", [&] { return device->EndScene(); }},
-        {"present a rectangle", [&] { RECT r{0, 0, 1, 1}; return device->Present(&r, nullptr, nullptr, nullptr); }},
+        {"present a rectangle",
+         [&] {
+             RECT r{0, 0, 1, 1};
+             return device->Present(&r, nullptr, nullptr, nullptr);
+         }},
         {"empty buffer", [&] { return device->CreateVertexBuffer(0, 0, 0x152, D3DPOOL_DEFAULT, &newBuffer); }},
         {"buffer usage", [&] { return device->CreateVertexBuffer(36, 8, 0x152, D3DPOOL_DEFAULT, &newBuffer); }},
         {"buffer format", [&] { return device->CreateVertexBuffer(36, 0, 0x142, D3DPOOL_DEFAULT, &newBuffer); }},
         {"null buffer handle", [&] { return device->CreateVertexBuffer(36, 0, 0x152, D3DPOOL_DEFAULT, nullptr); }},
-        {"empty texture", [&] { return device->CreateTexture(0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &newTexture); }},
+        {"empty texture",
+         [&] { return device->CreateTexture(0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &newTexture); }},
         {"mipmaps", [&] { return device->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &newTexture); }},
-        {"texture format", [&] { return device->CreateTexture(4, 4, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &newTexture); }},
-        {"huge texture", [&] { return device->CreateTexture(100000, 100000, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &newTexture); }},
+        {"texture format",
+         [&] { return device->CreateTexture(4, 4, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &newTexture); }},
+        {"huge texture",
+         [&] { return device->CreateTexture(100000, 100000, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &newTexture); }},
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);

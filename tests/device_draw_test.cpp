@@ -118,7 +118,7 @@ constexpr uint32_t WHITE = 0xFFFFFFFF;
 struct SharedEdgeCase {
     const char* name;
     float ax, ay, bx, by, cx, cy, dx, dy;  // quad a b c d, split along a-c
-    PixelSet expected;                      // union of both halves
+    PixelSet expected;                     // union of both halves
 };
 
 TEST_F(DeviceDraw, TrianglesSharingAnEdgeCoverEachPixelOnce)
@@ -132,10 +132,10 @@ TEST_F(DeviceDraw, TrianglesSharingAnEdgeCoverEachPixelOnce)
     };
     for (const SharedEdgeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const PixelSet first = CoveredBy({At(c.ax, c.ay, 0.5f, WHITE), At(c.bx, c.by, 0.5f, WHITE),
-                                          At(c.cx, c.cy, 0.5f, WHITE)});
-        const PixelSet second = CoveredBy({At(c.ax, c.ay, 0.5f, WHITE), At(c.cx, c.cy, 0.5f, WHITE),
-                                           At(c.dx, c.dy, 0.5f, WHITE)});
+        const PixelSet first =
+            CoveredBy({At(c.ax, c.ay, 0.5f, WHITE), At(c.bx, c.by, 0.5f, WHITE), At(c.cx, c.cy, 0.5f, WHITE)});
+        const PixelSet second =
+            CoveredBy({At(c.ax, c.ay, 0.5f, WHITE), At(c.cx, c.cy, 0.5f, WHITE), At(c.dx, c.dy, 0.5f, WHITE)});
         PixelSet both = first;
         for (const auto& p : second) EXPECT_TRUE(both.insert(p).second) << p.first << "," << p.second;
         EXPECT_EQ(both, c.expected);
@@ -152,8 +152,8 @@ TEST_F(DeviceDraw, FanAroundAPointCoversEachPixelOnce)
     for (int i = 0; i < 8; ++i) {
         const float* a = outer[i];
         const float* b = outer[(i + 1) % 8];
-        const PixelSet piece = CoveredBy({At(cx, cy, 0.5f, WHITE), At(a[0], a[1], 0.5f, WHITE),
-                                          At(b[0], b[1], 0.5f, WHITE)});
+        const PixelSet piece =
+            CoveredBy({At(cx, cy, 0.5f, WHITE), At(a[0], a[1], 0.5f, WHITE), At(b[0], b[1], 0.5f, WHITE)});
         total += piece.size();
         all.insert(piece.begin(), piece.end());
     }
@@ -173,15 +173,14 @@ TEST_F(DeviceDraw, SmallTriangleCoversExactPixels)
     // right triangle with its legs on pixel centres: the hypotenuse pixels are its bottom-right
     // edge, not drawn; the left and top legs are
     const PixelSet got = CoveredBy({At(2, 2, 0.5f, WHITE), At(6, 2, 0.5f, WHITE), At(2, 6, 0.5f, WHITE)});
-    const PixelSet expected = {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {2, 3}, {3, 3}, {4, 3},
-                               {2, 4}, {3, 4}, {2, 5}};
+    const PixelSet expected = {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {2, 3}, {3, 3}, {4, 3}, {2, 4}, {3, 4}, {2, 5}};
     EXPECT_EQ(got, expected);
 }
 
 TEST_F(DeviceDraw, TriangleWithoutPixelCentreDrawsNothing)
 {
-    EXPECT_TRUE(CoveredBy({At(2.1f, 2.1f, 0.5f, WHITE), At(2.9f, 2.1f, 0.5f, WHITE), At(2.1f, 2.9f, 0.5f, WHITE)})
-                    .empty());
+    EXPECT_TRUE(
+        CoveredBy({At(2.1f, 2.1f, 0.5f, WHITE), At(2.9f, 2.1f, 0.5f, WHITE), At(2.1f, 2.9f, 0.5f, WHITE)}).empty());
 }
 
 // ---- culling ----
@@ -195,8 +194,8 @@ TEST_F(DeviceDraw, CullModesDropTheirWinding)
         DWORD mode;
         bool clockwiseDrawn, counterDrawn;
     };
-    for (const Case& c : {Case{D3DCULL_NONE, true, true}, Case{D3DCULL_CW, false, true},
-                          Case{D3DCULL_CCW, true, false}}) {
+    for (const Case& c :
+         {Case{D3DCULL_NONE, true, true}, Case{D3DCULL_CW, false, true}, Case{D3DCULL_CCW, true, false}}) {
         SCOPED_TRACE(c.mode);
         device->SetRenderState(D3DRS_CULLMODE, c.mode);
         EXPECT_EQ(!CoveredBy(clockwise).empty(), c.clockwiseDrawn);
@@ -224,13 +223,13 @@ TEST_F(DeviceDraw, ClipsAtNearAndFarPlanes)
         float zLeft, zRight;  // at screen x = 0 and x = 30
         int firstColumn, endColumn;
     };
-    for (const Case& c : {Case{"near", -1.0f, 1.0f, 15, 30},   // z = 0 on column 15, a left edge
-                          Case{"far", 0.0f, 2.0f, 0, 15},      // z = 1 on column 15, a right edge
-                          Case{"both", -0.5f, 1.5f, 8, 23}}) { // z from 0 at 7.5 to 1 at 22.5
+    for (const Case& c : {Case{"near", -1.0f, 1.0f, 15, 30},    // z = 0 on column 15, a left edge
+                          Case{"far", 0.0f, 2.0f, 0, 15},       // z = 1 on column 15, a right edge
+                          Case{"both", -0.5f, 1.5f, 8, 23}}) {  // z from 0 at 7.5 to 1 at 22.5
         SCOPED_TRACE(c.name);
-        const PixelSet got = CoveredBy({At(0, 0, c.zLeft, WHITE), At(30, 0, c.zRight, WHITE),
-                                        At(30, 32, c.zRight, WHITE), At(0, 0, c.zLeft, WHITE),
-                                        At(30, 32, c.zRight, WHITE), At(0, 32, c.zLeft, WHITE)});
+        const PixelSet got =
+            CoveredBy({At(0, 0, c.zLeft, WHITE), At(30, 0, c.zRight, WHITE), At(30, 32, c.zRight, WHITE),
+                       At(0, 0, c.zLeft, WHITE), At(30, 32, c.zRight, WHITE), At(0, 32, c.zLeft, WHITE)});
         EXPECT_EQ(got, Rect(c.firstColumn, 0, c.endColumn, 32));
     }
 }
@@ -238,9 +237,9 @@ TEST_F(DeviceDraw, ClipsAtNearAndFarPlanes)
 TEST_F(DeviceDraw, ClipsAtTheSides)
 {
     // far beyond every side: exactly the whole target, each pixel once
-    const PixelSet got = CoveredBy({At(-500, -500, 0.5f, WHITE), At(900, -500, 0.5f, WHITE),
-                                    At(900, 900, 0.5f, WHITE), At(-500, -500, 0.5f, WHITE),
-                                    At(900, 900, 0.5f, WHITE), At(-500, 900, 0.5f, WHITE)});
+    const PixelSet got =
+        CoveredBy({At(-500, -500, 0.5f, WHITE), At(900, -500, 0.5f, WHITE), At(900, 900, 0.5f, WHITE),
+                   At(-500, -500, 0.5f, WHITE), At(900, 900, 0.5f, WHITE), At(-500, 900, 0.5f, WHITE)});
     EXPECT_EQ(got, Rect(0, 0, SIZE, SIZE));
     // beyond one side only: nothing
     EXPECT_TRUE(CoveredBy({At(40, 2, 0.5f, WHITE), At(60, 2, 0.5f, WHITE), At(40, 20, 0.5f, WHITE)}).empty());
@@ -276,12 +275,10 @@ TEST_F(DeviceDraw, NonFiniteCoordinatesDrawNothing)
 TEST_F(DeviceDraw, HugeCoordinatesAreClippedToTheTarget)
 {
     const float huge = 1e30f;
-    const PixelSet got = CoveredBy({Vertex{-huge, huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
-                                    Vertex{huge, huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
-                                    Vertex{huge, -huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
-                                    Vertex{-huge, huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
-                                    Vertex{huge, -huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
-                                    Vertex{-huge, -huge, 0.5f, 0, 0, -1, WHITE, 0, 0}});
+    const PixelSet got = CoveredBy(
+        {Vertex{-huge, huge, 0.5f, 0, 0, -1, WHITE, 0, 0}, Vertex{huge, huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
+         Vertex{huge, -huge, 0.5f, 0, 0, -1, WHITE, 0, 0}, Vertex{-huge, huge, 0.5f, 0, 0, -1, WHITE, 0, 0},
+         Vertex{huge, -huge, 0.5f, 0, 0, -1, WHITE, 0, 0}, Vertex{-huge, -huge, 0.5f, 0, 0, -1, WHITE, 0, 0}});
     EXPECT_EQ(got, Rect(0, 0, SIZE, SIZE));
     // coordinates near the float limit do not crash or reach outside the target
     const float top = 3e38f;
@@ -293,9 +290,22 @@ TEST(DeviceHostile, ExtremeCoordinatesNeitherCrashNorDependOnThreads)
 {
     // triangles built from extreme and non-finite values, in perspective so that w takes
     // every sign; the sanitizer build checks that nothing is touched outside the buffers
-    const float values[] = {0.0f, 1.0f, -1.0f, 0.5f, 1e-30f, -1e-30f, 1e30f, -1e30f, 3e38f, -3e38f,
-                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), 1e-45f, 7.25f, -250.0f};
+    const float values[] = {0.0f,
+                            1.0f,
+                            -1.0f,
+                            0.5f,
+                            1e-30f,
+                            -1e-30f,
+                            1e30f,
+                            -1e30f,
+                            3e38f,
+                            -3e38f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            1e-45f,
+                            7.25f,
+                            -250.0f};
     auto render = [&](int threads) {
         SoftwareDeviceSetThreadCount(threads);
         IDirect3DDevice8* device = nullptr;
@@ -353,7 +363,7 @@ TEST_F(DeviceDraw, DepthTestKeepsTheNearerSurface)
 {
     const uint32_t red = 0xFFFF0000, green = 0xFF00FF00;
     auto quad = [](float z, uint32_t colour) {
-        return std::vector<Vertex>{At(0, 0, z, colour), At(32, 0, z, colour), At(32, 32, z, colour),
+        return std::vector<Vertex>{At(0, 0, z, colour), At(32, 0, z, colour),  At(32, 32, z, colour),
                                    At(0, 0, z, colour), At(32, 32, z, colour), At(0, 32, z, colour)};
     };
     struct Case {
@@ -387,8 +397,10 @@ TEST_F(DeviceDraw, DepthStatesChangeTheTest)
         DWORD value;
         uint32_t expected;  // red at 0.25 first, then green at 0.75
     };
-    for (const Case& c : {Case{"depth off", D3DRS_ZENABLE, FALSE, green}, Case{"func less", D3DRS_ZFUNC, D3DCMP_LESS, red}, Case{"func greater", D3DRS_ZFUNC, D3DCMP_GREATER, 0},
-                          Case{"func never", D3DRS_ZFUNC, D3DCMP_NEVER, 0}, Case{"func always", D3DRS_ZFUNC, D3DCMP_ALWAYS, green}}) {
+    for (const Case& c :
+         {Case{"depth off", D3DRS_ZENABLE, FALSE, green}, Case{"func less", D3DRS_ZFUNC, D3DCMP_LESS, red},
+          Case{"func greater", D3DRS_ZFUNC, D3DCMP_GREATER, 0}, Case{"func never", D3DRS_ZFUNC, D3DCMP_NEVER, 0},
+          Case{"func always", D3DRS_ZFUNC, D3DCMP_ALWAYS, green}}) {
         SCOPED_TRACE(c.name);
         device->SetRenderState(D3DRS_ZENABLE, TRUE);
         device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
@@ -480,7 +492,7 @@ protected:
     }
     std::vector<Vertex> FullQuad(uint32_t colour, float uMax, float vMax)
     {
-        return {At(0, 0, 0.5f, colour, 0, 0),       At(32, 0, 0.5f, colour, uMax, 0),
+        return {At(0, 0, 0.5f, colour, 0, 0),         At(32, 0, 0.5f, colour, uMax, 0),
                 At(32, 32, 0.5f, colour, uMax, vMax), At(0, 0, 0.5f, colour, 0, 0),
                 At(32, 32, 0.5f, colour, uMax, vMax), At(0, 32, 0.5f, colour, 0, vMax)};
     }
@@ -497,9 +509,9 @@ TEST_F(DeviceTexture, PointSamplingWrapsAndModulates)
         int x, y;
         uint32_t expected;  // texel * (255, 128, 64) / 255, rounded
     };
-    for (const Case& k : {Case{0, 0, 0xC8320D}, Case{7, 7, 0xC8320D}, Case{8, 0, 0x10100C}, Case{16, 0, 0xC8320D},
-                          Case{31, 0, 0x10100C}, Case{0, 8, 0xFF8040}, Case{24, 24, 0x000000},
-                          Case{20, 28, 0xFF8040}}) {
+    for (const Case& k :
+         {Case{0, 0, 0xC8320D}, Case{7, 7, 0xC8320D}, Case{8, 0, 0x10100C}, Case{16, 0, 0xC8320D},
+          Case{31, 0, 0x10100C}, Case{0, 8, 0xFF8040}, Case{24, 24, 0x000000}, Case{20, 28, 0xFF8040}}) {
         EXPECT_EQ(Pixel(k.x, k.y), k.expected) << k.x << "," << k.y;
     }
     // unbound: the colour alone
@@ -656,8 +668,15 @@ TEST_F(DeviceTexture, FastAndPlainPixelLoopsAgree)
     const int n = 6;  // triangles wide enough for the span loop
     auto point = [&](int i, int j) {
         const float x = -4.0f + 8.0f * i / n, y = -3.0f + 6.0f * j / n;
-        return Vertex{x, y, 0.3f * std::sin(x * 1.3f), 0.2f, -0.1f, -1.0f, 0xFF000000u | (i * 0x150000u) | (j * 0x1500u) | 0x80,
-                      x * 0.7f - 3.0f, y * 0.9f + 5.0f};
+        return Vertex{x,
+                      y,
+                      0.3f * std::sin(x * 1.3f),
+                      0.2f,
+                      -0.1f,
+                      -1.0f,
+                      0xFF000000u | (i * 0x150000u) | (j * 0x1500u) | 0x80,
+                      x * 0.7f - 3.0f,
+                      y * 0.9f + 5.0f};
     };
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
@@ -731,9 +750,15 @@ TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
         for (int t = 0; t < count; ++t) {
             const float cx = next() * 500 - 250, cy = next() * 500 - 250, cz = next() * 600 - 300;
             for (int k = 0; k < 3; ++k)
-                vertices[t * 3 + k] = Vertex{cx + next() * 60 - 30, cy + next() * 60 - 30, cz + next() * 60 - 30,
-                                             next() - 0.5f, next() - 0.5f, -next(),
-                                             0xFF000000u | (seed & 0xFFFFFF), next() * 4, next() * 4};
+                vertices[t * 3 + k] = Vertex{cx + next() * 60 - 30,
+                                             cy + next() * 60 - 30,
+                                             cz + next() * 60 - 30,
+                                             next() - 0.5f,
+                                             next() - 0.5f,
+                                             -next(),
+                                             0xFF000000u | (seed & 0xFFFFFF),
+                                             next() * 4,
+                                             next() * 4};
         }
         std::memcpy(data, vertices.data(), vertices.size() * 36);
         buffer->Unlock();
@@ -776,7 +801,8 @@ TEST(DeviceThreads, DevicesOnTwoThreadsDrawAsAlone)
             const float a0 = static_cast<float>(i) * 0.0982f, a1 = static_cast<float>(i + 1) * 0.0982f;
             vertices.push_back(Vertex{0, 0, 0.5f, 0, 0, -1, 0xFF000000u | tint, 0, 0});
             vertices.push_back(Vertex{1.4f * std::cos(a0), 1.4f * std::sin(a0), 0.2f, 0, 0, -1, 0xFFFFFFFFu, 0, 0});
-            vertices.push_back(Vertex{1.4f * std::cos(a1), 1.4f * std::sin(a1), 0.9f, 0, 0, -1, 0xFF000000u | (i * 0x030201u), 0, 0});
+            vertices.push_back(
+                Vertex{1.4f * std::cos(a1), 1.4f * std::sin(a1), 0.9f, 0, 0, -1, 0xFF000000u | (i * 0x030201u), 0, 0});
         }
         IDirect3DVertexBuffer8* buffer = nullptr;
         device->CreateVertexBuffer(static_cast<UINT>(vertices.size() * 36), 0, 0x152, D3DPOOL_DEFAULT, &buffer);

@@ -73,28 +73,81 @@ TEST(VertexStage, LightingTable)
     withAmbient.ambient = RgbColour{0.5f, 0.5f, 0.5f};
     const LitCase cases[] = {
         // N.L = 1, attenuation 1 / (1 + 0.1 * 5 + 0.01 * 25) = 1 / 1.75
-        {"point, attenuated", {0, 0, 5}, {0, 0, -1}, 0xFFFFFFFF, PointLight({0, 0, 0}, 10, 1, 0.1f, 0.01f), {}, {}, {},
-         146, 146, 146},
+        {"point, attenuated",
+         {0, 0, 5},
+         {0, 0, -1},
+         0xFFFFFFFF,
+         PointLight({0, 0, 0}, 10, 1, 0.1f, 0.01f),
+         {},
+         {},
+         {},
+         146,
+         146,
+         146},
         // light at 45 degrees: N.L = 0.7071
-        {"point, oblique", {0, 0, 5}, {0, 0, -1}, 0xFF808080, PointLight({5, 0, 0}, 10, 1, 0, 0), {}, {}, {},
-         91, 91, 91},
+        {"point, oblique",
+         {0, 0, 5},
+         {0, 0, -1},
+         0xFF808080,
+         PointLight({5, 0, 0}, 10, 1, 0, 0),
+         {},
+         {},
+         {},
+         91,
+         91,
+         91},
         // distance 5 > range 4: no light at all, ambient of the light included
-        {"beyond the range", {0, 0, 5}, {0, 0, -1}, 0xFFFFFFFF, PointLight({0, 0, 0}, 4, 1, 0, 0), {}, {}, {},
-         0, 0, 0},
-        {"exactly at the range", {0, 0, 5}, {0, 0, -1}, 0xFFFFFFFF, PointLight({0, 0, 0}, 5, 1, 0, 0), {}, {}, {},
-         255, 255, 255},
+        {"beyond the range", {0, 0, 5}, {0, 0, -1}, 0xFFFFFFFF, PointLight({0, 0, 0}, 4, 1, 0, 0), {}, {}, {}, 0, 0, 0},
+        {"exactly at the range",
+         {0, 0, 5},
+         {0, 0, -1},
+         0xFFFFFFFF,
+         PointLight({0, 0, 0}, 5, 1, 0, 0),
+         {},
+         {},
+         {},
+         255,
+         255,
+         255},
         // facing away: N.L clamped at 0
         {"facing away", {0, 0, 5}, {0, 0, 1}, 0xFFFFFFFF, PointLight({0, 0, 0}, 10, 1, 0, 0), {}, {}, {}, 0, 0, 0},
         // normals are not renormalised: half length gives half the light
-        {"short normal", {0, 0, 5}, {0, 0, -0.5f}, 0xFFFFFFFF, PointLight({0, 0, 0}, 10, 1, 0, 0), {}, {}, {},
-         128, 128, 128},
+        {"short normal",
+         {0, 0, 5},
+         {0, 0, -0.5f},
+         0xFFFFFFFF,
+         PointLight({0, 0, 0}, 10, 1, 0, 0),
+         {},
+         {},
+         {},
+         128,
+         128,
+         128},
         // the vertex colour is the diffuse material, times the light's colour
         {"directional, coloured", {3, 4, 5}, {0, 0, -1}, 0xFF804020, directional, {}, {}, {}, 128, 32, 8},
         // emissive + material ambient * (global ambient + light ambient), clamped at 1
-        {"ambient and emissive", {0, 0, 5}, {0, 0, 1}, 0xFFFFFFFF, withAmbient, {0.2f, 0.0f, 0.9f},
-         {1.0f, 0.4f, 1.0f}, {0.1f, 0.1f, 0.1f}, 204, 61, 255},
-        {"over-bright clamps", {0, 0, 1}, {0, 0, -4}, 0xFFFFFFFF, PointLight({0, 0, 0}, 10, 1, 0, 0), {}, {}, {},
-         255, 255, 255},
+        {"ambient and emissive",
+         {0, 0, 5},
+         {0, 0, 1},
+         0xFFFFFFFF,
+         withAmbient,
+         {0.2f, 0.0f, 0.9f},
+         {1.0f, 0.4f, 1.0f},
+         {0.1f, 0.1f, 0.1f},
+         204,
+         61,
+         255},
+        {"over-bright clamps",
+         {0, 0, 1},
+         {0, 0, -4},
+         0xFFFFFFFF,
+         PointLight({0, 0, 0}, 10, 1, 0, 0),
+         {},
+         {},
+         {},
+         255,
+         255,
+         255},
     };
     for (const LitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +185,8 @@ TEST(VertexStage, BatchesShadeEachVertexAsAlone)
         std::vector<uint8_t> data;
         for (int i = 0; i < 11; ++i) {
             // distances 1 to 11 from the origin: the last ones are beyond the range
-            const uint32_t colour = c.mixedColours ? 0xFF000000u | (0x1F3A57u * static_cast<uint32_t>(i + 1)) : 0xFFC08040u;
+            const uint32_t colour =
+                c.mixedColours ? 0xFF000000u | (0x1F3A57u * static_cast<uint32_t>(i + 1)) : 0xFFC08040u;
             const auto bytes = VertexBytes({0, 0, static_cast<float>(i + 1)}, {0, 0.6f, -0.8f}, colour);
             data.insert(data.end(), bytes.begin(), bytes.end());
         }
@@ -247,15 +301,12 @@ TEST(VertexStage, ColourRounding)
     const struct {
         float in;
         uint8_t out;
-    } cases[] = {{0.0f, 0}, {1.0f, 255}, {-3.0f, 0}, {7.0f, 255}, {0.5f, 128}, {1.0f / 255.0f, 1},
-                 {0.4f / 255.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+    } cases[] = {{0.0f, 0},   {1.0f, 255},        {-3.0f, 0},         {7.0f, 255},
+                 {0.5f, 128}, {1.0f / 255.0f, 1}, {0.4f / 255.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
     for (const auto& c : cases) EXPECT_EQ(ColourChannelToByte(c.in), c.out) << c.in;
 }
 
-ShadedVertex Clip(float x, float y, float z, float w, float r = 0)
-{
-    return ShadedVertex{x, y, z, w, r, 0, 0, 0, 0};
-}
+ShadedVertex Clip(float x, float y, float z, float w, float r = 0) { return ShadedVertex{x, y, z, w, r, 0, 0, 0, 0}; }
 
 TEST(ClipStage, Codes)
 {
@@ -291,11 +342,11 @@ TEST(ClipStage, RejectsWhatCannotBeDrawn)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const ShadedVertex cases[][3] = {
-        {Clip(2, 0, 0.5f, 1), Clip(3, 0, 0.5f, 1), Clip(2, 1, 0.5f, 1)},          // wholly outside x <= w
+        {Clip(2, 0, 0.5f, 1), Clip(3, 0, 0.5f, 1), Clip(2, 1, 0.5f, 1)},           // wholly outside x <= w
         {Clip(0, 0, 0.5f, -1), Clip(0.5f, 0, 0.5f, -1), Clip(0, 0.5f, 0.5f, -1)},  // behind the eye
         {Clip(nan, 0, 0.5f, 1), Clip(0.5f, 0, 0.5f, 1), Clip(0, 0.5f, 0.5f, 1)},
         {Clip(0, 0, 0.5f, inf), Clip(0.5f, 0, 0.5f, 1), Clip(0, 0.5f, 0.5f, 1)},
-        {Clip(0, 0, 0, 0), Clip(0, 0, 0, 0), Clip(0, 0, 0, 0)},                     // w = 0 point
+        {Clip(0, 0, 0, 0), Clip(0, 0, 0, 0), Clip(0, 0, 0, 0)},  // w = 0 point
     };
     for (const auto& triangle : cases) EXPECT_EQ(ClipTriangle(triangle, out), 0);
 }
@@ -371,10 +422,16 @@ TEST(FragmentStage, SampleWrap)
     const struct {
         float u, v;
         uint32_t expected;
-    } cases[] = {{0.0f, 0.0f, 0},   {0.34f, 0.0f, 1},  {0.99f, 0.6f, 12}, {1.0f, 1.0f, 0},
-                 {-0.01f, 0.0f, 2}, {-1.5f, -0.25f, 11}, {3.7f, 2.5f, 12},
+    } cases[] = {{0.0f, 0.0f, 0},
+                 {0.34f, 0.0f, 1},
+                 {0.99f, 0.6f, 12},
+                 {1.0f, 1.0f, 0},
+                 {-0.01f, 0.0f, 2},
+                 {-1.5f, -0.25f, 11},
+                 {3.7f, 2.5f, 12},
                  {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0},
-                 {std::numeric_limits<float>::infinity(), 0.6f, 10}, {1e20f, 0.0f, 0}};
+                 {std::numeric_limits<float>::infinity(), 0.6f, 10},
+                 {1e20f, 0.0f, 0}};
     for (const auto& c : cases) EXPECT_EQ(SampleWrap(state, c.u, c.v), c.expected) << c.u << " " << c.v;
 }
 

@@ -118,7 +118,8 @@ TEST(Fit, EveryBoxFillsTheViewWithinTheLightsRange)
             farthest = std::fmax(farthest, p.lightDistance);
         }
         // The near side far enough beyond the light for camera-facing faces to be lit.
-        const float halfWidth = fit.m[0][0] * std::hypot(c.bounds.max.x - c.bounds.min.x, c.bounds.max.y - c.bounds.min.y) / 2;
+        const float halfWidth =
+            fit.m[0][0] * std::hypot(c.bounds.max.x - c.bounds.min.x, c.bounds.max.y - c.bounds.min.y) / 2;
         EXPECT_GE(nearest, CLEARANCE * halfWidth * (1 - 1e-4f) - 1e-3f);
         EXPECT_TRUE(widest > FILL - 1e-3f || farthest > REACH * (1 - 1e-4f) ||
                     nearest < CLEARANCE * halfWidth * (1 + 1e-3f))
@@ -193,15 +194,14 @@ TEST(Fit, NoBoundsIsTheIdentityAndAPointIsOnlyMoved)
 Bytes PosedFile()
 {
     auto scaleKey = [](uint32_t frame, float s) { return Cat({KeyHeader(frame), F32(s), F32(s), F32(s)}); };
-    const Bytes box = Ck(0x4000, {Str("Box"),
-                                  Ck(0x4100, {Ck(0x4110, {U16(4), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0),
-                                                          F32(0), F32(0), F32(1), F32(500), F32(500), F32(500)}),
-                                              Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(7), U16(0), U16(1),
-                                                          U16(9), U16(7)})})});
-    const Bytes still =
-        Ck(0x4000, {Str("Still"), Ck(0x4100, {Ck(0x4110, {U16(3), F32(-3), F32(0), F32(0), F32(0), F32(0), F32(0),
-                                                          F32(0), F32(0), F32(-1)}),
-                                              Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(7)})})});
+    const Bytes box = Ck(
+        0x4000, {Str("Box"),
+                 Ck(0x4100, {Ck(0x4110, {U16(4), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(0), F32(1),
+                                         F32(500), F32(500), F32(500)}),
+                             Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(7), U16(0), U16(1), U16(9), U16(7)})})});
+    const Bytes still = Ck(0x4000, {Str("Still"), Ck(0x4100, {Ck(0x4110, {U16(3), F32(-3), F32(0), F32(0), F32(0),
+                                                                          F32(0), F32(0), F32(0), F32(0), F32(-1)}),
+                                                              Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(7)})})});
     const Bytes node = Ck(0xB002, {Ck(0xB010, {Str("Box"), U16(0x4000), U16(0), U16(0xFFFF)}),
                                    Ck(0xB022, {TrackHeader(3), scaleKey(0, 2), scaleKey(10, 10), scaleKey(20, 10)})});
     return Ck(0x4D4D, {Ck(0x3D3D, {box, still}), Ck(0xB000, {node})});
@@ -292,11 +292,11 @@ TEST(FitBounds, NonFiniteVerticesAreLeftOut)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Bytes wild = Ck(0x4000, {Str("Wild"), Ck(0x4100, {Ck(0x4110, {U16(4), F32(inf), F32(0), F32(0), F32(1), F32(2),
-                                                                         F32(3), F32(nan), F32(0), F32(0), F32(-1),
-                                                                         F32(-2), F32(-3)}),
-                                                             Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(7), U16(1),
-                                                                         U16(3), U16(1), U16(7)})})});
+    const Bytes wild = Ck(
+        0x4000, {Str("Wild"),
+                 Ck(0x4100, {Ck(0x4110, {U16(4), F32(inf), F32(0), F32(0), F32(1), F32(2), F32(3), F32(nan), F32(0),
+                                         F32(0), F32(-1), F32(-2), F32(-3)}),
+                             Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(7), U16(1), U16(3), U16(1), U16(7)})})});
     RecordingDevice device;
     IDirect3DDevice8* pointer = &device;
     Model3DS model;
@@ -348,16 +348,16 @@ long DrawnPixels(const std::string& path)
 TEST(FitOption, TheProgramFramesAModelOutOfViewOnlyWithFit)
 {
     const Bytes far = Ck(0x4000, {Str("Far"), Ck(0x4100, {Ck(0x4110, {U16(3), F32(5000), F32(0), F32(0), F32(5010),
-                                                                       F32(0), F32(0), F32(5000), F32(0), F32(10)}),
-                                                           Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(7)})})});
+                                                                      F32(0), F32(0), F32(5000), F32(0), F32(10)}),
+                                                          Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(7)})})});
     const std::string model = WriteFile(Ck(0x4D4D, {Ck(0x3D3D, {far})}), "fit-far.3ds");
     const std::string program = std::string(BINARY_DIR) + "/3dsview";
     for (const bool fit : {false, true}) {
         SCOPED_TRACE(fit);
         const std::string picture = model + (fit ? ".fit.png" : ".png");
-        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" + program + "' --headless " +
-                                    (fit ? "--fit " : "") + "--size 64x64 --output '" + picture + "' '" + model +
-                                    "' 2>/dev/null";
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" + program +
+                                    "' --headless " + (fit ? "--fit " : "") + "--size 64x64 --output '" + picture +
+                                    "' '" + model + "' 2>/dev/null";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), 0);

@@ -45,16 +45,10 @@ void ReplayTexture(const Bytes& bytes)
 }
 
 // fuzz/reader_fuzz.cpp: the 3DS reader on the bytes, from memory.
-void ReplayReader(const Bytes& bytes)
-{
-    EXPECT_EQ(fuzzentry::Reader(bytes.data(), bytes.size()), "");
-}
+void ReplayReader(const Bytes& bytes) { EXPECT_EQ(fuzzentry::Reader(bytes.data(), bytes.size()), ""); }
 
 // fuzz/scene_fuzz.cpp: Create on a small software device, a few frames, Release.
-void ReplayScene(const Bytes& bytes)
-{
-    EXPECT_EQ(fuzzentry::Scene(bytes.data(), bytes.size()), "");
-}
+void ReplayScene(const Bytes& bytes) { EXPECT_EQ(fuzzentry::Scene(bytes.data(), bytes.size()), ""); }
 
 // One entry per fuzz target, named as its folder, doing what its
 // LLVMFuzzerTestOneInput does.

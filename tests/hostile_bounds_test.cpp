@@ -23,11 +23,11 @@
 
 #include "anim/Animation.h"
 #include "anim/Fit.h"
-#include "model/Model3DS.h"
-#include "d3d8/D3D8.h"
-#include "scene/RenderObject.h"
 #include "base/Diagnostics.h"
+#include "d3d8/D3D8.h"
 #include "image/Image.h"
+#include "model/Model3DS.h"
+#include "scene/RenderObject.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/TestPaths.h"
 
@@ -45,8 +45,7 @@ void Allocated(int64_t bytes)
     if (!g_counting.load(std::memory_order_relaxed)) return;
     const int64_t now = g_live.fetch_add(bytes) + bytes;
     int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {}
 }
 
 void Freed(int64_t bytes)
@@ -56,8 +55,7 @@ void Freed(int64_t bytes)
 
 // Highest number of heap bytes held at once, above what was held before, while
 // body runs.
-template <class Body>
-int64_t PeakAllocation(Body body)
+template <class Body> int64_t PeakAllocation(Body body)
 {
     g_live = 0;
     g_peak = 0;
@@ -189,15 +187,16 @@ TEST(HostileMemory, ManyChunksDeclaringAllVerticesAllocateLittle)
 TEST(HostileMemory, DeclaredCountsOfEveryArrayAllocateWhatTheFileHolds)
 {
     // Counts of 65535 (and a key count of 32767) over one real element each.
-    const Bytes file = Cat({MeshFile({Ck(0x4000, {Str("A"), Ck(0x4100, {
-                                                   Ck(0x4110, {U16(65535), F32(1), F32(2), F32(3)}),
-                                                   Ck(0x4140, {U16(65535), F32(0), F32(1)}),
-                                                   Ck(0x4120, {U16(65535), U16(0), U16(0), U16(0), U16(0),
-                                                               Ck(0x4130, {Str("m"), U16(65535), U16(0)})})})})})});
-    const Bytes keys = KeyframerFile({Ck(0xB002, {Ck(0xB010, {Str("A"), U16(0), U16(0), U16(0)}),
-                                                  Ck(0xB020, {TrackHeader(32767), KeyHeader(0), F32(1), F32(2), F32(3)}),
-                                                  Ck(0xB021, {TrackHeader(32767), KeyHeader(0), F32(1), F32(0), F32(1), F32(0)}),
-                                                  Ck(0xB022, {TrackHeader(32767), KeyHeader(0), F32(1), F32(1), F32(1)})})});
+    const Bytes file = Cat(
+        {MeshFile({Ck(0x4000, {Str("A"), Ck(0x4100, {Ck(0x4110, {U16(65535), F32(1), F32(2), F32(3)}),
+                                                     Ck(0x4140, {U16(65535), F32(0), F32(1)}),
+                                                     Ck(0x4120, {U16(65535), U16(0), U16(0), U16(0), U16(0),
+                                                                 Ck(0x4130, {Str("m"), U16(65535), U16(0)})})})})})});
+    const Bytes keys =
+        KeyframerFile({Ck(0xB002, {Ck(0xB010, {Str("A"), U16(0), U16(0), U16(0)}),
+                                   Ck(0xB020, {TrackHeader(32767), KeyHeader(0), F32(1), F32(2), F32(3)}),
+                                   Ck(0xB021, {TrackHeader(32767), KeyHeader(0), F32(1), F32(0), F32(1), F32(0)}),
+                                   Ck(0xB022, {TrackHeader(32767), KeyHeader(0), F32(1), F32(1), F32(1)})})});
     for (const Bytes& bytes : {file, keys}) {
         const int64_t peak = PeakLoadFromPath(bytes, "declared-counts.3ds");
         EXPECT_LE(peak, LOAD_OVERHEAD + HONEST_FACTOR * int64_t(bytes.size())) << "a " << bytes.size() << "-byte file";
@@ -214,8 +213,8 @@ TEST(HostileMemory, EmptyBlocksCostTheirRecordsOnly)
         uint16_t id;
         int64_t recordSize;
     };
-    for (const Case c : {Case{0x4000, sizeof(ObjectRecord)}, Case{0xAFFF, sizeof(Material)},
-                         Case{0xB002, sizeof(ObjectRecord)}}) {
+    for (const Case c :
+         {Case{0x4000, sizeof(ObjectRecord)}, Case{0xAFFF, sizeof(Material)}, Case{0xB002, sizeof(ObjectRecord)}}) {
         const Bytes file = Ck(0x4D4D, {Ck(0x3D3D, {Repeat(Ck(c.id), BLOCKS)})});
         const int64_t peak = PeakLoadFromPath(file, "records.3ds");
         // A growing list holds its old and new storage at once: three times what it keeps.
@@ -282,8 +281,9 @@ void LoadCounting(CountingSource& source)
 TEST(HostileTime, TwoGibibyteLengthsEndWithTheFile)
 {
     // Root, mesh section and an unknown chunk declare 2 GiB and more; the file has 60 bytes.
-    const Bytes file = CkWithLength(0x4D4D, 0x80000000u, {
-        CkWithLength(0x3D3D, 0x7FFFFFF0u, {CkWithLength(0x1234, 0xFFFFFFF0u, {Repeat(U8(7), 30)})})});
+    const Bytes file =
+        CkWithLength(0x4D4D, 0x80000000u,
+                     {CkWithLength(0x3D3D, 0x7FFFFFF0u, {CkWithLength(0x1234, 0xFFFFFFF0u, {Repeat(U8(7), 30)})})});
     struct Case {
         const char* what;
         bool seekable;
@@ -406,9 +406,11 @@ TEST(HostileDiagnostics, RepeatsFoldPerFileAndTheOutputEndsWithASummary)
         at = end + 1;
     }
     const std::vector<std::string> expected = {
-        "3dsview: first.3ds: chunk 0x4130 at offset 42: 1 face indices not below the face count 1 are ignored (3000 times)",
+        "3dsview: first.3ds: chunk 0x4130 at offset 42: 1 face indices not below the face count 1 are ignored (3000 "
+        "times)",
         "3dsview: first.3ds: chunk 0xA000 at offset 36042: no material block precedes it; it is skipped (2000 times)",
-        "3dsview: second.3ds: chunk 0x4130 at offset 42: 1 face indices not below the face count 1 are ignored (3000 times)",
+        "3dsview: second.3ds: chunk 0x4130 at offset 42: 1 face indices not below the face count 1 are ignored (3000 "
+        "times)",
         "3dsview: second.3ds: chunk 0xA000 at offset 36042: no material block precedes it; it is skipped (2000 times)",
         "3dsview: 10000 problems in all, shown in 4 lines",
     };
@@ -494,9 +496,9 @@ TEST(HostileDiagnostics, FaultyObjectsOfOneKindGiveOneLine)
     // 1000 objects, each with a face naming vertex 7 of its one vertex.
     Bytes objects;
     for (int i = 0; i < 1000; ++i) {
-        const Bytes object = Ck(0x4000, {Str("o" + std::to_string(i)),
-                                         Ck(0x4100, {Ck(0x4110, {U16(1), F32(0), F32(0), F32(0)}),
-                                                     Ck(0x4120, {U16(1), U16(0), U16(0), U16(7), U16(0)})})});
+        const Bytes object = Ck(
+            0x4000, {Str("o" + std::to_string(i)), Ck(0x4100, {Ck(0x4110, {U16(1), F32(0), F32(0), F32(0)}),
+                                                               Ck(0x4120, {U16(1), U16(0), U16(0), U16(7), U16(0)})})});
         objects.insert(objects.end(), object.begin(), object.end());
     }
     const std::string path = WriteFile(Wrap(0x4D4D, Wrap(0x3D3D, objects)), "faulty-objects.3ds");
@@ -518,11 +520,11 @@ TEST(HostileDiagnostics, FaultyObjectsOfOneKindGiveOneLine)
 Bytes DdsHeader(uint32_t width, uint32_t height)
 {
     Bytes dds = Text("DDS ");
-    const Bytes header = Cat({U32(124), U32(0x1007), U32(height), U32(width), U32(width * 4), U32(0), U32(1),
-                              Repeat(U32(0), 11),
-                              // pixel format: RGB with alpha, 32 bits, A8R8G8B8 masks
-                              U32(32), U32(0x41), U32(0), U32(32), U32(0x00FF0000), U32(0x0000FF00), U32(0x000000FF),
-                              U32(0xFF000000), U32(0x1000), U32(0), U32(0), U32(0), U32(0)});
+    const Bytes header =
+        Cat({U32(124), U32(0x1007), U32(height), U32(width), U32(width * 4), U32(0), U32(1), Repeat(U32(0), 11),
+             // pixel format: RGB with alpha, 32 bits, A8R8G8B8 masks
+             U32(32), U32(0x41), U32(0), U32(32), U32(0x00FF0000), U32(0x0000FF00), U32(0x000000FF), U32(0xFF000000),
+             U32(0x1000), U32(0), U32(0), U32(0), U32(0)});
     dds.insert(dds.end(), header.begin(), header.end());
     return dds;
 }
@@ -538,7 +540,8 @@ TEST(HostileTextures, DeclaredDimensionsAloneNeverSizeAnAllocation)
     };
     const Case cases[] = {
         {"DDS", Cat({DdsHeader(side, side), Repeat(U8(0xAB), 256)})},
-        {"DXT1 DDS", [&] {
+        {"DXT1 DDS",
+         [&] {
              Bytes dds = DdsHeader(side, side);
              const Bytes dxt1 = Cat({U32(32), U32(0x4), Text("DXT1")});
              std::copy(dxt1.begin(), dxt1.end(), dds.begin() + 76);
@@ -549,23 +552,24 @@ TEST(HostileTextures, DeclaredDimensionsAloneNeverSizeAnAllocation)
         {"TGA", Cat({U8(0), U8(0), U8(2), Repeat(U8(0), 9), U16(side), U16(side), U8(32), U8(0), Repeat(U8(1), 256)})},
         {"run-length TGA", Cat({U8(0), U8(0), U8(10), Repeat(U8(0), 9), U16(side), U16(side), U8(32), U8(0),
                                 Repeat(Cat({U8(0xFF), U32(0x11223344)}), 50)})},
-        {"PNG", Cat({Text("\x89PNG\r\n\x1a\n"), Big32(13), Text("IHDR"), Big32(side), Big32(side), U8(8), U8(6),
-                     U8(0), U8(0), U8(0), Big32(0), Big32(64), Text("IDAT"), Repeat(U8(0), 64), Big32(0), Big32(0),
+        {"PNG", Cat({Text("\x89PNG\r\n\x1a\n"), Big32(13), Text("IHDR"), Big32(side), Big32(side), U8(8), U8(6), U8(0),
+                     U8(0), U8(0), Big32(0), Big32(64), Text("IDAT"), Repeat(U8(0), 64), Big32(0), Big32(0),
                      Text("IEND"), Big32(0)})},
         // Small dimensions, but a data chunk declaring 1 GiB that the file does not hold.
         {"PNG with a long data chunk",
          Cat({Text("\x89PNG\r\n\x1a\n"), Big32(13), Text("IHDR"), Big32(64), Big32(64), U8(8), U8(6), U8(0), U8(0),
               U8(0), Big32(0), Big32(0x40000000u), Text("IDAT"), Repeat(U8(0), 2000)})},
-        {"JPEG", Cat({U8(0xFF), U8(0xD8), U8(0xFF), U8(0xC0), U8(0), U8(11), U8(8), U8(side >> 8), U8(side & 0xFF),
-                      U8(side >> 8), U8(side & 0xFF), U8(1), U8(1), U8(0x11), U8(0), Repeat(U8(0), 200), U8(0xFF),
-                      U8(0xD9)})},
+        {"JPEG",
+         Cat({U8(0xFF), U8(0xD8), U8(0xFF), U8(0xC0), U8(0), U8(11), U8(8), U8(side >> 8), U8(side & 0xFF),
+              U8(side >> 8), U8(side & 0xFF), U8(1), U8(1), U8(0x11), U8(0), Repeat(U8(0), 200), U8(0xFF), U8(0xD9)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Image image;
         std::string error;
         bool ok = true;
-        const int64_t peak = PeakAllocation([&] { ok = DecodeImageFile(c.bytes.data(), c.bytes.size(), &image, &error); });
+        const int64_t peak =
+            PeakAllocation([&] { ok = DecodeImageFile(c.bytes.data(), c.bytes.size(), &image, &error); });
         EXPECT_FALSE(ok);
         EXPECT_FALSE(error.empty());
         EXPECT_TRUE(image.pixels.empty());
@@ -575,8 +579,8 @@ TEST(HostileTextures, DeclaredDimensionsAloneNeverSizeAnAllocation)
 
 TEST(HostileTextures, ARealImageCostsAFewTimesItsPixels)
 {
-    for (const char* name : {"assets/die1.dds", "assets/die2.dds", "assets/die4.png", "assets/die5.tga", "assets/crate.bmp",
-                             "assets/die3.jpg"}) {
+    for (const char* name : {"assets/die1.dds", "assets/die2.dds", "assets/die4.png", "assets/die5.tga",
+                             "assets/crate.bmp", "assets/die3.jpg"}) {
         SCOPED_TRACE(name);
         const Bytes bytes = ReadFile(SourcePath(name));
         Image image;

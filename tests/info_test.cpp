@@ -187,23 +187,23 @@ protected:
 
 Bytes SmallScene()
 {
-    return Ck(0x4D4D, {
-        Ck(0x3D3D, {
-            Ck(0xAFFF, {Ck(0xA000, {Str("Red")}), Ck(0xA020, {Ck(0x0011, {U8(255), U8(0), U8(0)})}),
-                        Ck(0xA200, {Ck(0xA300, {Str("red.bmp")})})}),
-            Ck(0xAFFF, {Ck(0xA000, {Str("Blue")}), Ck(0xA020, {Ck(0x0011, {U8(0), U8(0), U8(255)})})}),
-            Ck(0x4000, {Str("Box"), Ck(0x4100, {
-                Ck(0x4110, {U16(2), F32(1), F32(2), F32(3), F32(-1), F32(0.5f), F32(0.25f)}),
-                Ck(0x4120, {U16(2), U16(0), U16(1), U16(0), U16(0), U16(1), U16(0), U16(1), U16(0),
-                            Ck(0x4130, {Str("Blue"), U16(1), U16(1)})}),
-                Ck(0x4140, {U16(2), F32(0), F32(0), F32(1), F32(0.25f)})})}),
-            Ck(0x4000, {Str("Lamp"), Ck(0x4600, {F32(0), F32(0), F32(0)})})}),
-        Ck(0xB000, {
-            Ck(0xB008, {U32(0), U32(50)}),
-            Ck(0xB002, {Ck(0xB010, {Str("Box"), U16(0), U16(0), U16(0xFFFF)}),
-                        Ck(0xB020, {TrackHeader(1), KeyHeader(0), F32(1), F32(2), F32(3)}),
-                        Ck(0xB021, {TrackHeader(1), KeyHeader(0), F32(1), F32(0), F32(0), F32(1)}),
-                        Ck(0xB022, {TrackHeader(2), KeyHeader(0), F32(1), F32(1), F32(1), KeyHeader(10), F32(2), F32(0.5f), F32(1)})})})});
+    return Ck(0x4D4D,
+              {Ck(0x3D3D,
+                  {Ck(0xAFFF, {Ck(0xA000, {Str("Red")}), Ck(0xA020, {Ck(0x0011, {U8(255), U8(0), U8(0)})}),
+                               Ck(0xA200, {Ck(0xA300, {Str("red.bmp")})})}),
+                   Ck(0xAFFF, {Ck(0xA000, {Str("Blue")}), Ck(0xA020, {Ck(0x0011, {U8(0), U8(0), U8(255)})})}),
+                   Ck(0x4000, {Str("Box"),
+                               Ck(0x4100, {Ck(0x4110, {U16(2), F32(1), F32(2), F32(3), F32(-1), F32(0.5f), F32(0.25f)}),
+                                           Ck(0x4120, {U16(2), U16(0), U16(1), U16(0), U16(0), U16(1), U16(0), U16(1),
+                                                       U16(0), Ck(0x4130, {Str("Blue"), U16(1), U16(1)})}),
+                                           Ck(0x4140, {U16(2), F32(0), F32(0), F32(1), F32(0.25f)})})}),
+                   Ck(0x4000, {Str("Lamp"), Ck(0x4600, {F32(0), F32(0), F32(0)})})}),
+               Ck(0xB000, {Ck(0xB008, {U32(0), U32(50)}),
+                           Ck(0xB002, {Ck(0xB010, {Str("Box"), U16(0), U16(0), U16(0xFFFF)}),
+                                       Ck(0xB020, {TrackHeader(1), KeyHeader(0), F32(1), F32(2), F32(3)}),
+                                       Ck(0xB021, {TrackHeader(1), KeyHeader(0), F32(1), F32(0), F32(0), F32(1)}),
+                                       Ck(0xB022, {TrackHeader(2), KeyHeader(0), F32(1), F32(1), F32(1), KeyHeader(10),
+                                                   F32(2), F32(0.5f), F32(1)})})})});
 }
 
 // Later fields are added after these, never in between: each record is checked
@@ -270,7 +270,8 @@ TEST_F(Info, WarningsAreListed)
     const InfoResult json = RunInfoOn(path, true);
     EXPECT_EQ(json.status, 0);
     EXPECT_TRUE(JsonChecker(json.out).Valid()) << json.out;
-    const std::string line = path + ": chunk 0xA000 at offset 12: declares 100 bytes, beyond its parent's end; it is read up to 8 (2 times)";
+    const std::string line =
+        path + ": chunk 0xA000 at offset 12: declares 100 bytes, beyond its parent's end; it is read up to 8 (2 times)";
     EXPECT_NE(json.out.find(" \"warnings\": [\"" + line + "\"]}"), std::string::npos) << json.out;
     const InfoResult plain = RunInfoOn(path, false);
     EXPECT_NE(plain.out.find("\nwarning: " + line + "\n"), std::string::npos) << plain.out;
@@ -284,9 +285,9 @@ TEST_F(Info, NamesBecomeValidJsonStrings)
     };
     const Case cases[] = {
         {"plain", "\"plain\""},
-        {"Caf\xE9", "\"Caf\xC3\xA9\""},               // Latin-1 e-acute
-        {"\xFF\x80", "\"\xC3\xBF\xC2\x80\""},         // bytes that are not UTF-8 on their own
-        {"\xC3\xA9", "\"\xC3\x83\xC2\xA9\""},         // names are 8-bit text even when they look like UTF-8
+        {"Caf\xE9", "\"Caf\xC3\xA9\""},        // Latin-1 e-acute
+        {"\xFF\x80", "\"\xC3\xBF\xC2\x80\""},  // bytes that are not UTF-8 on their own
+        {"\xC3\xA9", "\"\xC3\x83\xC2\xA9\""},  // names are 8-bit text even when they look like UTF-8
         {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
         {"tab\tnew\nline\x01", "\"tab\\u0009new\\u000aline\\u0001\""},
     };
@@ -300,10 +301,12 @@ TEST_F(Info, NamesBecomeValidJsonStrings)
 
 TEST_F(Info, FloatsReadBackToTheSameValue)
 {
-    const float values[] = {0.1f, 1.0f / 3.0f, 1e-45f, 1.17549435e-38f, 3.40282347e38f, -0.0f, 16777217.0f, 123456.789f, -2.5e-7f};
+    const float values[] = {0.1f,  1.0f / 3.0f, 1e-45f,      1.17549435e-38f, 3.40282347e38f,
+                            -0.0f, 16777217.0f, 123456.789f, -2.5e-7f};
     for (float value : values) {
-        const std::string path = WriteFile(MeshFile({Ck(0x4000, {Str("V"), Ck(0x4100, {Ck(0x4110, {U16(1), F32(value), F32(0), F32(0)})})})}),
-                                           "info-float.3ds");
+        const std::string path = WriteFile(
+            MeshFile({Ck(0x4000, {Str("V"), Ck(0x4100, {Ck(0x4110, {U16(1), F32(value), F32(0), F32(0)})})})}),
+            "info-float.3ds");
         const InfoResult result = RunInfoOn(path, true);
         ASSERT_TRUE(JsonChecker(result.out).Valid()) << result.out;
         const std::string key = "\"min\": [";
@@ -318,7 +321,8 @@ TEST_F(Info, NonFiniteFloatsAreNull)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const std::string path = WriteFile(
-        KeyframerFile({Ck(0xB002, {Ck(0xB020, {TrackHeader(1), KeyHeader(0), F32(std::nanf("")), F32(inf), F32(-inf)})})}),
+        KeyframerFile(
+            {Ck(0xB002, {Ck(0xB020, {TrackHeader(1), KeyHeader(0), F32(std::nanf("")), F32(inf), F32(-inf)})})}),
         "info-nan.3ds");
     const InfoResult result = RunInfoOn(path, true);
     EXPECT_TRUE(JsonChecker(result.out).Valid()) << result.out;

@@ -114,8 +114,8 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     EXPECT_EQ((stream[0] << 8 | stream[1]) % 31, 0);
     EXPECT_EQ(stream[0] & 0x0F, 8);
     int inflatedSize = 0;
-    char* inflated = stbi_zlib_decode_malloc(reinterpret_cast<const char*>(stream.data()), int(stream.size()),
-                                             &inflatedSize);
+    char* inflated =
+        stbi_zlib_decode_malloc(reinterpret_cast<const char*>(stream.data()), int(stream.size()), &inflatedSize);
     ASSERT_NE(inflated, nullptr) << stbi_failure_reason();
     ASSERT_EQ(size_t(inflatedSize), (size_t(picture.width) * 3 + 1) * picture.height);
     uint32_t a = 1, b = 0;

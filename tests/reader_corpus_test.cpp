@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "model/Model3DS.h"
 #include "base/Diagnostics.h"
+#include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/TestPaths.h"
 
@@ -46,8 +46,7 @@ std::vector<uint8_t> ReadWhole(const std::string& path)
     return bytes;
 }
 
-template <class T>
-bool SameArray(const T* a, const T* b, int32_t count)
+template <class T> bool SameArray(const T* a, const T* b, int32_t count)
 {
     return count <= 0 || std::memcmp(a, b, sizeof(T) * size_t(count)) == 0;
 }

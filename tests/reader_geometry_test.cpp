@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/Model3DS.h"
 #include "base/Diagnostics.h"
+#include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
 
 using namespace b3ds;
@@ -57,7 +57,8 @@ uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
 TEST_F(ReaderGeometry, VerticesExchangeSecondAndThirdCoordinates)
 {
     Model3DS model;
-    const Bytes file = MeshFile({Object("Box", {Ck(0x4110, {U16(2), F32(1), F32(2), F32(3), F32(-0.0f), F32(1e30f), F32(-7.5f)})})});
+    const Bytes file =
+        MeshFile({Object("Box", {Ck(0x4110, {U16(2), F32(1), F32(2), F32(3), F32(-0.0f), F32(1e30f), F32(-7.5f)})})});
     ASSERT_TRUE(LoadBytes(model, file));
     ASSERT_EQ(model.numObjects, 1);
     const ObjectRecord& box = model.objects[0];
@@ -75,8 +76,8 @@ TEST_F(ReaderGeometry, VerticesExchangeSecondAndThirdCoordinates)
 TEST_F(ReaderGeometry, ZeroCountsLeaveEmptyAllocatedArrays)
 {
     Model3DS model;
-    const Bytes file = MeshFile({Object("Empty", {Ck(0x4110, {U16(0), Text("rest")}), Ck(0x4120, {U16(0)}),
-                                                  Ck(0x4140, {U16(0)})})});
+    const Bytes file =
+        MeshFile({Object("Empty", {Ck(0x4110, {U16(0), Text("rest")}), Ck(0x4120, {U16(0)}), Ck(0x4140, {U16(0)})})});
     ASSERT_TRUE(LoadBytes(model, file));
     const ObjectRecord& object = model.objects[0];
     EXPECT_EQ(object.numVertices, 0);
@@ -92,8 +93,8 @@ TEST_F(ReaderGeometry, ZeroCountsLeaveEmptyAllocatedArrays)
 TEST_F(ReaderGeometry, FacesKeepVertexIndicesAndDropFlags)
 {
     Model3DS model;
-    const Bytes file = MeshFile({Object("F", {Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(0xFFFF),
-                                                            U16(65535), U16(40000), U16(9), U16(0x0007)})})});
+    const Bytes file = MeshFile({Object("F", {Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(0xFFFF), U16(65535),
+                                                          U16(40000), U16(9), U16(0x0007)})})});
     ASSERT_TRUE(LoadBytes(model, file));
     const ObjectRecord& object = model.objects[0];
     ASSERT_EQ(object.numFaces, 2);
@@ -167,7 +168,10 @@ TEST_F(ReaderGeometry, FaceMaterialGroups)
         {"unknown name", {"A", "B"}, Group("C", {2}), {0, 0, 0, 0}},
         {"no materials", {}, Group("A", {0, 1}), {0, 0, 0, 0}},
         {"same name twice: the later one", {"X", "A", "X"}, Group("X", {0}), {2, 0, 0, 0}},
-        {"face in two groups: the last read", {"A", "B", "C"}, Cat({Group("B", {0, 1}), Group("C", {1})}), {1, 2, 0, 0}},
+        {"face in two groups: the last read",
+         {"A", "B", "C"},
+         Cat({Group("B", {0, 1}), Group("C", {1})}),
+         {1, 2, 0, 0}},
         {"count 0 changes nothing", {"A", "B"}, Cat({Group("B", {2}), Group("A", {})}), {0, 0, 1, 0}},
         {"names are case-sensitive", {"a", "A"}, Group("a", {3}), {0, 0, 0, 0}},
     };
@@ -177,7 +181,10 @@ TEST_F(ReaderGeometry, FaceMaterialGroups)
             materials = Cat({materials, Mat(name)});
         }
         Model3DS model;
-        ASSERT_TRUE(LoadBytes(model, MeshFile({materials, Object("O", {Ck(0x4120, {U16(4), Repeat(Cat({U16(0), U16(0), U16(0), U16(0)}), 4), c.groups})})})));
+        ASSERT_TRUE(LoadBytes(
+            model,
+            MeshFile({materials, Object("O", {Ck(0x4120, {U16(4), Repeat(Cat({U16(0), U16(0), U16(0), U16(0)}), 4),
+                                                          c.groups})})})));
         ASSERT_EQ(model.numObjects, 1) << c.what;
         EXPECT_EQ(FaceMaterials(model.objects[0]), c.expected) << c.what;
     }
@@ -201,9 +208,13 @@ TEST_F(ReaderGeometry, GroupIndicesBeyondTheFacesAreIgnored)
         const char* warning;
     };
     const Case cases[] = {
-        {"some beyond", Object("O", {Faces(3, {Group("B", {0, 3, 2, 65535})})}), {1, 0, 1},
+        {"some beyond",
+         Object("O", {Faces(3, {Group("B", {0, 3, 2, 65535})})}),
+         {1, 0, 1},
          "2 face indices not below the face count 3 are ignored"},
-        {"group without a face list", Object("O", {Group("B", {0, 1})}), {},
+        {"group without a face list",
+         Object("O", {Group("B", {0, 1})}),
+         {},
          "2 face indices not below the face count 0 are ignored"},
     };
     for (const Case& c : cases) {
@@ -229,7 +240,8 @@ TEST_F(ReaderGeometry, MaterialFields)
         {"nothing: everything zero", Ck(0xAFFF), " 0,0,0 -"},
         {"byte colour", Ck(0xAFFF, {Ck(0xA020, {Ck(0x0011, {U8(10), U8(20), U8(30)})})}), " 10,20,30 -"},
         {"further nested chunks are skipped",
-         Ck(0xAFFF, {Ck(0xA020, {Ck(0x0011, {U8(1), U8(2), U8(3)}), Ck(0x0012, {U8(9), U8(9), U8(9)})}), Ck(0xA000, {Str("After")})}),
+         Ck(0xAFFF, {Ck(0xA020, {Ck(0x0011, {U8(1), U8(2), U8(3)}), Ck(0x0012, {U8(9), U8(9), U8(9)})}),
+                     Ck(0xA000, {Str("After")})}),
          "After 1,2,3 -"},
         {"the 3 bytes whatever the nested kind", Ck(0xAFFF, {Ck(0xA020, {Ck(0x0010, {F32(1.0f), F32(0), F32(0)})})}),
          " 0,0,128 -"},
@@ -287,15 +299,15 @@ TEST_F(ReaderGeometry, CountsAreCutToWhatTheChunkHolds)
     const Case cases[] = {
         {"vertices", Ck(0x4110, {U16(5), F32(1), F32(2), F32(3), F32(4), F32(5), F32(6), F32(7)}), "O 2v 0f -t",
          "vertex count 5 cut to 2"},
-        {"faces", Ck(0x4120, {U16(65535), U16(0), U16(1), U16(2), U16(0)}), "O 0v 1f -t",
-         "face count 65535 cut to 1"},
+        {"faces", Ck(0x4120, {U16(65535), U16(0), U16(1), U16(2), U16(0)}), "O 0v 1f -t", "face count 65535 cut to 1"},
         {"texture coordinates", Ck(0x4140, {U16(9), F32(0), F32(0), F32(1)}), "O 0v 0f 1t",
          "texture coordinate count 9 cut to 1"},
     };
     for (const Case& c : cases) {
         Model3DS model;
         ASSERT_TRUE(LoadBytes(model, MeshFile({Object("O", {c.meshChild}), Mat("after")})));
-        EXPECT_EQ(Describe(model), std::string("objects[") + c.expected + "] materials[after 0,0,0 -] nodes[] end 0") << c.what;
+        EXPECT_EQ(Describe(model), std::string("objects[") + c.expected + "] materials[after 0,0,0 -] nodes[] end 0")
+            << c.what;
         const auto warnings = TakeWarnings();
         ASSERT_EQ(warnings.size(), 1u) << c.what;
         EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
@@ -305,7 +317,8 @@ TEST_F(ReaderGeometry, CountsAreCutToWhatTheChunkHolds)
 TEST_F(ReaderGeometry, GroupCountIsCutToWhatTheChunkHolds)
 {
     Model3DS model;
-    ASSERT_TRUE(LoadBytes(model, MeshFile({Mat("A"), Mat("B"), Object("O", {Faces(3, {Ck(0x4130, {Str("B"), U16(500), U16(2)})})})})));
+    ASSERT_TRUE(LoadBytes(
+        model, MeshFile({Mat("A"), Mat("B"), Object("O", {Faces(3, {Ck(0x4130, {Str("B"), U16(500), U16(2)})})})})));
     EXPECT_EQ(FaceMaterials(model.objects[0]), (std::vector<int32_t>{0, 0, 1}));
     const auto warnings = TakeWarnings();
     ASSERT_EQ(warnings.size(), 1u);
@@ -316,19 +329,20 @@ TEST_F(ReaderGeometry, ASecondListReplacesTheFirst)
 {
     Model3DS model;
     ASSERT_TRUE(LoadBytes(model, MeshFile({Object("O", {Ck(0x4110, {U16(1), F32(1), F32(2), F32(3)}),
-                                                       Ck(0x4110, {U16(2), Repeat(F32(9), 6)})})})));
+                                                        Ck(0x4110, {U16(2), Repeat(F32(9), 6)})})})));
     ASSERT_EQ(model.objects[0].numVertices, 2);
     EXPECT_EQ(model.objects[0].vertices[0].x, 9.0f);
     const auto warnings = TakeWarnings();
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("a second vertex list in one record replaces the first"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("a second vertex list in one record replaces the first"), std::string::npos)
+        << warnings[0];
 }
 
 TEST_F(ReaderGeometry, ReleasedArraysAreFreedOnce)
 {
     auto model = std::make_unique<Model3DS>();
     ASSERT_TRUE(LoadBytes(*model, MeshFile({Object("O", {Ck(0x4110, {U16(1), F32(1), F32(2), F32(3)}), Faces(1),
-                                                        Ck(0x4140, {U16(1), F32(0), F32(0)})})})));
+                                                         Ck(0x4140, {U16(1), F32(0), F32(0)})})})));
     const Vec3* vertices = model->objects[0].vertices;
     model->FreeModelArrays();
     EXPECT_EQ(model->objects[0].vertices, vertices) << "pointers and counts stay as they are";
@@ -345,7 +359,8 @@ TEST_F(ReaderGeometry, LyingCountsFoldIntoOneLinePerKind)
     EXPECT_EQ(Describe(model), "objects[O 0v 0f 0t O 0v 0f 0t O 0v 0f 0t] materials[] nodes[] end 0");
     const auto warnings = TakeWarnings();
     ASSERT_EQ(warnings.size(), 3u);
-    EXPECT_NE(warnings[0].find("vertex count 65535 cut to 0, what the chunk holds (3 times)"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("vertex count 65535 cut to 0, what the chunk holds (3 times)"), std::string::npos)
+        << warnings[0];
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "model/Model3DS.h"
 #include "base/Diagnostics.h"
+#include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
 
 using namespace b3ds;
@@ -64,10 +64,9 @@ TEST_F(ReaderKeyframer, NodesAndTheirNames)
     Model3DS model;
     const Bytes file = KeyframerFile({
         Node({NodeHeader("Box"), Ck(0xB013, {F32(1), F32(2), F32(3)})}),
-        Node({Ck(0xB013, {F32(1), F32(2), F32(3)})}),         // no header: empty name
-        Ck(0xB001, {NodeHeader("Ambient")}),                // other node kinds are skipped
-        Ck(0xB003, {NodeHeader("Camera")}),
-        Node({NodeHeader("First"), NodeHeader("Second")}),  // the last header wins
+        Node({Ck(0xB013, {F32(1), F32(2), F32(3)})}),  // no header: empty name
+        Ck(0xB001, {NodeHeader("Ambient")}),           // other node kinds are skipped
+        Ck(0xB003, {NodeHeader("Camera")}), Node({NodeHeader("First"), NodeHeader("Second")}),  // the last header wins
     });
     ASSERT_TRUE(LoadBytes(model, file));
     EXPECT_EQ(Describe(model), "objects[] materials[] nodes[Box 0p 0r 0s  0p 0r 0s Second 0p 0r 0s] end 0");
@@ -114,7 +113,8 @@ TEST_F(ReaderKeyframer, FramesAreSigned16Bit)
         uint32_t fileFrame;
         int32_t frame;
     };
-    const Case cases[] = {{0, 0}, {100, 100}, {0x10005, 5}, {0x7FFF, 32767}, {0x8000, -32768}, {0xFFFF, -1}, {0xFFFFFFFFu, -1}};
+    const Case cases[] = {{0, 0},           {100, 100},   {0x10005, 5},     {0x7FFF, 32767},
+                          {0x8000, -32768}, {0xFFFF, -1}, {0xFFFFFFFFu, -1}};
     for (const Case& c : cases) {
         Model3DS model;
         const Bytes file = KeyframerFile({Node({
@@ -151,13 +151,15 @@ TEST_F(ReaderKeyframer, KeyCounts)
     for (const Case& c : cases) {
         Model3DS model;
         // A material after the track shows that the walk stayed in step.
-        ASSERT_TRUE(LoadBytes(model, Ck(0x4D4D, {Ck(0xB000, {Node({c.track})}), Ck(0xAFFF, {Ck(0xA000, {Str("after")})})})));
+        ASSERT_TRUE(
+            LoadBytes(model, Ck(0x4D4D, {Ck(0xB000, {Node({c.track})}), Ck(0xAFFF, {Ck(0xA000, {Str("after")})})})));
         ASSERT_EQ(model.numMaterials, 1) << c.what;
         EXPECT_STREQ(model.materials[0].name, "after") << c.what;
         const ObjectRecord& node = model.nodes[0];
         const int32_t count = node.numPositionKeys + node.numScaleKeys;
         EXPECT_EQ(count, c.keys) << c.what;
-        EXPECT_TRUE(node.positionKeys != nullptr || node.scaleKeys != nullptr) << "an empty array, not none: " << c.what;
+        EXPECT_TRUE(node.positionKeys != nullptr || node.scaleKeys != nullptr)
+            << "an empty array, not none: " << c.what;
         const auto warnings = TakeWarnings();
         if (std::string(c.warning).empty()) {
             EXPECT_TRUE(warnings.empty()) << c.what << ": " << warnings[0];
@@ -171,9 +173,9 @@ TEST_F(ReaderKeyframer, KeyCounts)
 TEST_F(ReaderKeyframer, RotationKeysAccumulateTheWeightedAngle)
 {
     Model3DS model;
-    const Bytes file = KeyframerFile({Node({Ck(0xB021, {TrackHeader(3), RotationKeyBytes(0, 0, 0, 0, -1),
-                                                          RotationKeyBytes(10, 0.5f, 0, 0, -1),
-                                                          RotationKeyBytes(20, 0.25f, 0, 0, -1)})})});
+    const Bytes file = KeyframerFile(
+        {Node({Ck(0xB021, {TrackHeader(3), RotationKeyBytes(0, 0, 0, 0, -1), RotationKeyBytes(10, 0.5f, 0, 0, -1),
+                           RotationKeyBytes(20, 0.25f, 0, 0, -1)})})});
     ASSERT_TRUE(LoadBytes(model, file));
     const ObjectRecord& node = model.nodes[0];
     ASSERT_EQ(node.numRotationKeys, 3);
@@ -204,13 +206,13 @@ TEST_F(ReaderKeyframer, RotationKeyWeightsAndSigns)
         {"axis +x", 0.5f, 1, 0, 0, Bits(0.5f + -0.57000005f), 1, 0, 0},
         {"axis -y (file)", 0.5f, 0, -1, 0, Bits(-0.5f + -0.57000005f), 0, 0, 1},
         {"axis +z (file) is the up weight", 2.0f, 0, 0, 1, Bits(2.0f + -0.57000005f), 0, 1, 0},
-        {"a skew axis sums its components", 1.0f, 0.6f, 0.0f, 0.8f, Bits((0.8f + 0.6f) * 1.0f + -0.57000005f), 0.6f * 0.6f,
-         0.8f * 0.8f, 0.0f},
+        {"a skew axis sums its components", 1.0f, 0.6f, 0.0f, 0.8f, Bits((0.8f + 0.6f) * 1.0f + -0.57000005f),
+         0.6f * 0.6f, 0.8f * 0.8f, 0.0f},
     };
     for (const Case& c : cases) {
         Model3DS model;
-        const Bytes file = KeyframerFile(
-            {Node({Ck(0xB021, {TrackHeader(2), RotationKeyBytes(0, 1, 0, 0, 1), RotationKeyBytes(5, c.a, c.x, c.y, c.z)})})});
+        const Bytes file = KeyframerFile({Node(
+            {Ck(0xB021, {TrackHeader(2), RotationKeyBytes(0, 1, 0, 0, 1), RotationKeyBytes(5, c.a, c.x, c.y, c.z)})})});
         ASSERT_TRUE(LoadBytes(model, file));
         const RotationKey* keys = model.nodes[0].rotationKeys;
         EXPECT_EQ(Bits(keys[0].angle), 0xBF11EB86u) << c.what;
@@ -225,7 +227,8 @@ TEST_F(ReaderKeyframer, RotationKeyWeightsAndSigns)
 TEST_F(ReaderKeyframer, OneRotationKeyIsNotWeightedByItsAxis)
 {
     Model3DS model;
-    ASSERT_TRUE(LoadBytes(model, KeyframerFile({Node({Ck(0xB021, {TrackHeader(1), RotationKeyBytes(0, 3, 0, -1, 0)})})})));
+    ASSERT_TRUE(
+        LoadBytes(model, KeyframerFile({Node({Ck(0xB021, {TrackHeader(1), RotationKeyBytes(0, 3, 0, -1, 0)})})})));
     EXPECT_EQ(Bits(model.nodes[0].rotationKeys[0].angle), Bits(3.0f - 1.57f));
     EXPECT_EQ(model.nodes[0].rotationKeys[0].wz, 1.0f);
 }
@@ -236,12 +239,27 @@ TEST_F(ReaderKeyframer, SplineFieldsAreSkipped)
     Model3DS model;
     const Bytes file = KeyframerFile({Node({
         Ck(0xB020, {TrackHeader(4),
-                    KeyHeader(0, 0x0001), F32(0.5f), F32(1), F32(2), F32(3),                           // tension
-                    KeyHeader(10, 0x001F), Repeat(F32(99), 5), F32(4), F32(5), F32(6),                 // all five
-                    KeyHeader(20, 0x000A), F32(99), F32(99), F32(7), F32(8), F32(9),                   // continuity, ease-to
-                    KeyHeader(30, 0x0060), F32(10), F32(11), F32(12)}),                                // bits above 0x10: none
-        Ck(0xB021, {TrackHeader(2),
-                    KeyHeader(0, 0x0018), F32(99), F32(99), F32(1), F32(0), F32(0), F32(1),
+                    KeyHeader(0, 0x0001),
+                    F32(0.5f),
+                    F32(1),
+                    F32(2),
+                    F32(3),  // tension
+                    KeyHeader(10, 0x001F),
+                    Repeat(F32(99), 5),
+                    F32(4),
+                    F32(5),
+                    F32(6),  // all five
+                    KeyHeader(20, 0x000A),
+                    F32(99),
+                    F32(99),
+                    F32(7),
+                    F32(8),
+                    F32(9),  // continuity, ease-to
+                    KeyHeader(30, 0x0060),
+                    F32(10),
+                    F32(11),
+                    F32(12)}),  // bits above 0x10: none
+        Ck(0xB021, {TrackHeader(2), KeyHeader(0, 0x0018), F32(99), F32(99), F32(1), F32(0), F32(0), F32(1),
                     KeyHeader(5, 0x0004), F32(99), F32(0.5f), F32(0), F32(0), F32(1)}),
         Ck(0xB022, {TrackHeader(1), KeyHeader(0, 0x0010), F32(99), F32(2), F32(3), F32(4)}),
     })});
@@ -270,7 +288,7 @@ TEST_F(ReaderKeyframer, TrackEndingInsideAKeyKeepsTheKeysBefore)
     Model3DS model;
     // Two keys declared; the second announces a spline field that leaves its values short.
     const Bytes file = KeyframerFile({Node({Ck(0xB020, {TrackHeader(2), PositionKeyBytes(0, 1, 2, 3),
-                                                          KeyHeader(1, 0x0001), F32(0), F32(1), F32(2)})}),
+                                                        KeyHeader(1, 0x0001), F32(0), F32(1), F32(2)})}),
                                       Node({NodeHeader("next")})});
     ASSERT_TRUE(LoadBytes(model, file));
     EXPECT_EQ(Describe(model), "objects[] materials[] nodes[ 1p 0r 0s next 0p 0r 0s] end 0");

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "model/Model3DS.h"
 #include "base/Diagnostics.h"
+#include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
 
 using namespace b3ds;
@@ -23,8 +23,7 @@ void* Allocate(size_t size)
     if (g_tracking.load(std::memory_order_relaxed)) {
         g_total += size;
         size_t largest = g_largest.load();
-        while (size > largest && !g_largest.compare_exchange_weak(largest, size)) {
-        }
+        while (size > largest && !g_largest.compare_exchange_weak(largest, size)) {}
     }
     void* memory = std::malloc(size == 0 ? 1 : size);
     if (memory == nullptr) {
@@ -68,9 +67,12 @@ Usage MeasureLoad(const Bytes& file, bool seekable = true)
 TEST(ReaderLimits, LyingCountsInATinyFileAllocateLittle)
 {
     // Every count claims the most its field can say; the chunks hold nothing.
-    const Bytes lyingObject = Ck(0x4000, {Str("O"), Ck(0x4100, {Ck(0x4110, {U16(65535)}), Ck(0x4120, {U16(65535), Ck(0x4130, {Str("M"), U16(65535)})}),
-                                                              Ck(0x4140, {U16(65535)})})});
-    const Bytes lyingNode = Ck(0xB002, {Ck(0xB020, {TrackHeader(0x7FFF)}), Ck(0xB021, {TrackHeader(0x7FFF)}), Ck(0xB022, {TrackHeader(0x7FFF)})});
+    const Bytes lyingObject =
+        Ck(0x4000, {Str("O"),
+                    Ck(0x4100, {Ck(0x4110, {U16(65535)}), Ck(0x4120, {U16(65535), Ck(0x4130, {Str("M"), U16(65535)})}),
+                                Ck(0x4140, {U16(65535)})})});
+    const Bytes lyingNode = Ck(0xB002, {Ck(0xB020, {TrackHeader(0x7FFF)}), Ck(0xB021, {TrackHeader(0x7FFF)}),
+                                        Ck(0xB022, {TrackHeader(0x7FFF)})});
     const Bytes file = Ck(0x4D4D, {Ck(0x3D3D, {Repeat(lyingObject, 8)}), Ck(0xB000, {Repeat(lyingNode, 8)})});
     ASSERT_LT(file.size(), 1000u);
     const Usage usage = MeasureLoad(file);
@@ -82,7 +84,8 @@ TEST(ReaderLimits, LyingCountsInATinyFileAllocateLittle)
 TEST(ReaderLimits, HugeDeclaredLengthsAllocateLittle)
 {
     // Lengths of 2 and 4 GiB over a few bytes: the walk ends at the file's end.
-    const Bytes file = CkWithLength(0x4D4D, 0xFFFFFFFFu, {CkWithLength(0x3D3D, 0x80000000u, {CkWithLength(0x1234, 0x7FFFFFFFu, {Text("x")})})});
+    const Bytes file = CkWithLength(
+        0x4D4D, 0xFFFFFFFFu, {CkWithLength(0x3D3D, 0x80000000u, {CkWithLength(0x1234, 0x7FFFFFFFu, {Text("x")})})});
     const Usage usage = MeasureLoad(file);
     EXPECT_LT(usage.total, 16u * 1024);
 }
@@ -92,8 +95,10 @@ TEST(ReaderLimits, HugeDeclaredLengthsAllocateLittle)
 TEST(ReaderLimits, LyingLengthsInAPipeAllocateLittle)
 {
     for (uint16_t id : {0x4110, 0x4120, 0x4140}) {
-        const Bytes file = CkWithLength(0x4D4D, 0xFFFFFFFFu, {CkWithLength(0x4000, 0xFFFFFFF0u, {Str("O"),
-                               CkWithLength(id, 0xFFFFFF00u, {U16(65535), Repeat(F32(1), 30)})})});
+        const Bytes file =
+            CkWithLength(0x4D4D, 0xFFFFFFFFu,
+                         {CkWithLength(0x4000, 0xFFFFFFF0u,
+                                       {Str("O"), CkWithLength(id, 0xFFFFFF00u, {U16(65535), Repeat(F32(1), 30)})})});
         const Usage usage = MeasureLoad(file, false);
         EXPECT_LT(usage.largest, 128u * 1024) << std::hex << id;
         EXPECT_LT(usage.total, 256u * 1024) << std::hex << id;
@@ -114,8 +119,9 @@ TEST(ReaderLimits, RecordsPerListAreCapped)
     // An empty object block is 7 bytes of file but a record and a render object of
     // kilobytes: past 65536 of one kind the blocks are skipped, with one line.
     constexpr size_t LIMIT = 65536;
-    const Bytes file = Ck(0x4D4D, {Ck(0x3D3D, {Repeat(Ck(0x4000, {Str("")}), LIMIT + 3), Repeat(Ck(0xAFFF, {}), LIMIT + 1)}),
-                                   Ck(0xB000, {Repeat(Ck(0xB002, {}), LIMIT + 2)})});
+    const Bytes file =
+        Ck(0x4D4D, {Ck(0x3D3D, {Repeat(Ck(0x4000, {Str("")}), LIMIT + 3), Repeat(Ck(0xAFFF, {}), LIMIT + 1)}),
+                    Ck(0xB000, {Repeat(Ck(0xB002, {}), LIMIT + 2)})});
     Model3DS model;
     ASSERT_TRUE(LoadBytes(model, file));
     EXPECT_EQ(model.numObjects, int32_t(LIMIT));
@@ -127,7 +133,8 @@ TEST(ReaderLimits, RecordsPerListAreCapped)
     EXPECT_NE(lines[0].find("more than 65536 objects; this one and the rest are skipped (3 times)"), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[1].find("more than 65536 materials"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("more than 65536 object nodes; this one and the rest are skipped (2 times)"), std::string::npos)
+    EXPECT_NE(lines[2].find("more than 65536 object nodes; this one and the rest are skipped (2 times)"),
+              std::string::npos)
         << lines[2];
     GlobalDiagnostics().Clear();
     model.FreeModelArrays();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/Model3DS.h"
 #include "base/Diagnostics.h"
+#include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
 
 using namespace b3ds;
@@ -78,8 +78,8 @@ TEST_F(ReaderWalk, ContainersAreDescendedAtAnyDepth)
 // resumes with the next sibling.
 TEST_F(ReaderWalk, UnlistedIdsAreSkippedWhole)
 {
-    const uint16_t ids[] = {0x0002, 0x4D4D, 0x4600, 0x4700, 0x4150, 0x4160, 0xA100, 0xA204, 0xA210,
-                            0xA220, 0xB001, 0xB003, 0xB007, 0xB009, 0xB030, 0xFFFF};
+    const uint16_t ids[] = {0x0002, 0x4D4D, 0x4600, 0x4700, 0x4150, 0x4160, 0xA100, 0xA204,
+                            0xA210, 0xA220, 0xB001, 0xB003, 0xB007, 0xB009, 0xB030, 0xFFFF};
     for (uint16_t id : ids) {
         Model3DS model;
         const Bytes file = MeshFile({Ck(id, {Mat("Hidden"), Ck(0x4000, {Str("Hidden")})}), Mat("Seen")});
@@ -103,14 +103,13 @@ TEST_F(ReaderWalk, EmptyContainersStillAddTheirRecords)
 TEST_F(ReaderWalk, RecordsStandInFileOrder)
 {
     Model3DS model;
-    const Bytes file = Ck(0x4D4D, {
-        Ck(0x4000, {Str("A")}), Mat("m1"), Ck(0x3D3D, {Ck(0x4000, {Str("B")}), Mat("m2")}),
-        Ck(0xB000, {Ck(0xB002, {Ck(0xB010, {Str("n1"), U16(0), U16(0), U16(0xFFFF)})}),
-                       Ck(0xB002, {Ck(0xB010, {Str("n2"), U16(0), U16(0), U16(0xFFFF)})})}),
-        Ck(0x4000, {Str("C")})});
+    const Bytes file = Ck(0x4D4D, {Ck(0x4000, {Str("A")}), Mat("m1"), Ck(0x3D3D, {Ck(0x4000, {Str("B")}), Mat("m2")}),
+                                   Ck(0xB000, {Ck(0xB002, {Ck(0xB010, {Str("n1"), U16(0), U16(0), U16(0xFFFF)})}),
+                                               Ck(0xB002, {Ck(0xB010, {Str("n2"), U16(0), U16(0), U16(0xFFFF)})})}),
+                                   Ck(0x4000, {Str("C")})});
     EXPECT_TRUE(LoadBytes(model, file));
-    EXPECT_EQ(Describe(model),
-              "objects[A 0v 0f -t B 0v 0f -t C 0v 0f -t] materials[m1 0,0,0 - m2 0,0,0 -] nodes[n1 0p 0r 0s n2 0p 0r 0s] end 0");
+    EXPECT_EQ(Describe(model), "objects[A 0v 0f -t B 0v 0f -t C 0v 0f -t] materials[m1 0,0,0 - m2 0,0,0 -] nodes[n1 0p "
+                               "0r 0s n2 0p 0r 0s] end 0");
     EXPECT_TRUE(TakeWarnings().empty());
 }
 
@@ -174,11 +173,15 @@ std::vector<DamagedCase> DamagedCases()
         {"file ends inside a header", Cat({CkWithLength(0x4D4D, 40, {Mat("M"), U16(0xAFFF)})}),
          "objects[] materials[M 0,0,0 -] nodes[] end 0", "file ends"},
         {"file ends inside a vertex list",
-         Cat({CkWithLength(0x4D4D, 100, {CkWithLength(0x4000, 90, {Str("O"), CkWithLength(0x4110, 44, {U16(3), F32(1), F32(2), F32(3), F32(4)})})})}),
+         Cat({CkWithLength(
+             0x4D4D, 100,
+             {CkWithLength(0x4000, 90,
+                           {Str("O"), CkWithLength(0x4110, 44, {U16(3), F32(1), F32(2), F32(3), F32(4)})})})}),
          "objects[O 1v 0f -t] materials[] nodes[] end 0", "file ends"},
         {"child of length 0 ends its parent", MeshFile({Mat("M"), CkWithLength(0xAFFF, 0), Mat("lost")}),
          "objects[] materials[M 0,0,0 -] nodes[] end 0", "declares length 0, below its 6-byte header"},
-        {"child of length 5 ends its parent", Ck(0x4D4D, {Ck(0x3D3D, {CkWithLength(0x0001, 5), Mat("lost")}), Mat("M")}),
+        {"child of length 5 ends its parent",
+         Ck(0x4D4D, {Ck(0x3D3D, {CkWithLength(0x0001, 5), Mat("lost")}), Mat("M")}),
          "objects[] materials[M 0,0,0 -] nodes[] end 0", "declares length 5"},
         {"child beyond its parent is cut to the parent",
          Ck(0x4D4D, {Ck(0x3D3D, {Ck(0xAFFF, {CkWithLength(0xA000, 200, {Str("M")})})}), Mat("N")}),
@@ -190,8 +193,10 @@ std::vector<DamagedCase> DamagedCases()
         {"root shorter than its header", Cat({CkWithLength(0x4D4D, 2, {Mat("M")})}),
          "objects[] materials[] nodes[] end 0", "declares length 2"},
         {"empty file", Bytes{}, "objects[] materials[] nodes[] end 0", "the file is empty"},
-        {"file shorter than a header", Bytes{0x4D, 0x4D, 0x10}, "objects[] materials[] nodes[] end 0", "too short for a chunk header"},
-        {"frame range too short", KeyframerFile({Ck(0xB008, {U32(0)})}), "objects[] materials[] nodes[] end 0", "too few for its fields"},
+        {"file shorter than a header", Bytes{0x4D, 0x4D, 0x10}, "objects[] materials[] nodes[] end 0",
+         "too short for a chunk header"},
+        {"frame range too short", KeyframerFile({Ck(0xB008, {U32(0)})}), "objects[] materials[] nodes[] end 0",
+         "too few for its fields"},
         {"unterminated name", MeshFile({Ck(0xAFFF, {Ck(0xA000, {Text("abc")})}), Mat("N")}),
          "objects[] materials[abc 0,0,0 - N 0,0,0 -] nodes[] end 0", "without a zero byte"},
     };
@@ -220,7 +225,8 @@ TEST_F(ReaderWalk, DamagedFilesReadTheSameWithoutSeeking)
         EXPECT_EQ(Describe(model), c.expected) << c.what;
         const auto warnings = TakeWarnings();
         ASSERT_FALSE(warnings.empty()) << c.what;
-        EXPECT_NE(JoinWarnings(warnings).find(c.warning), std::string::npos) << c.what << "\n" << JoinWarnings(warnings);
+        EXPECT_NE(JoinWarnings(warnings).find(c.warning), std::string::npos) << c.what << "\n"
+                                                                             << JoinWarnings(warnings);
     }
 }
 

@@ -64,10 +64,7 @@ void Build(MemoryScene& scene, Built& built, const std::vector<std::string>& tab
                         static_cast<int32_t>(built.table.size()), built.table.data(), scene.model.numMaterials);
 }
 
-bool SameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof(float)) == 0;
-}
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
 class BatchTest : public ::testing::Test {
 protected:
@@ -174,7 +171,9 @@ TEST_F(BatchTest, BatchesFollowFirstUseAfterTheColouredBatch)
         {"no faces", {}, table, {}},
         {"all untextured", {0, 2, 4, 0}, table, {{0, 0, 12}}},
         {"all textured", {3, 3, 1}, table, {{1, 1, 6}, {1, 0, 3}}},
-        {"first use 5, 1, 7 after the coloured batch", {0, 5, 1, 5, 2, 7, 1, 0}, table,
+        {"first use 5, 1, 7 after the coloured batch",
+         {0, 5, 1, 5, 2, 7, 1, 0},
+         table,
          {{0, 0, 9}, {1, 2, 6}, {1, 0, 6}, {1, 3, 3}}},
         {"scattered faces of one material", {3, 0, 0, 0, 0, 3, 0, 0, 0, 3}, table, {{0, 0, 21}, {1, 1, 9}}},
         {"first table entry of a file name", {5, 3}, {"t5", "t3", "t5"}, {{1, 0, 3}, {1, 1, 3}}},
@@ -278,8 +277,19 @@ TEST_F(BatchTest, VerticesCarryPositionNormalColourAndTexCoords)
 // that do not fill whole groups.
 TEST_F(BatchTest, WrittenNormalsAreFaceNormalBitForBit)
 {
-    const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, -2.5f, 12345.678f, 1e-20f, 1e-40f, 1e20f, 3e38f,
-                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+    const float values[] = {0.0f,
+                            -0.0f,
+                            1.0f,
+                            -1.0f,
+                            0.1f,
+                            -2.5f,
+                            12345.678f,
+                            1e-20f,
+                            1e-40f,
+                            1e20f,
+                            3e38f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::quiet_NaN()};
     const int numValues = static_cast<int>(sizeof(values) / sizeof(values[0]));
     uint32_t seed = 12345;
@@ -290,7 +300,9 @@ TEST_F(BatchTest, WrittenNormalsAreFaceNormalBitForBit)
     std::vector<Vec3> vertices;
     for (int i = 0; i < 300; ++i) {
         // Mostly ordinary coordinates, some special ones.
-        auto coordinate = [&]() { return next(3) == 0 ? values[next(numValues)] : values[next(7)] * static_cast<float>(next(100)); };
+        auto coordinate = [&]() {
+            return next(3) == 0 ? values[next(numValues)] : values[next(7)] * static_cast<float>(next(100));
+        };
         vertices.push_back({coordinate(), coordinate(), coordinate()});
     }
     for (int numFaces : {1, 3, 4, 5, 63, 64, 65, 130, 1001}) {
@@ -346,7 +358,10 @@ TEST_F(BatchTest, FacesWithoutAMaterialAreDrawnGreyAndUntextured)
     };
     const Case cases[] = {
         {"model without materials", 0, {0, 0}, {{0, 0, 6}}, {MISSING_MATERIAL_COLOUR, MISSING_MATERIAL_COLOUR}},
-        {"index past the list", 2, {1, 2, 0, -1}, {{0, 0, 9}, {1, 0, 3}},
+        {"index past the list",
+         2,
+         {1, 2, 0, -1},
+         {{0, 0, 9}, {1, 0, 3}},
          {0xFF010203u, MISSING_MATERIAL_COLOUR, MISSING_MATERIAL_COLOUR}},
     };
     for (const Case& c : cases) {
@@ -375,9 +390,9 @@ TEST_F(BatchTest, FacesWithAVertexIndexOutOfRangeAreLeftOut)
     scene.AddMaterial("plain", 1, 2, 3);
     scene.AddMaterial("wood", 1, 2, 3, "wood.png");
     const std::vector<Face> faces = {
-        {0, 1, 2, 0}, {0, 1, 4, 0},      // index 4 of 4 vertices
-        {3, 2, 1, 1}, {-1, 1, 2, 1},     // negative index
-        {0, 65535, 1, 1}, {2, 3, 0, 0},  // largest 16-bit index
+        {0, 1, 2, 0},     {0, 1, 4, 0},   // index 4 of 4 vertices
+        {3, 2, 1, 1},     {-1, 1, 2, 1},  // negative index
+        {0, 65535, 1, 1}, {2, 3, 0, 0},   // largest 16-bit index
     };
     scene.AddObject("crate", Grid(4), faces);
     Built built;
@@ -448,11 +463,23 @@ TEST_F(BatchTest, ABatchWhoseBufferFailsIsLeftOutAndTheRestBuilt)
     };
     // Coloured batch of 2 faces, then wood (1 face) and stone (2 faces).
     const Case cases[] = {
-        {"coloured batch not created", 1, 0, {{1, 0, 3}, {1, 1, 6}}, {"vb1", "vb2"},
+        {"coloured batch not created",
+         1,
+         0,
+         {{1, 0, 3}, {1, 1, 6}},
+         {"vb1", "vb2"},
          "object 'object': no vertex buffer for a batch of 2 faces; its faces are not drawn"},
-        {"wood batch not locked", 0, 2, {{0, 0, 6}, {1, 1, 6}}, {"vb1", "vb3"},
+        {"wood batch not locked",
+         0,
+         2,
+         {{0, 0, 6}, {1, 1, 6}},
+         {"vb1", "vb3"},
          "object 'object': the vertex buffer for a batch of 1 faces cannot be locked; its faces are not drawn"},
-        {"last batch not created", 3, 0, {{0, 0, 6}, {1, 0, 3}}, {"vb1", "vb2"},
+        {"last batch not created",
+         3,
+         0,
+         {{0, 0, 6}, {1, 0, 3}},
+         {"vb1", "vb2"},
          "object 'object': no vertex buffer for a batch of 2 faces; its faces are not drawn"},
     };
     for (const Case& c : cases) {

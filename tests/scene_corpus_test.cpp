@@ -105,8 +105,9 @@ void CheckScene(const Model3DS& model, const RecordingDevice& device, const std:
             for (size_t k = 0; k < batch.faces.size(); ++k) {
                 const Face& face = object.faces[batch.faces[k]];
                 const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
-                const Material* material =
-                    face.material >= 0 && face.material < model.numMaterials ? &model.materials[face.material] : nullptr;
+                const Material* material = face.material >= 0 && face.material < model.numMaterials
+                                               ? &model.materials[face.material]
+                                               : nullptr;
                 for (int j = 0; j < 3; ++j) {
                     const SceneVertex& vertex = v[3 * k + j];
                     ASSERT_EQ(std::memcmp(&vertex.position, &object.vertices[index[j]], sizeof(Vec3)), 0)

@@ -13,10 +13,7 @@
 
 namespace {
 
-bool SameMatrix(const Matrix4& a, const Matrix4& b)
-{
-    return std::memcmp(&a, &b, sizeof(Matrix4)) == 0;
-}
+bool SameMatrix(const Matrix4& a, const Matrix4& b) { return std::memcmp(&a, &b, sizeof(Matrix4)) == 0; }
 
 Matrix4 Identity()
 {
@@ -188,9 +185,8 @@ TEST(SceneDraw, ReleaseGivesBackTexturesThenVertexBuffersOnce)
     drawn.device.calls.clear();
     drawn.scene.model.Release();
     drawn.scene.released = true;
-    EXPECT_EQ(drawn.device.calls,
-              (std::vector<std::string>{"Release(woodTex)", "Release(vb1)", "Release(vb2)", "Release(vb3)",
-                                        "Release(vb4)", "Release(vb5)"}));
+    EXPECT_EQ(drawn.device.calls, (std::vector<std::string>{"Release(woodTex)", "Release(vb1)", "Release(vb2)",
+                                                            "Release(vb3)", "Release(vb4)", "Release(vb5)"}));
     EXPECT_TRUE(drawn.device.AllReleased());
 }
 

@@ -38,15 +38,14 @@ TEST(SceneInfo, JsonListsBatchesPerObjectAndTheTextureTable)
     GlobalDiagnostics().Clear();
     Write("skin.bmp", Bitmap(2, 3, {1, 2, 3, 4, 5, 6}));
     // Faces: plain, skin, other, skin; an object without faces.
-    const Bytes faces = Cat({U16(4), Repeat(Cat({U16(0), U16(1), U16(2), U16(0)}), 4),
-                             Ck(0x4130, {Str("plain"), U16(1), U16(0)}), Ck(0x4130, {Str("skin"), U16(2), U16(1), U16(3)}),
-                             Ck(0x4130, {Str("other"), U16(1), U16(2)})});
+    const Bytes faces =
+        Cat({U16(4), Repeat(Cat({U16(0), U16(1), U16(2), U16(0)}), 4), Ck(0x4130, {Str("plain"), U16(1), U16(0)}),
+             Ck(0x4130, {Str("skin"), U16(2), U16(1), U16(3)}), Ck(0x4130, {Str("other"), U16(1), U16(2)})});
     const Bytes vertices = Cat({U16(3), Repeat(F32(0), 9)});
-    Write("model.3ds",
-          MeshFile({MaterialBlock("plain", 1, 2, 3), MaterialBlock("skin", 4, 5, 6, "skin.bmp"),
-                    MaterialBlock("other", 7, 8, 9, "gone.bmp"),
-                    Ck(0x4000, {Str("box"), Ck(0x4100, {Ck(0x4110, {vertices}), Ck(0x4120, {faces})})}),
-                    Ck(0x4000, {Str("empty")})}));
+    Write("model.3ds", MeshFile({MaterialBlock("plain", 1, 2, 3), MaterialBlock("skin", 4, 5, 6, "skin.bmp"),
+                                 MaterialBlock("other", 7, 8, 9, "gone.bmp"),
+                                 Ck(0x4000, {Str("box"), Ck(0x4100, {Ck(0x4110, {vertices}), Ck(0x4120, {faces})})}),
+                                 Ck(0x4000, {Str("empty")})}));
     const std::string json = RunJson("model.3ds");
     EXPECT_NE(json.find("\"faceMaterialCounts\": [[0, 1], [1, 2], [2, 1]], \"batches\": ["
                         "{\"textured\": false, \"textureIndex\": 0, \"vertexCount\": 3}, "
@@ -68,9 +67,9 @@ TEST(SceneInfo, ModelWithoutMaterialsHasAnEmptyTable)
 {
     InTestFolder folder;
     GlobalDiagnostics().Clear();
-    Write("model.3ds", MeshFile({Ck(0x4000, {Str("tri"), Ck(0x4100, {Ck(0x4110, {U16(3), Repeat(F32(1), 9)}),
-                                                                      Ck(0x4120, {U16(1), U16(0), U16(1), U16(2),
-                                                                                  U16(0)})})})}));
+    Write("model.3ds",
+          MeshFile({Ck(0x4000, {Str("tri"), Ck(0x4100, {Ck(0x4110, {U16(3), Repeat(F32(1), 9)}),
+                                                        Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(0)})})})}));
     const std::string json = RunJson("model.3ds");
     EXPECT_NE(json.find("\"batches\": [{\"textured\": false, \"textureIndex\": 0, \"vertexCount\": 3}]"),
               std::string::npos)

@@ -34,10 +34,11 @@ Bytes TriangleObject(const std::string& name, const std::vector<std::string>& fa
         faces.push_back(Cat({U16(0), U16(1), U16(2), U16(7)}));
         groups.push_back(Ck(0x4130, {Str(faceMaterials[f]), U16(1), U16(static_cast<uint16_t>(f))}));
     }
-    return Ck(0x4000,
-              {Str(name),
-               Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
-                           Ck(0x4120, {U16(static_cast<uint16_t>(faceMaterials.size())), Join(faces), Join(groups)})})});
+    return Ck(
+        0x4000,
+        {Str(name),
+         Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
+                     Ck(0x4120, {U16(static_cast<uint16_t>(faceMaterials.size())), Join(faces), Join(groups)})})});
 }
 
 // Each test runs in a folder of its own as the current directory, where the
@@ -57,12 +58,12 @@ TEST_F(SceneLoad, TextureTableFollowsTheTexturedMaterialsInListOrder)
     Write("a.bmp", Solid(2, 3, 0x0A141E));
     Write("c.bmp", Solid(4, 1, 0x010203));
     Write("unused.bmp", Solid(1, 1, 0x010203));
-    Write("model.3ds", Cat({MeshFile({MaterialBlock("A", 1, 2, 3, "a.bmp"), MaterialBlock("B", 4, 5, 6),
-                                      MaterialBlock("C", 7, 8, 9, "c.bmp"), MaterialBlock("D", 1, 1, 1, "a.bmp"),
-                                      MaterialBlock("E", 2, 2, 2, "unused.bmp"),
-                                      MaterialBlock("F", 3, 3, 3, "missing.bmp"),
-                                      TriangleObject("first", {"C", "B", "D", "A", "F", "C"}),
-                                      TriangleObject("plain", {"B"}), TriangleObject("none", {})})}));
+    Write("model.3ds",
+          Cat({MeshFile({MaterialBlock("A", 1, 2, 3, "a.bmp"), MaterialBlock("B", 4, 5, 6),
+                         MaterialBlock("C", 7, 8, 9, "c.bmp"), MaterialBlock("D", 1, 1, 1, "a.bmp"),
+                         MaterialBlock("E", 2, 2, 2, "unused.bmp"), MaterialBlock("F", 3, 3, 3, "missing.bmp"),
+                         TriangleObject("first", {"C", "B", "D", "A", "F", "C"}), TriangleObject("plain", {"B"}),
+                         TriangleObject("none", {})})}));
     Model3DS model;
     EXPECT_TRUE(model.Create(&devicePointer_, "model.3ds"));
     EXPECT_EQ(model.device, &device_);
@@ -110,9 +111,8 @@ TEST_F(SceneLoad, TextureTableFollowsTheTexturedMaterialsInListOrder)
     device_.calls.clear();
     model.Release();
     EXPECT_EQ(device_.calls, (std::vector<std::string>{"Release(tex1)", "Release(tex2)", "Release(tex3)",
-                                                       "Release(tex4)", "Release(vb1)", "Release(vb2)",
-                                                       "Release(vb3)", "Release(vb4)", "Release(vb5)",
-                                                       "Release(vb6)"}));
+                                                       "Release(tex4)", "Release(vb1)", "Release(vb2)", "Release(vb3)",
+                                                       "Release(vb4)", "Release(vb5)", "Release(vb6)"}));
     EXPECT_TRUE(device_.AllReleased());
 }
 
@@ -162,7 +162,7 @@ TEST_F(SceneLoad, TexturedMaterialsBeyondTheTableGetNoTexture)
         materials.push_back(MaterialBlock("m" + std::to_string(m), 1, 2, 3, file));
     }
     Write("model.3ds", Ck(0x4D4D, {Ck(0x3D3D, {Join(materials), TriangleObject("inside", {"m99"}),
-                                                TriangleObject("beyond", {"m104", "m0"})})}));
+                                               TriangleObject("beyond", {"m104", "m0"})})}));
     Model3DS model;
     EXPECT_TRUE(model.Create(&devicePointer_, "model.3ds"));
     EXPECT_EQ(model.numTextures, MAX_TEXTURES);

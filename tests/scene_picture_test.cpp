@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "anim/Animation.h"
-#include "d3d8/D3D8.h"
 #include "base/Diagnostics.h"
+#include "d3d8/D3D8.h"
 #include "scene/RenderObject.h"
 #include "tests/support/SceneFiles.h"
 
@@ -25,10 +25,7 @@ constexpr uint32_t BLUE = 0x0000FF;
 constexpr uint32_t GREEN = 0x00FF00;
 
 // A vertex in the file's axes: stored x = file x, stored y = file z, stored z = file y.
-Bytes Vertex(float x, float y, float z)
-{
-    return Cat({F32(x), F32(z), F32(y)});
-}
+Bytes Vertex(float x, float y, float z) { return Cat({F32(x), F32(z), F32(y)}); }
 
 // A position key at stored (x, y, z).
 Bytes PositionKeyBytes(uint32_t frame, float x, float y, float z)
@@ -42,31 +39,28 @@ Bytes PositionKeyBytes(uint32_t frame, float x, float y, float z)
 // "mark": a green untextured triangle at the top right with no node.
 Bytes Model()
 {
-    const Bytes quad = Ck(
-        0x4000,
-        {Str("quad"),
-         Ck(0x4100,
-            {Ck(0x4110, {U16(4), Vertex(-0.5f, -0.25f, 0.5f), Vertex(0, -0.25f, 0.5f), Vertex(0, 0.25f, 0.5f),
-                         Vertex(-0.5f, 0.25f, 0.5f)}),
-             Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(0), U16(0), U16(2), U16(3), U16(0),
-                         Ck(0x4130, {Str("skin"), U16(2), U16(0), U16(1)})}),
-             // File v grows upwards; the texture has one row, so v does not matter.
-             Ck(0x4140, {U16(4), F32(0.01f), F32(0.5f), F32(0.99f), F32(0.5f), F32(0.99f), F32(0.5f), F32(0.01f),
-                         F32(0.5f)})})});
-    const Bytes mark = Ck(
-        0x4000, {Str("mark"),
-                 Ck(0x4100, {Ck(0x4110, {U16(3), Vertex(0.5f, 0.5f, 0.5f), Vertex(0.9f, 0.5f, 0.5f),
-                                         Vertex(0.9f, 0.9f, 0.5f)}),
-                             Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(0),
-                                         Ck(0x4130, {Str("paint"), U16(1), U16(0)})})})});
+    const Bytes quad =
+        Ck(0x4000, {Str("quad"), Ck(0x4100, {Ck(0x4110, {U16(4), Vertex(-0.5f, -0.25f, 0.5f), Vertex(0, -0.25f, 0.5f),
+                                                         Vertex(0, 0.25f, 0.5f), Vertex(-0.5f, 0.25f, 0.5f)}),
+                                             Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(0), U16(0), U16(2), U16(3),
+                                                         U16(0), Ck(0x4130, {Str("skin"), U16(2), U16(0), U16(1)})}),
+                                             // File v grows upwards; the texture has one row, so v does not matter.
+                                             Ck(0x4140, {U16(4), F32(0.01f), F32(0.5f), F32(0.99f), F32(0.5f),
+                                                         F32(0.99f), F32(0.5f), F32(0.01f), F32(0.5f)})})});
+    const Bytes mark =
+        Ck(0x4000,
+           {Str("mark"),
+            Ck(0x4100,
+               {Ck(0x4110, {U16(3), Vertex(0.5f, 0.5f, 0.5f), Vertex(0.9f, 0.5f, 0.5f), Vertex(0.9f, 0.9f, 0.5f)}),
+                Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(0), Ck(0x4130, {Str("paint"), U16(1), U16(0)})})})});
     std::vector<Bytes> keys;
     for (uint32_t k = 0; k < 5; ++k) {
         keys.push_back(PositionKeyBytes(k, 0.25f * static_cast<float>(k), 0, 0));
     }
-    const Bytes node = Ck(0xB002, {Ck(0xB010, {Str("quad"), U16(0), U16(0), U16(0xFFFF)}),
-                                   Ck(0xB020, {TrackHeader(5), Join(keys)})});
-    return Ck(0x4D4D, {Ck(0x3D3D, {MaterialBlock("skin", 255, 255, 255, "skin.bmp"),
-                                   MaterialBlock("paint", 0, 255, 0), quad, mark}),
+    const Bytes node =
+        Ck(0xB002, {Ck(0xB010, {Str("quad"), U16(0), U16(0), U16(0xFFFF)}), Ck(0xB020, {TrackHeader(5), Join(keys)})});
+    return Ck(0x4D4D, {Ck(0x3D3D, {MaterialBlock("skin", 255, 255, 255, "skin.bmp"), MaterialBlock("paint", 0, 255, 0),
+                                   quad, mark}),
                        Ck(0xB000, {Ck(0xB008, {U32(0), U32(10)}), node})});
 }
 

@@ -24,10 +24,11 @@ namespace {
 // One triangle object "Tri" whose face uses material "M" naming texture.
 Bytes TexturedModel(const std::string& texture, std::initializer_list<Bytes> extra = {})
 {
-    const Bytes object = Ck(0x4000, {Str("Tri"), Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0),
-                                                                          F32(0), F32(0), F32(1), F32(0)}),
-                                                              Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(7),
-                                                                          Ck(0x4130, {Str("M"), U16(1), U16(0)})})})});
+    const Bytes object = Ck(
+        0x4000,
+        {Str("Tri"),
+         Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
+                     Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(7), Ck(0x4130, {Str("M"), U16(1), U16(0)})})})});
     return Ck(0x4D4D, {Ck(0x3D3D, {MaterialBlock("M", 10, 20, 30, texture), object}), Cat(extra)});
 }
 
@@ -76,8 +77,9 @@ TEST_F(TextureLookup, ANameOfAnOldToolIsFoundBesideTheModelAndKeptAsGiven)
 
     EXPECT_NE(Summary("models/m.3ds", false).find("texture of material 0 'M': read from 'models/Maps/brick.bmp'\n"),
               std::string::npos);
-    EXPECT_NE(Summary("models/m.3ds", true).find("\"textureFile\": \"MAPS\\\\BRICK.BMP\", \"texturePath\": "
-                                                 "\"models/Maps/brick.bmp\", \"texturePathsTried\": []}"),
+    EXPECT_NE(Summary("models/m.3ds", true)
+                  .find("\"textureFile\": \"MAPS\\\\BRICK.BMP\", \"texturePath\": "
+                        "\"models/Maps/brick.bmp\", \"texturePathsTried\": []}"),
               std::string::npos);
 }
 

@@ -54,17 +54,17 @@ TEST_F(ResolveTexturePathTest, FindsTheFileInOrder)
         const char* expected;
     };
     const Case cases[] = {
-        {"dup.png", "models/scene.3ds", "dup.png"},                  // current directory first
-        {"local.png", "models/scene.3ds", "models/local.png"},       // then the model's folder
-        {"TOP.PNG", "models/scene.3ds", "top.png"},                  // case-insensitive, current directory first
-        {"LOCAL.PNG", "models/scene.3ds", "models/local.png"},       // then in the model's folder
-        {"TEX\\BRICK.png", "models/scene.3ds", "models/Tex/Brick.PNG"},  // backslash separators
+        {"dup.png", "models/scene.3ds", "dup.png"},                       // current directory first
+        {"local.png", "models/scene.3ds", "models/local.png"},            // then the model's folder
+        {"TOP.PNG", "models/scene.3ds", "top.png"},                       // case-insensitive, current directory first
+        {"LOCAL.PNG", "models/scene.3ds", "models/local.png"},            // then in the model's folder
+        {"TEX\\BRICK.png", "models/scene.3ds", "models/Tex/Brick.PNG"},   // backslash separators
         {"tex/./brick.png", "models/scene.3ds", "models/Tex/Brick.PNG"},  // a folder, not the file TEX
         {"Tex//Brick.PNG", "models/scene.3ds", "models/Tex//Brick.PNG"},  // exact spelling as given
-        {"Multi.png", "models/scene.3ds", "models/Multi.png"},       // exact spelling wins over variants
-        {"mULTI.PNG", "models/scene.3ds", "models/MULTI.png"},       // else the first in byte order
-        {"local.png", "scene.3ds", ""},                              // a model here has no other folder
-        {"tex", "models/scene.3ds", "models/TEX"},                   // a folder is never the texture
+        {"Multi.png", "models/scene.3ds", "models/Multi.png"},            // exact spelling wins over variants
+        {"mULTI.PNG", "models/scene.3ds", "models/MULTI.png"},            // else the first in byte order
+        {"local.png", "scene.3ds", ""},                                   // a model here has no other folder
+        {"tex", "models/scene.3ds", "models/TEX"},                        // a folder is never the texture
         {"", "models/scene.3ds", ""},
     };
     for (const Case& c : cases) {

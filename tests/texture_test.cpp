@@ -132,8 +132,7 @@ TEST(DdsBlocks, DecodeToExactColours)
     for (uint32_t i = 0; i < 16; ++i) ramp5.push_back(fifths[i % 8]);
 
     const BlockCase cases[] = {
-        {"DXT1 four colours, rounded thirds", "DXT1", redBlue,
-         Repeat4(0xFFFF0000, 0xFF0000FF, 0xFFAA0055, 0xFF5500AA)},
+        {"DXT1 four colours, rounded thirds", "DXT1", redBlue, Repeat4(0xFFFF0000, 0xFF0000FF, 0xFFAA0055, 0xFF5500AA)},
         {"DXT1 c0 <= c1: half and transparent black", "DXT1", blueRed,
          Repeat4(0xFF0000FF, 0xFFFF0000, 0xFF800080, 0x00000000)},
         {"DXT1 thirds round to nearest", "DXT1", whiteDark, Repeat4(0xFFFFFFFF, 0xFF080808, 0xFFADADAD, 0xFF5A5A5A)},
@@ -198,7 +197,11 @@ TEST(DdsUncompressed, MasksSelectTheChannels)
     };
     const Case cases[] = {
         {"A8R8G8B8", 0x41, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0x33, 0x22, 0x11, 0x80}, 0x80112233},
-        {"X8R8G8B8 has opaque alpha", 0x40, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0x33, 0x22, 0x11, 0x80},
+        {"X8R8G8B8 has opaque alpha",
+         0x40,
+         32,
+         {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         {0x33, 0x22, 0x11, 0x80},
          0xFF112233},
         {"A8B8G8R8", 0x41, 32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, {0x11, 0x22, 0x33, 0x44}, 0x44112233},
         {"R8G8B8", 0x40, 24, {0xFF0000, 0xFF00, 0xFF, 0}, {0x33, 0x22, 0x11}, 0xFF112233},
@@ -265,7 +268,8 @@ TEST(DdsDamaged, FailsWithAReason)
         {"zero width", DdsFile(0, 4, FourCC("DXT1"), dxt1Block), "zero image size"},
         {"zero height", DdsFile(4, 0, FourCC("DXT1"), dxt1Block), "zero image size"},
         {"huge dimensions", DdsFile(100000, 100000, FourCC("DXT1"), dxt1Block), "too large"},
-        {"largest size with one block", DdsFile(MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, FourCC("DXT1"), dxt1Block), "truncated DXT1 data"},
+        {"largest size with one block", DdsFile(MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE, FourCC("DXT1"), dxt1Block),
+         "truncated DXT1 data"},
         {"declared size beyond the blocks", DdsFile(8, 4, FourCC("DXT1"), dxt1Block), "truncated DXT1 data"},
         {"DXT3 one byte short", DdsFile(4, 4, FourCC("DXT3"), Bytes(15, 0)), "truncated DXT3 data"},
         {"DXT5 one byte short", DdsFile(4, 4, FourCC("DXT5"), Bytes(15, 0)), "truncated DXT5 data"},
@@ -306,7 +310,8 @@ std::vector<uint8_t> TestRgba()
     std::vector<uint8_t> rgba;
     for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 5; ++x) {
-            rgba.insert(rgba.end(), {uint8_t(x * 60), uint8_t(y * 100), uint8_t(200 - x * 10 - y), uint8_t(255 - x * 40)});
+            rgba.insert(rgba.end(),
+                        {uint8_t(x * 60), uint8_t(y * 100), uint8_t(200 - x * 10 - y), uint8_t(255 - x * 40)});
         }
     }
     return rgba;
@@ -390,8 +395,10 @@ TEST(ImageFiles, JpegGivesTheColourClosely)
     std::vector<uint8_t> rgb;
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 16; ++x) {
-            if (x < 8) rgb.insert(rgb.end(), {200, 40, 40});
-            else rgb.insert(rgb.end(), {30, 60, 220});
+            if (x < 8)
+                rgb.insert(rgb.end(), {200, 40, 40});
+            else
+                rgb.insert(rgb.end(), {30, 60, 220});
         }
     }
     const Image image = MustDecode(EncodeJpeg(16, 8, rgb.data()));
@@ -502,11 +509,15 @@ TEST(ImageFiles, TexturesOfRealModelsDecode)
 {
     if (!CorpusPresent()) GTEST_SKIP() << "no corpus";
     const char* files[] = {
-        "glscene/Assets/Model/TUTASH.JPG",        "glscene/Assets/Model/STUCCO4.JPG",
-        "glscene/Assets/Texture/Head256.tga",     "assimp/test/models-nonbsd/3DS/mp5sil.bmp",
-        "assimp/test/models-nonbsd/3DS/m_rifl.bmp", "assimp/test/models/3DS/IMAGE2.jpg",
+        "glscene/Assets/Model/TUTASH.JPG",
+        "glscene/Assets/Model/STUCCO4.JPG",
+        "glscene/Assets/Texture/Head256.tga",
+        "assimp/test/models-nonbsd/3DS/mp5sil.bmp",
+        "assimp/test/models-nonbsd/3DS/m_rifl.bmp",
+        "assimp/test/models/3DS/IMAGE2.jpg",
         "assimp/test/models/3DS/UVTransformTest/UVTransformTestImg.png",
-        "online3dviewer/test/testfiles/3ds/cube.png", "qt3d-1.x/demos/quick3d/robo_bounce/qml/meshes/hazard.png",
+        "online3dviewer/test/testfiles/3ds/cube.png",
+        "qt3d-1.x/demos/quick3d/robo_bounce/qml/meshes/hazard.png",
     };
     for (const char* file : files) {
         SCOPED_TRACE(file);
@@ -526,8 +537,7 @@ TEST(ImageFiles, TexturesOfRealModelsDecode)
 class MemoryTexture : public IDirect3DTexture8 {
 public:
     MemoryTexture(UINT w, UINT h, int* live, bool lockFails)
-        : width(w), height(h), pitch(int(w * 4 + 12)), bits(size_t(pitch) * h, 0xCD), live_(live),
-          lockFails_(lockFails)
+        : width(w), height(h), pitch(int(w * 4 + 12)), bits(size_t(pitch) * h, 0xCD), live_(live), lockFails_(lockFails)
     {
         ++*live_;
     }
@@ -625,9 +635,8 @@ class LoadTexture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("texture_test_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("texture_test_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         GlobalDiagnostics().Clear();
     }

@@ -13,10 +13,10 @@
 #include "anim/Animation.h"
 #include "app/App.h"
 #include "base/Diagnostics.h"
-#include "win32/Window.h"
 #include "tests/support/HeadlessProgramWindow.h"
 #include "tests/support/TestPaths.h"
 #include "tools/lib/BenchModel.h"
+#include "win32/Window.h"
 
 namespace fs = std::filesystem;
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "model/Model3DS.h"
 #include "base/Math3D.h"
 #include "image/Image.h"
+#include "model/Model3DS.h"
 #include "tools/lib/BenchModel.h"
 #include "tools/lib/Demo.h"
 #include "tools/lib/Images.h"
@@ -28,7 +28,8 @@ namespace {
 // A folder of its own for each test, removed afterwards.
 class TempDir {
 public:
-    TempDir() {
+    TempDir()
+    {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         path_ = fs::temp_directory_path() /
                 ("tools_test_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
@@ -42,13 +43,17 @@ private:
     fs::path path_;
 };
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return uint32_t(U16(b, at)) | (uint32_t(U16(b, at + 2)) << 16); }
+uint32_t U32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(U16(b, at)) | (uint32_t(U16(b, at + 2)) << 16);
+}
 
 struct ChunkNode {
     uint16_t id;
@@ -57,24 +62,26 @@ struct ChunkNode {
 };
 
 // Bytes of a chunk's own fields before its children, for the chunks that have children.
-bool OwnFields(const std::vector<uint8_t>& b, uint16_t id, size_t payload, size_t* size) {
+bool OwnFields(const std::vector<uint8_t>& b, uint16_t id, size_t payload, size_t* size)
+{
     switch (id) {
-        case 0x4D4D: case 0x3D3D: case 0x4100: case 0xAFFF: case 0xA020: case 0xA200: case 0xB000: case 0xB002:
-            *size = 0;
-            return true;
-        case 0x4000:
-            *size = std::strlen(reinterpret_cast<const char*>(&b[payload])) + 1;
-            return true;
-        case 0x4120:
-            *size = 2 + 8 * size_t(U16(b, payload));
-            return true;
-        default:
-            return false;
+    case 0x4D4D:
+    case 0x3D3D:
+    case 0x4100:
+    case 0xAFFF:
+    case 0xA020:
+    case 0xA200:
+    case 0xB000:
+    case 0xB002: *size = 0; return true;
+    case 0x4000: *size = std::strlen(reinterpret_cast<const char*>(&b[payload])) + 1; return true;
+    case 0x4120: *size = 2 + 8 * size_t(U16(b, payload)); return true;
+    default: return false;
     }
 }
 
 // Parses the chunks in [begin, end); every container's children must fill it exactly.
-void ParseChunks(const std::vector<uint8_t>& b, size_t begin, size_t end, std::vector<ChunkNode>* out) {
+void ParseChunks(const std::vector<uint8_t>& b, size_t begin, size_t end, std::vector<ChunkNode>* out)
+{
     size_t at = begin;
     while (at < end) {
         ASSERT_LE(at + 6, end) << "header cut at " << at;
@@ -93,21 +100,24 @@ void ParseChunks(const std::vector<uint8_t>& b, size_t begin, size_t end, std::v
     ASSERT_EQ(at, end);
 }
 
-ChunkNode ParseFile(const std::vector<uint8_t>& bytes) {
+ChunkNode ParseFile(const std::vector<uint8_t>& bytes)
+{
     std::vector<ChunkNode> roots;
     ParseChunks(bytes, 0, bytes.size(), &roots);
     EXPECT_EQ(roots.size(), 1u);
     return roots.empty() ? ChunkNode{} : roots[0];
 }
 
-size_t CountChunks(const ChunkNode& node, uint16_t id) {
+size_t CountChunks(const ChunkNode& node, uint16_t id)
+{
     size_t n = node.id == id ? 1 : 0;
     for (const ChunkNode& c : node.children) n += CountChunks(c, id);
     return n;
 }
 
 // A small scene with one of everything, in file conventions.
-SceneDesc SmallScene() {
+SceneDesc SmallScene()
+{
     SceneDesc s;
     s.materials = {{"Red", 0x12, 0x34, 0x56}, {"Tex", 255, 255, 255, "pic.png"}};
     MeshObject o{.name = "Box"};
@@ -135,7 +145,8 @@ struct Loaded {
     bool ok = false;
 };
 
-void LoadScene(const SceneDesc& scene, const TempDir& dir, Loaded* loaded) {
+void LoadScene(const SceneDesc& scene, const TempDir& dir, Loaded* loaded)
+{
     const std::string path = dir.File("scene.3ds");
     std::string error;
     ASSERT_TRUE(Write3ds(scene, path, &error)) << error;
@@ -145,7 +156,8 @@ void LoadScene(const SceneDesc& scene, const TempDir& dir, Loaded* loaded) {
 
 }  // namespace
 
-TEST(Writer, ChunkLengthsAddUpExactly) {
+TEST(Writer, ChunkLengthsAddUpExactly)
+{
     SceneDesc empty;
     SceneDesc keyframerOnly;
     keyframerOnly.SetFrames(0, 0);
@@ -166,7 +178,8 @@ TEST(Writer, ChunkLengthsAddUpExactly) {
     }
 }
 
-TEST(Writer, FileMatchesMemoryAcrossBufferFlushes) {
+TEST(Writer, FileMatchesMemoryAcrossBufferFlushes)
+{
     TempDir dir;
     BenchmarkModelOptions options;
     options.faces = 400000;  // well past one write buffer
@@ -176,7 +189,8 @@ TEST(Writer, FileMatchesMemoryAcrossBufferFlushes) {
     EXPECT_EQ(ReadBytes(dir.File("big.3ds")), Serialize3ds(scene));
 }
 
-TEST(Writer, RejectsWhatTheFormatCannotHold) {
+TEST(Writer, RejectsWhatTheFormatCannotHold)
+{
     struct Case {
         const char* what;
         void (*spoil)(SceneDesc&);
@@ -206,7 +220,8 @@ TEST(Writer, RejectsWhatTheFormatCannotHold) {
     EXPECT_NE(error.find("cannot create"), std::string::npos);
 }
 
-TEST(RoundTrip, ConvertsCoordinatesKeysAndMaterials) {
+TEST(RoundTrip, ConvertsCoordinatesKeysAndMaterials)
+{
     TempDir dir;
     Loaded loaded;
     ASSERT_NO_FATAL_FAILURE(LoadScene(SmallScene(), dir, &loaded));
@@ -266,7 +281,8 @@ TEST(RoundTrip, ConvertsCoordinatesKeysAndMaterials) {
     EXPECT_EQ(m.nodes[1].numRotationKeys, 0);
 }
 
-TEST(Demo, ReadsBackWhole) {
+TEST(Demo, ReadsBackWhole)
+{
     TempDir dir;
     const SceneDesc scene = BuildDemoScene();
     Loaded loaded;
@@ -296,7 +312,8 @@ TEST(Demo, ReadsBackWhole) {
 namespace {
 
 // Whether the ray from origin along direction crosses the triangle (Moller-Trumbore, in doubles).
-bool RayHits(const double origin[3], const double direction[3], const FileVec3& a, const FileVec3& b, const FileVec3& c) {
+bool RayHits(const double origin[3], const double direction[3], const FileVec3& a, const FileVec3& b, const FileVec3& c)
+{
     const double e1[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, e2[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
     const double p[3] = {direction[1] * e2[2] - direction[2] * e2[1], direction[2] * e2[0] - direction[0] * e2[2],
                          direction[0] * e2[1] - direction[1] * e2[0]};
@@ -316,7 +333,8 @@ bool RayHits(const double origin[3], const double direction[3], const FileVec3& 
 // A face wound counter-clockwise seen from outside has (B - A) x (C - A) pointing out of
 // its solid: a ray from the face that way leaves the solid, crossing its surface an
 // even number of times. The backdrop's panel is a single sheet that faces the viewer.
-TEST(Demo, FacesAreWoundOutwards) {
+TEST(Demo, FacesAreWoundOutwards)
+{
     const SceneDesc scene = BuildDemoScene();
     for (const MeshObject& o : scene.objects) {
         for (size_t f = 0; f < o.faces.size(); ++f) {
@@ -329,16 +347,20 @@ TEST(Demo, FacesAreWoundOutwards) {
                 EXPECT_LT(cross.y, 0.0f) << "panel face " << f;
                 continue;
             }
-            const double length = std::sqrt(double(cross.x) * cross.x + double(cross.y) * cross.y + double(cross.z) * cross.z);
+            const double length =
+                std::sqrt(double(cross.x) * cross.x + double(cross.y) * cross.y + double(cross.z) * cross.z);
             ASSERT_GT(length, 0.0) << o.name << " face " << f << " has no area";
             // Slightly skewed so that the ray passes no edge exactly.
-            const double direction[3] = {cross.x / length + 1.3e-3, cross.y / length + 2.1e-3, cross.z / length + 0.7e-3};
-            const double origin[3] = {(a.x + b.x + c.x) / 3.0 + direction[0] * 1e-3, (a.y + b.y + c.y) / 3.0 + direction[1] * 1e-3,
+            const double direction[3] = {cross.x / length + 1.3e-3, cross.y / length + 2.1e-3,
+                                         cross.z / length + 0.7e-3};
+            const double origin[3] = {(a.x + b.x + c.x) / 3.0 + direction[0] * 1e-3,
+                                      (a.y + b.y + c.y) / 3.0 + direction[1] * 1e-3,
                                       (a.z + b.z + c.z) / 3.0 + direction[2] * 1e-3};
             int crossings = 0;
             for (size_t g = 0; g < o.faces.size(); ++g) {
                 const FileFace& other = o.faces[g];
-                if (g != f && RayHits(origin, direction, o.vertices[other.a], o.vertices[other.b], o.vertices[other.c])) ++crossings;
+                if (g != f && RayHits(origin, direction, o.vertices[other.a], o.vertices[other.b], o.vertices[other.c]))
+                    ++crossings;
             }
             EXPECT_EQ(crossings % 2, 0) << o.name << " face " << f;
         }
@@ -348,7 +370,8 @@ TEST(Demo, FacesAreWoundOutwards) {
 namespace {
 
 // Whether the viewer-space point is inside the picture and within the light's range.
-void ExpectSeenAndLit(const Vec3& p, const Matrix4& viewProjection, const std::string& what) {
+void ExpectSeenAndLit(const Vec3& p, const Matrix4& viewProjection, const std::string& what)
+{
     const Vec3 light = {0, 0, -100};
     EXPECT_LT(std::hypot(p.x - light.x, p.y - light.y, p.z - light.z), 400.0f) << what;
     const Vec3 clip = TransformPoint(p, viewProjection);
@@ -362,7 +385,8 @@ void ExpectSeenAndLit(const Vec3& p, const Matrix4& viewProjection, const std::s
 }  // namespace
 
 // Every object, wherever its keys take it, stays on screen and within the light's range.
-TEST(Demo, StaysInViewAndInTheLight) {
+TEST(Demo, StaysInViewAndInTheLight)
+{
     const SceneDesc scene = BuildDemoScene();
     Matrix4 view, projection, viewProjection;
     const Vec3 eye = {0, 1, -250}, at = {0, 0, 0}, up = {0, 1, 0};
@@ -405,7 +429,8 @@ TEST(Demo, StaysInViewAndInTheLight) {
     }
 }
 
-TEST(Demo, TexturesDecodeInEveryFormat) {
+TEST(Demo, TexturesDecodeInEveryFormat)
+{
     TempDir dir;
     std::string error;
     ASSERT_TRUE(WriteDemo(dir.File(""), &error)) << error;
@@ -420,11 +445,13 @@ TEST(Demo, TexturesDecodeInEveryFormat) {
         ASSERT_NE(texture, nullptr) << material.textureFile;
         const std::vector<uint8_t> bytes = ReadBytes(dir.File(material.textureFile));
         Image image;
-        ASSERT_TRUE(DecodeImageFile(bytes.data(), bytes.size(), &image, &error)) << material.textureFile << ": " << error;
+        ASSERT_TRUE(DecodeImageFile(bytes.data(), bytes.size(), &image, &error))
+            << material.textureFile << ": " << error;
         ASSERT_EQ(int(image.width), texture->picture.width);
         ASSERT_EQ(int(image.height), texture->picture.height);
         // Lossless formats give the picture back; JPEG and DXT come close.
-        const bool lossless = texture->kind == ImageKind::Bmp || texture->kind == ImageKind::Png || texture->kind == ImageKind::Tga;
+        const bool lossless =
+            texture->kind == ImageKind::Bmp || texture->kind == ImageKind::Png || texture->kind == ImageKind::Tga;
         double errorSum = 0;
         int worst = 0;
         for (int y = 0; y < texture->picture.height; ++y) {
@@ -455,7 +482,8 @@ TEST(Demo, TexturesDecodeInEveryFormat) {
         EXPECT_NE(std::find(extensions.begin(), extensions.end(), ext), extensions.end()) << ext;
 }
 
-TEST(Benchmark, ModelsAreExactAndDeterministic) {
+TEST(Benchmark, ModelsAreExactAndDeterministic)
+{
     struct Case {
         uint32_t faces, objects, materials, textured;
     };
@@ -487,7 +515,8 @@ TEST(Benchmark, ModelsAreExactAndDeterministic) {
     EXPECT_NE(CheckBenchmarkOptions(a), "");
 }
 
-TEST(Benchmark, WrittenModelLoadsWithItsTextures) {
+TEST(Benchmark, WrittenModelLoadsWithItsTextures)
+{
     TempDir dir;
     std::string error;
     ASSERT_TRUE(WriteBenchmarkModel(dir.File("bench.3ds"), 20000, 7, 6, 3, 5, &error)) << error;

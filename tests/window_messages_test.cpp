@@ -43,8 +43,8 @@ protected:
 
     HWND Create(DWORD style = WS_OVERLAPPEDWINDOW)
     {
-        return CreateWindowExA(0, "test class", "test window", style, 100, 100, 600, 600, GetDesktopWindow(),
-                               nullptr, GetModuleHandleA(nullptr), nullptr);
+        return CreateWindowExA(0, "test class", "test window", style, 100, 100, 600, 600, GetDesktopWindow(), nullptr,
+                               GetModuleHandleA(nullptr), nullptr);
     }
 
     static std::vector<UINT> Drain()

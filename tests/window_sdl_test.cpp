@@ -40,8 +40,8 @@ protected:
         windowClass.lpfnWndProc = Procedure;
         windowClass.lpszClassName = "sdl test";
         ASSERT_NE(RegisterClassExA(&windowClass), 0);
-        window = CreateWindowExA(0, "sdl test", "sdl test", WS_OVERLAPPEDWINDOW, 100, 100, 600, 600,
-                                 GetDesktopWindow(), nullptr, GetModuleHandleA(nullptr), nullptr);
+        window = CreateWindowExA(0, "sdl test", "sdl test", WS_OVERLAPPEDWINDOW, 100, 100, 600, 600, GetDesktopWindow(),
+                                 nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(window, nullptr);
     }
     void TearDown() override

@@ -11,12 +11,15 @@
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: genmodel OUT.3ds --faces N [--objects K] [--materials M] [--textured T] [--seed S] [--keys E]\n");
+void Usage()
+{
+    std::fprintf(
+        stderr,
+        "usage: genmodel OUT.3ds --faces N [--objects K] [--materials M] [--textured T] [--seed S] [--keys E]\n");
 }
 
-bool ParseNumber(const char* text, uint32_t* value) {
+bool ParseNumber(const char* text, uint32_t* value)
+{
     errno = 0;
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text, &end, 10);
@@ -27,7 +30,8 @@ bool ParseNumber(const char* text, uint32_t* value) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     tools::BenchmarkModelOptions options;
     std::string out;
     bool haveFaces = false;

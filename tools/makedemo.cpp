@@ -4,7 +4,8 @@
 
 #include "tools/lib/Demo.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: makedemo OUTDIR\n");
         return 2;

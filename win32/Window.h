@@ -10,12 +10,12 @@ enum class WindowBackend { Sdl, Headless };
 
 struct WindowSettings {
     WindowBackend backend = WindowBackend::Headless;
-    int headlessWidth = 584;   // client area of the 600 x 600 outer window in the headless backend
+    int headlessWidth = 584;  // client area of the 600 x 600 outer window in the headless backend
     int headlessHeight = 561;
     uint32_t startMs = 1000000;  // headless virtual clock
     uint32_t frameMs = 41;
     int displayBitsPerPixel = 32;
-    int closeAfterFrames = -1;   // post a close after this many presented frames; -1 never
+    int closeAfterFrames = -1;  // post a close after this many presented frames; -1 never
 };
 
 // Sets up the backend. Returns false (with a diagnostic) when the SDL display

@@ -12,7 +12,7 @@ struct WindowObject {
     std::string title;
     WNDPROC procedure = nullptr;
     DWORD style = 0;
-    RECT outer{};       // screen position and outer size
+    RECT outer{};  // screen position and outer size
     int clientWidth = 0;
     int clientHeight = 0;
     bool visible = false;

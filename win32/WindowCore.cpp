@@ -82,10 +82,7 @@ bool IsLive(HWND window)
     return false;
 }
 
-bool UsingSdl()
-{
-    return S().settings.backend == WindowBackend::Sdl && S().sdlReady;
-}
+bool UsingSdl() { return S().settings.backend == WindowBackend::Sdl && S().sdlReady; }
 
 DWORD TickFromMonotonicClock()
 {
@@ -170,10 +167,7 @@ void WindowShutdown()
     queue.quitCode = 0;
 }
 
-WindowBackend WindowCurrentBackend()
-{
-    return UsingSdl() ? WindowBackend::Sdl : WindowBackend::Headless;
-}
+WindowBackend WindowCurrentBackend() { return UsingSdl() ? WindowBackend::Sdl : WindowBackend::Headless; }
 
 void WindowPostFromBackend(WindowObject* window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -202,23 +196,20 @@ WindowObject* WindowFromSdl(const SdlWindowState* state)
 
 // ---- modules and classes -----------------------------------------------------
 
-HMODULE GetModuleHandleA(const char* moduleName)
-{
-    return moduleName == nullptr ? &g_module : nullptr;
-}
+HMODULE GetModuleHandleA(const char* moduleName) { return moduleName == nullptr ? &g_module : nullptr; }
 
 ATOM RegisterClassExA(const WNDCLASSEXA* windowClass)
 {
-    if (windowClass == nullptr || windowClass->cbSize != sizeof(WNDCLASSEXA) ||
-        windowClass->lpszClassName == nullptr || windowClass->lpfnWndProc == nullptr) {
+    if (windowClass == nullptr || windowClass->cbSize != sizeof(WNDCLASSEXA) || windowClass->lpszClassName == nullptr ||
+        windowClass->lpfnWndProc == nullptr) {
         return 0;
     }
     State& s = S();
     for (const WindowClass& c : s.classes) {
         if (c.name == windowClass->lpszClassName) return 0;
     }
-    s.classes.push_back(WindowClass{windowClass->lpszClassName, windowClass->lpfnWndProc,
-                                    windowClass->hInstance, windowClass->style});
+    s.classes.push_back(
+        WindowClass{windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->hInstance, windowClass->style});
     return static_cast<ATOM>(0xC000u + s.classes.size());
 }
 
@@ -229,8 +220,8 @@ BOOL UnregisterClassA(const char* className, HINSTANCE)
     for (const auto& w : s.windows) {
         if (!w->destroyed && w->className == className) return FALSE;  // still in use
     }
-    auto it = std::find_if(s.classes.begin(), s.classes.end(),
-                           [&](const WindowClass& c) { return c.name == className; });
+    auto it =
+        std::find_if(s.classes.begin(), s.classes.end(), [&](const WindowClass& c) { return c.name == className; });
     if (it == s.classes.end()) return FALSE;
     s.classes.erase(it);
     return TRUE;
@@ -249,13 +240,13 @@ HWND GetDesktopWindow()
     return &desktop;
 }
 
-HWND CreateWindowExA(DWORD, const char* className, const char* windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU, HINSTANCE, void* param)
+HWND CreateWindowExA(DWORD, const char* className, const char* windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU, HINSTANCE, void* param)
 {
     State& s = S();
     if (className == nullptr) return nullptr;
-    auto cls = std::find_if(s.classes.begin(), s.classes.end(),
-                            [&](const WindowClass& c) { return c.name == className; });
+    auto cls =
+        std::find_if(s.classes.begin(), s.classes.end(), [&](const WindowClass& c) { return c.name == className; });
     if (cls == s.classes.end()) return nullptr;
     if (parent != nullptr && !IsLive(parent)) return nullptr;
     if (width < 0 || height < 0 || width > 65535 || height > 65535) return nullptr;
@@ -339,15 +330,9 @@ BOOL DestroyWindow(HWND window)
     return TRUE;
 }
 
-BOOL IsWindow(HWND window)
-{
-    return IsLive(window) ? TRUE : FALSE;
-}
+BOOL IsWindow(HWND window) { return IsLive(window) ? TRUE : FALSE; }
 
-BOOL IsWindowVisible(HWND window)
-{
-    return IsLive(window) && window->visible ? TRUE : FALSE;
-}
+BOOL IsWindowVisible(HWND window) { return IsLive(window) && window->visible ? TRUE : FALSE; }
 
 BOOL GetClientRect(HWND window, RECT* rect)
 {
@@ -409,19 +394,15 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {
-    case WM_NCCREATE:
-        return TRUE;
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
+    case WM_NCCREATE: return TRUE;
+    case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);
         return 0;
     case WM_PAINT:
         if (IsLive(window)) window->needsPaint = false;
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -459,8 +440,7 @@ void WindowPresent(HWND window, const FrameView& frame)
     // Keep a copy: the device's buffer changes with the next frame.
     s.lastFrameBits.resize(rowBytes * frame.height);
     for (uint32_t y = 0; y < frame.height; ++y) {
-        std::memcpy(s.lastFrameBits.data() + y * rowBytes, frame.bits + static_cast<size_t>(y) * frame.pitch,
-                    rowBytes);
+        std::memcpy(s.lastFrameBits.data() + y * rowBytes, frame.bits + static_cast<size_t>(y) * frame.pitch, rowBytes);
     }
     s.lastFrame = FrameView{frame.width, frame.height, static_cast<uint32_t>(rowBytes), frame.bitsPerPixel,
                             s.lastFrameBits.data()};
@@ -472,15 +452,9 @@ void WindowPresent(HWND window, const FrameView& frame)
     }
 }
 
-FrameView WindowLastPresentedFrame()
-{
-    return S().lastFrame;
-}
+FrameView WindowLastPresentedFrame() { return S().lastFrame; }
 
-int WindowPresentedFrameCount()
-{
-    return S().presentedFrames;
-}
+int WindowPresentedFrameCount() { return S().presentedFrames; }
 
 void WindowSetPresentObserver(PresentObserver observer, void* context)
 {

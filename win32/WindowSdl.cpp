@@ -34,9 +34,10 @@ bool SdlInitialise()
         return false;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (!driverChosen && (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0))) {
-        GlobalDiagnostics().Report("no display", Format("no desktop display (only SDL's %s driver)",
-                                                        driver != nullptr ? driver : "unknown"));
+    if (!driverChosen &&
+        (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0))) {
+        GlobalDiagnostics().Report(
+            "no display", Format("no desktop display (only SDL's %s driver)", driver != nullptr ? driver : "unknown"));
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
         return false;
@@ -56,9 +57,8 @@ void SdlShutdown()
 bool SdlCreateWindow(WindowObject* window)
 {
     auto* state = new SdlWindowState;
-    state->window = SDL_CreateWindow(window->title.c_str(), window->outer.left, window->outer.top,
-                                     window->clientWidth, window->clientHeight,
-                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    state->window = SDL_CreateWindow(window->title.c_str(), window->outer.left, window->outer.top, window->clientWidth,
+                                     window->clientHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (state->window == nullptr) {
         GlobalDiagnostics().Report("sdl window", Format("cannot create a window (%s)", SDL_GetError()));
         delete state;
@@ -153,21 +153,17 @@ void SdlPumpEvents()
         if (event.type != SDL_WINDOWEVENT) continue;
         SDL_Window* sdlWindow = SDL_GetWindowFromID(event.window.windowID);
         if (sdlWindow == nullptr) continue;
-        WindowObject* window =
-            WindowFromSdl(static_cast<const SdlWindowState*>(SDL_GetWindowData(sdlWindow, "state")));
+        WindowObject* window = WindowFromSdl(static_cast<const SdlWindowState*>(SDL_GetWindowData(sdlWindow, "state")));
         if (window == nullptr) continue;
         switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-            WindowPostFromBackend(window, WM_CLOSE, 0, 0);
-            break;
+        case SDL_WINDOWEVENT_CLOSE: WindowPostFromBackend(window, WM_CLOSE, 0, 0); break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
             const auto width = static_cast<uint32_t>(event.window.data1) & 0xFFFFu;
             const auto height = static_cast<uint32_t>(event.window.data2) & 0xFFFFu;
             WindowPostFromBackend(window, WM_SIZE, 0, static_cast<LPARAM>(height << 16 | width));
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 }

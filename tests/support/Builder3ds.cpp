@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "model/Model3DS.h"
 #include "base/Diagnostics.h"
+#include "model/Model3DS.h"
 
 namespace b3ds {
 
@@ -66,15 +66,9 @@ Bytes TrackHeader(uint16_t countLow, uint16_t countHigh)
 
 Bytes KeyHeader(uint32_t frame, uint16_t flags) { return Cat({U32(frame), U16(flags)}); }
 
-Bytes MeshFile(std::initializer_list<Bytes> children)
-{
-    return Ck(0x4D4D, {Ck(0x3D3D, children)});
-}
+Bytes MeshFile(std::initializer_list<Bytes> children) { return Ck(0x4D4D, {Ck(0x3D3D, children)}); }
 
-Bytes KeyframerFile(std::initializer_list<Bytes> children)
-{
-    return Ck(0x4D4D, {Ck(0xB000, children)});
-}
+Bytes KeyframerFile(std::initializer_list<Bytes> children) { return Ck(0x4D4D, {Ck(0xB000, children)}); }
 
 bool LoadBytes(Model3DS& model, const Bytes& bytes, const char* name)
 {
@@ -168,10 +162,12 @@ std::string CheckInvariants(const Model3DS& model)
         if (object.numVertices < 0 || object.numFaces < 0 || object.numTexCoords < 0) {
             return std::string("negative count in object '") + object.name + "'";
         }
-        if ((object.numVertices > 0 && object.vertices == nullptr) || (object.numFaces > 0 && object.faces == nullptr)) {
+        if ((object.numVertices > 0 && object.vertices == nullptr) ||
+            (object.numFaces > 0 && object.faces == nullptr)) {
             return std::string("missing array in object '") + object.name + "'";
         }
-        if (object.hasTexCoords != (object.texCoords != nullptr) || (!object.hasTexCoords && object.numTexCoords != 0)) {
+        if (object.hasTexCoords != (object.texCoords != nullptr) ||
+            (!object.hasTexCoords && object.numTexCoords != 0)) {
             return std::string("texture coordinates disagree in object '") + object.name + "'";
         }
         for (int32_t i = 0; i < object.numFaces; ++i) {

@@ -13,10 +13,7 @@ RecordingDevice::Buffer::Buffer(RecordingDevice* owner, std::string name, UINT l
 {
 }
 
-ULONG RecordingDevice::Buffer::AddRef()
-{
-    return static_cast<ULONG>(++references);
-}
+ULONG RecordingDevice::Buffer::AddRef() { return static_cast<ULONG>(++references); }
 
 ULONG RecordingDevice::Buffer::Release()
 {
@@ -51,17 +48,13 @@ HRESULT RecordingDevice::Buffer::Unlock()
     return D3D_OK;
 }
 
-RecordingDevice::Texture::Texture(RecordingDevice* owner, std::string name, UINT width, UINT height,
-                                  D3DFORMAT format)
+RecordingDevice::Texture::Texture(RecordingDevice* owner, std::string name, UINT width, UINT height, D3DFORMAT format)
     : owner(owner), name(std::move(name)), width(width), height(height), format(format),
       pixels(static_cast<size_t>(width) * height, 0)
 {
 }
 
-ULONG RecordingDevice::Texture::AddRef()
-{
-    return static_cast<ULONG>(++references);
-}
+ULONG RecordingDevice::Texture::AddRef() { return static_cast<ULONG>(++references); }
 
 ULONG RecordingDevice::Texture::Release()
 {
@@ -176,10 +169,7 @@ std::string RecordingDevice::NameOf(const void* object) const
     return "foreign";
 }
 
-ULONG RecordingDevice::AddRef()
-{
-    return static_cast<ULONG>(++references_);
-}
+ULONG RecordingDevice::AddRef() { return static_cast<ULONG>(++references_); }
 
 ULONG RecordingDevice::Release()
 {
@@ -189,9 +179,8 @@ ULONG RecordingDevice::Release()
 
 HRESULT RecordingDevice::Clear(DWORD count, const D3DRECT*, DWORD flags, D3DCOLOR colour, float z, DWORD stencil)
 {
-    calls.push_back(Format("Clear(%u, %u, 0x%08X, %g, %u)", static_cast<unsigned>(count),
-                           static_cast<unsigned>(flags), static_cast<unsigned>(colour), static_cast<double>(z),
-                           static_cast<unsigned>(stencil)));
+    calls.push_back(Format("Clear(%u, %u, 0x%08X, %g, %u)", static_cast<unsigned>(count), static_cast<unsigned>(flags),
+                           static_cast<unsigned>(colour), static_cast<double>(z), static_cast<unsigned>(stencil)));
     return D3D_OK;
 }
 
@@ -295,8 +284,7 @@ HRESULT RecordingDevice::CreateTexture(UINT width, UINT height, UINT levels, DWO
                                        D3DPOOL pool, IDirect3DTexture8** texture)
 {
     std::string line = Format("CreateTexture(%u, %u, %u, %u, %u, %u)", width, height, levels,
-                              static_cast<unsigned>(usage), static_cast<unsigned>(format),
-                              static_cast<unsigned>(pool));
+                              static_cast<unsigned>(usage), static_cast<unsigned>(format), static_cast<unsigned>(pool));
     ++createTextureCalls_;
     if (texture == nullptr || createTextureCalls_ == failCreateTextureAt || width == 0 || height == 0 ||
         width > MAX_TEXTURE_SIDE || height > MAX_TEXTURE_SIDE) {

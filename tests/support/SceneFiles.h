@@ -71,8 +71,8 @@ public:
     {
         previous_ = std::filesystem::current_path();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::filesystem::path folder =
-            std::filesystem::path(BINARY_DIR) / "scene-files" / (std::string(info->test_suite_name()) + "." + info->name());
+        const std::filesystem::path folder = std::filesystem::path(BINARY_DIR) / "scene-files" /
+                                             (std::string(info->test_suite_name()) + "." + info->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         std::filesystem::current_path(folder);

@@ -22,8 +22,7 @@ struct MemoryScene {
         }
     }
 
-    template <typename T>
-    static T* Array(const std::vector<T>& values)
+    template <typename T> static T* Array(const std::vector<T>& values)
     {
         if (values.empty()) {
             return nullptr;
@@ -41,8 +40,8 @@ struct MemoryScene {
 
     // Texture coordinates: hasTexCoords is set when uv is not empty; uv may be
     // shorter than the vertex list.
-    ObjectRecord& AddObject(const std::string& name, const std::vector<Vec3>& vertices,
-                            const std::vector<Face>& faces, const std::vector<TexCoord>& uv = {})
+    ObjectRecord& AddObject(const std::string& name, const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                            const std::vector<TexCoord>& uv = {})
     {
         ObjectRecord record{};
         SetName(record.name, name);
@@ -59,8 +58,7 @@ struct MemoryScene {
     }
 
     // textureFile empty: no texture.
-    Material& AddMaterial(const std::string& name, uint8_t r, uint8_t g, uint8_t b,
-                          const std::string& textureFile = "")
+    Material& AddMaterial(const std::string& name, uint8_t r, uint8_t g, uint8_t b, const std::string& textureFile = "")
     {
         Material material{};
         SetName(material.name, name);

@@ -54,10 +54,9 @@ bool Grab(Display* display, Window window, Picture* picture)
     if (image == nullptr) return false;
     *picture = Picture{attributes.width, attributes.height, 0, 0, false};
     const int w = attributes.width - 1, h = attributes.height - 1;
-    picture->cornersClear = (XGetPixel(image, 0, 0) & 0xFFFFFF) == CLEAR_RGB &&
-                            (XGetPixel(image, w, 0) & 0xFFFFFF) == CLEAR_RGB &&
-                            (XGetPixel(image, 0, h) & 0xFFFFFF) == CLEAR_RGB &&
-                            (XGetPixel(image, w, h) & 0xFFFFFF) == CLEAR_RGB;
+    picture->cornersClear =
+        (XGetPixel(image, 0, 0) & 0xFFFFFF) == CLEAR_RGB && (XGetPixel(image, w, 0) & 0xFFFFFF) == CLEAR_RGB &&
+        (XGetPixel(image, 0, h) & 0xFFFFFF) == CLEAR_RGB && (XGetPixel(image, w, h) & 0xFFFFFF) == CLEAR_RGB;
     for (int y = 0; y < attributes.height; ++y) {
         for (int x = 0; x < attributes.width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;

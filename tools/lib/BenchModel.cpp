@@ -19,7 +19,8 @@ constexpr float PI = std::numbers::pi_v<float>;
 class Random {
 public:
     explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t Next() {
+    uint64_t Next()
+    {
         uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -35,7 +36,8 @@ private:
 std::string MaterialName(uint32_t i) { return "Bench " + std::to_string(i); }
 std::string TextureName(uint32_t i) { return "bench" + std::to_string(i) + ".png"; }
 
-Picture BenchPicture(uint32_t i) {
+Picture BenchPicture(uint32_t i)
+{
     Picture picture(64, 64);
     const Rgba a = {uint8_t(60 + 37 * i % 190), uint8_t(90 + 53 * i % 160), uint8_t(120 + 71 * i % 130)};
     for (int y = 0; y < 64; ++y)
@@ -46,7 +48,8 @@ Picture BenchPicture(uint32_t i) {
 // One sheet of `faces` faces, a grid of quads (the last row maybe partial) in a
 // cell of the view, waving in depth.
 MeshObject Sheet(const std::string& name, uint32_t faces, FileVec3 centre, float size, uint32_t index,
-                 const BenchmarkModelOptions& options, Random& random) {
+                 const BenchmarkModelOptions& options, Random& random)
+{
     MeshObject object{.name = name};
     const uint32_t quads = (faces + 1) / 2;
     const uint32_t columns = std::max(1u, uint32_t(std::ceil(std::sqrt(double(quads)))));
@@ -78,13 +81,15 @@ MeshObject Sheet(const std::string& name, uint32_t faces, FileVec3 centre, float
 
 }  // namespace
 
-uint32_t BenchmarkObjectCount(const BenchmarkModelOptions& options) {
+uint32_t BenchmarkObjectCount(const BenchmarkModelOptions& options)
+{
     const uint32_t needed = (options.faces + MAX_OBJECT_FACES - 1) / MAX_OBJECT_FACES;
     const uint32_t wanted = options.objects ? options.objects : std::clamp(options.faces / 1000, 1u, 100u);
     return std::max({needed, wanted, 1u});
 }
 
-std::string CheckBenchmarkOptions(const BenchmarkModelOptions& options) {
+std::string CheckBenchmarkOptions(const BenchmarkModelOptions& options)
+{
     if (options.faces == 0) return "the face count must be at least 1";
     if (options.objects > options.faces) return "more objects than faces";
     if (options.materials == 0) return "the material count must be at least 1";
@@ -94,7 +99,8 @@ std::string CheckBenchmarkOptions(const BenchmarkModelOptions& options) {
     return {};
 }
 
-SceneDesc BuildBenchmarkScene(const BenchmarkModelOptions& options) {
+SceneDesc BuildBenchmarkScene(const BenchmarkModelOptions& options)
+{
     SceneDesc scene;
     Random random(options.seed);
     for (uint32_t i = 0; i < options.materials; ++i) {
@@ -115,7 +121,8 @@ SceneDesc BuildBenchmarkScene(const BenchmarkModelOptions& options) {
 
         NodeDesc node{.name = name, .id = uint16_t(o)};
         node.pivot = centre;
-        node.SetPositionKeys({{0, centre.x, centre.y, centre.z}, {options.keys, centre.x, centre.y - cell * 0.2f, centre.z}});
+        node.SetPositionKeys(
+            {{0, centre.x, centre.y, centre.z}, {options.keys, centre.x, centre.y - cell * 0.2f, centre.z}});
         std::vector<RotationKeyDesc> turn = {{0, 1.57f, 0, 0, 1}};
         const float step = random.Uniform(-0.2f, 0.2f);
         for (int32_t k = 1; k <= options.keys + 1; ++k) turn.push_back({k, step, 0, 0, 1});
@@ -127,7 +134,8 @@ SceneDesc BuildBenchmarkScene(const BenchmarkModelOptions& options) {
 }
 
 bool WriteBenchmarkModel(const std::string& path, const BenchmarkModelOptions& options, std::string* error,
-                         bool writeTextures) {
+                         bool writeTextures)
+{
     if (std::string problem = CheckBenchmarkOptions(options); !problem.empty()) {
         if (error) *error = problem;
         return false;
@@ -141,8 +149,9 @@ bool WriteBenchmarkModel(const std::string& path, const BenchmarkModelOptions& o
     return true;
 }
 
-bool WriteBenchmarkModel(const std::string& path, uint32_t faces, uint32_t objects, uint32_t materials, uint32_t textured,
-                         uint32_t seed, std::string* error) {
+bool WriteBenchmarkModel(const std::string& path, uint32_t faces, uint32_t objects, uint32_t materials,
+                         uint32_t textured, uint32_t seed, std::string* error)
+{
     BenchmarkModelOptions options;
     options.faces = faces;
     options.objects = objects;

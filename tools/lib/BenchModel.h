@@ -14,7 +14,7 @@ struct BenchmarkModelOptions {
     uint32_t materials = 8;  // at least 1
     uint32_t textured = 2;   // how many of the materials carry a texture (at most materials, at most 100)
     uint32_t seed = 1;
-    int32_t keys = 24;       // end of the frame range; rotation tracks hold keys + 2 keys
+    int32_t keys = 24;  // end of the frame range; rotation tracks hold keys + 2 keys
 };
 
 // The objects the options lead to: at least enough to keep each below the

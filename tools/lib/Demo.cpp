@@ -21,18 +21,21 @@ constexpr float FIRST_KEY_ANGLE = 1.57f;
 // Viewer space (x right, y up, z away from the camera) to the file's (z up).
 FileVec3 FromView(float x, float y, float z) { return {x, z, y}; }
 
-Rgba Mix(Rgba a, Rgba b, float t) {
+Rgba Mix(Rgba a, Rgba b, float t)
+{
     t = std::clamp(t, 0.0f, 1.0f);
     auto m = [t](uint8_t p, uint8_t q) { return uint8_t(std::lround(float(p) + (float(q) - float(p)) * t)); };
     return {m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), m(a.a, b.a)};
 }
 
-Rgba Shade(Rgba c, float s) {
+Rgba Shade(Rgba c, float s)
+{
     auto m = [s](uint8_t p) { return uint8_t(std::clamp(std::lround(float(p) * s), 0L, 255L)); };
     return {m(c.r), m(c.g), m(c.b), c.a};
 }
 
-void Disc(Picture& picture, float cx, float cy, float radius, Rgba colour) {
+void Disc(Picture& picture, float cx, float cy, float radius, Rgba colour)
+{
     for (int y = int(cy - radius) - 1; y <= int(cy + radius) + 1; ++y) {
         for (int x = int(cx - radius) - 1; x <= int(cx + radius) + 1; ++x) {
             const float d = std::hypot(float(x) + 0.5f - cx, float(y) + 0.5f - cy);
@@ -42,7 +45,8 @@ void Disc(Picture& picture, float cx, float cy, float radius, Rgba colour) {
 }
 
 // A die face: a tinted rounded tile with `pips` pips.
-Picture DieFace(int pips, Rgba tint, bool fadeAlpha) {
+Picture DieFace(int pips, Rgba tint, bool fadeAlpha)
+{
     constexpr int SIZE = 128;
     Picture picture(SIZE, SIZE);
     for (int y = 0; y < SIZE; ++y) {
@@ -59,12 +63,12 @@ Picture DieFace(int pips, Rgba tint, bool fadeAlpha) {
     const float lo = SIZE * 0.25f, mid = SIZE * 0.5f, hi = SIZE * 0.75f;
     std::vector<std::pair<float, float>> at;
     switch (pips) {
-        case 1: at = {{mid, mid}}; break;
-        case 2: at = {{lo, lo}, {hi, hi}}; break;
-        case 3: at = {{lo, lo}, {mid, mid}, {hi, hi}}; break;
-        case 4: at = {{lo, lo}, {hi, lo}, {lo, hi}, {hi, hi}}; break;
-        case 5: at = {{lo, lo}, {hi, lo}, {mid, mid}, {lo, hi}, {hi, hi}}; break;
-        default: at = {{lo, lo}, {lo, mid}, {lo, hi}, {hi, lo}, {hi, mid}, {hi, hi}}; break;
+    case 1: at = {{mid, mid}}; break;
+    case 2: at = {{lo, lo}, {hi, hi}}; break;
+    case 3: at = {{lo, lo}, {mid, mid}, {hi, hi}}; break;
+    case 4: at = {{lo, lo}, {hi, lo}, {lo, hi}, {hi, hi}}; break;
+    case 5: at = {{lo, lo}, {hi, lo}, {mid, mid}, {lo, hi}, {hi, hi}}; break;
+    default: at = {{lo, lo}, {lo, mid}, {lo, hi}, {hi, lo}, {hi, mid}, {hi, hi}}; break;
     }
     const Rgba pip = pips == 1 ? Rgba{200, 25, 30} : Rgba{25, 28, 45};
     for (auto [x, y] : at) Disc(picture, x, y, pips == 1 ? 18.0f : 11.0f, pip);
@@ -72,7 +76,8 @@ Picture DieFace(int pips, Rgba tint, bool fadeAlpha) {
 }
 
 // Wooden planks inside a frame with a diagonal brace.
-Picture Crate() {
+Picture Crate()
+{
     constexpr int SIZE = 128;
     Picture picture(SIZE, SIZE);
     const Rgba plankWood = {150, 100, 55};
@@ -103,7 +108,8 @@ Picture Crate() {
 
 // A made-up planet in equirectangular projection: noise continents, ice caps,
 // and a 30-degree grid.
-Picture Globe() {
+Picture Globe()
+{
     constexpr int W = 256, H = 128;
     Picture picture(W, H);
     const Rgba deep = {16, 42, 110}, shallow = {44, 110, 190};
@@ -125,7 +131,8 @@ Picture Globe() {
 }
 
 // Sandstone bricks in offset courses.
-Picture Sandstone() {
+Picture Sandstone()
+{
     constexpr int SIZE = 128;
     Picture picture(SIZE, SIZE);
     const Rgba brick = {214, 168, 104}, mortar = {206, 198, 180};
@@ -147,7 +154,8 @@ std::vector<PositionKeyDesc> HoldPosition(FileVec3 p) { return {{0, p.x, p.y, p.
 
 // A looping turn: `segments` steps of `turn` / segments radians about the axis,
 // then the last pose once more, so the track holds it from then on.
-std::vector<RotationKeyDesc> Turn(int segments, float turn, FileVec3 axis, float axisSum) {
+std::vector<RotationKeyDesc> Turn(int segments, float turn, FileVec3 axis, float axisSum)
+{
     std::vector<RotationKeyDesc> keys;
     keys.push_back({0, FIRST_KEY_ANGLE, axis.x, axis.y, axis.z});
     // Later keys turn by angle * (x + y + z) of their axis.
@@ -159,7 +167,8 @@ std::vector<RotationKeyDesc> Turn(int segments, float turn, FileVec3 axis, float
 
 }  // namespace
 
-std::vector<DemoTexture> BuildDemoTextures() {
+std::vector<DemoTexture> BuildDemoTextures()
+{
     std::vector<DemoTexture> textures;
     textures.push_back({"crate.bmp", ImageKind::Bmp, Crate()});
     textures.push_back({"globe.png", ImageKind::Png, Globe()});
@@ -173,13 +182,20 @@ std::vector<DemoTexture> BuildDemoTextures() {
     return textures;
 }
 
-SceneDesc BuildDemoScene() {
+SceneDesc BuildDemoScene()
+{
     SceneDesc scene;
     // Coloured materials first, then the textured ones (white, so the pictures show as drawn).
     scene.materials = {
-        {"Backdrop Dark", 34, 52, 92, ""},   {"Backdrop Light", 58, 84, 140, ""}, {"Ring Red", 206, 44, 40, ""},
-        {"Ring Gold", 236, 184, 48, ""},     {"Pyramid Base", 120, 84, 50, ""},   {"Frame", 92, 66, 44, ""},   {"Crate", 255, 255, 255, "crate.bmp"},
-        {"Globe", 255, 255, 255, "globe.png"}, {"Sandstone", 255, 240, 220, "sandstone.jpg"},
+        {"Backdrop Dark", 34, 52, 92, ""},
+        {"Backdrop Light", 58, 84, 140, ""},
+        {"Ring Red", 206, 44, 40, ""},
+        {"Ring Gold", 236, 184, 48, ""},
+        {"Pyramid Base", 120, 84, 50, ""},
+        {"Frame", 92, 66, 44, ""},
+        {"Crate", 255, 255, 255, "crate.bmp"},
+        {"Globe", 255, 255, 255, "globe.png"},
+        {"Sandstone", 255, 240, 220, "sandstone.jpg"},
     };
     for (int i = 1; i <= 6; ++i) {
         const char* files[] = {"die1.dds", "die2.dds", "die3.jpg", "die4.png", "die5.tga", "die6.bmp"};
@@ -263,7 +279,8 @@ SceneDesc BuildDemoScene() {
     std::vector<PositionKeyDesc> orbit;
     for (int i = 0; i <= END_FRAME + 1; ++i) {
         const float a = 2 * PI * float(std::min(i, END_FRAME)) / float(END_FRAME);
-        const FileVec3 p = {pyramidAt.x + 14.0f * std::sin(a), pyramidAt.y - 24.0f * std::sin(a / 2) * std::sin(a / 2), pyramidAt.z};
+        const FileVec3 p = {pyramidAt.x + 14.0f * std::sin(a), pyramidAt.y - 24.0f * std::sin(a / 2) * std::sin(a / 2),
+                            pyramidAt.z};
         orbit.push_back({i, p.x, p.y, p.z});
     }
     pyramidNode.SetPositionKeys(orbit);
@@ -277,7 +294,8 @@ SceneDesc BuildDemoScene() {
     return scene;
 }
 
-bool WriteDemo(const std::string& directory, std::string* error) {
+bool WriteDemo(const std::string& directory, std::string* error)
+{
     const std::string prefix = directory.empty() ? "" : directory + "/";
     std::error_code failure;
     if (!directory.empty() && !std::filesystem::is_directory(directory) &&
@@ -290,12 +308,12 @@ bool WriteDemo(const std::string& directory, std::string* error) {
         const std::string path = prefix + t.file;
         bool ok = false;
         switch (t.kind) {
-            case ImageKind::Bmp: ok = WriteBmp(t.picture, path, error); break;
-            case ImageKind::Jpeg: ok = WriteJpeg(t.picture, path, error); break;
-            case ImageKind::Png: ok = WritePngFile(t.picture, path, error); break;
-            case ImageKind::Tga: ok = WriteTga(t.picture, path, error); break;
-            case ImageKind::Dxt1: ok = WriteDds(t.picture, DdsFormat::Dxt1, path, error); break;
-            case ImageKind::Dxt5: ok = WriteDds(t.picture, DdsFormat::Dxt5, path, error); break;
+        case ImageKind::Bmp: ok = WriteBmp(t.picture, path, error); break;
+        case ImageKind::Jpeg: ok = WriteJpeg(t.picture, path, error); break;
+        case ImageKind::Png: ok = WritePngFile(t.picture, path, error); break;
+        case ImageKind::Tga: ok = WriteTga(t.picture, path, error); break;
+        case ImageKind::Dxt1: ok = WriteDds(t.picture, DdsFormat::Dxt1, path, error); break;
+        case ImageKind::Dxt5: ok = WriteDds(t.picture, DdsFormat::Dxt5, path, error); break;
         }
         if (!ok) return false;
     }

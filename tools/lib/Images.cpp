@@ -14,7 +14,8 @@
 
 namespace tools {
 
-Picture::Picture(int w, int h, Rgba fill) : width(w), height(h), rgba(size_t(w) * size_t(h) * 4) {
+Picture::Picture(int w, int h, Rgba fill) : width(w), height(h), rgba(size_t(w) * size_t(h) * 4)
+{
     for (size_t i = 0; i < rgba.size(); i += 4) {
         rgba[i] = fill.r;
         rgba[i + 1] = fill.g;
@@ -23,12 +24,14 @@ Picture::Picture(int w, int h, Rgba fill) : width(w), height(h), rgba(size_t(w) 
     }
 }
 
-Rgba Picture::Get(int x, int y) const {
+Rgba Picture::Get(int x, int y) const
+{
     const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
     return {p[0], p[1], p[2], p[3]};
 }
 
-void Picture::Set(int x, int y, Rgba c) {
+void Picture::Set(int x, int y, Rgba c)
+{
     if (x < 0 || y < 0 || x >= width || y >= height) return;
     uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
     p[0] = c.r;
@@ -37,7 +40,8 @@ void Picture::Set(int x, int y, Rgba c) {
     p[3] = c.a;
 }
 
-void Picture::Blend(int x, int y, Rgba c, float t) {
+void Picture::Blend(int x, int y, Rgba c, float t)
+{
     if (x < 0 || y < 0 || x >= width || y >= height) return;
     t = std::clamp(t, 0.0f, 1.0f);
     uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
@@ -47,11 +51,13 @@ void Picture::Blend(int x, int y, Rgba c, float t) {
 
 namespace {
 
-void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v)
+{
     for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
-bool WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path, std::string* error) {
+bool WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path, std::string* error)
+{
     FILE* file = std::fopen(path.c_str(), "wb");
     bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (file && std::fclose(file) != 0) ok = false;
@@ -59,18 +65,21 @@ bool WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path, std:
     return ok;
 }
 
-std::vector<uint8_t> Rgb(const Picture& picture) {
+std::vector<uint8_t> Rgb(const Picture& picture)
+{
     std::vector<uint8_t> rgb(size_t(picture.width) * size_t(picture.height) * 3);
     for (size_t i = 0, j = 0; i < picture.rgba.size(); i += 4, j += 3) std::memcpy(&rgb[j], &picture.rgba[i], 3);
     return rgb;
 }
 
-bool Result(int written, const std::string& path, std::string* error) {
+bool Result(int written, const std::string& path, std::string* error)
+{
     if (!written && error) *error = "cannot write " + path;
     return written != 0;
 }
 
-uint32_t Hash(int x, int y, uint32_t seed) {
+uint32_t Hash(int x, int y, uint32_t seed)
+{
     uint32_t h = seed * 0x9E3779B9u ^ uint32_t(x) * 0x85EBCA6Bu ^ uint32_t(y) * 0xC2B2AE35u;
     h ^= h >> 16;
     h *= 0x7FEB352Du;
@@ -80,14 +89,16 @@ uint32_t Hash(int x, int y, uint32_t seed) {
     return h;
 }
 
-float Lattice(int x, int y, uint32_t seed, int period) {
+float Lattice(int x, int y, uint32_t seed, int period)
+{
     if (period > 0) x = ((x % period) + period) % period;
     return float(Hash(x, y, seed) >> 8) / float(1u << 24);
 }
 
 }  // namespace
 
-std::vector<uint8_t> EncodeDds(const Picture& picture, DdsFormat format) {
+std::vector<uint8_t> EncodeDds(const Picture& picture, DdsFormat format)
+{
     const bool dxt5 = format == DdsFormat::Dxt5;
     const size_t blockBytes = dxt5 ? 16 : 8;
     const int blocksX = picture.width / 4;
@@ -109,7 +120,8 @@ std::vector<uint8_t> EncodeDds(const Picture& picture, DdsFormat format) {
         for (int bx = 0; bx < blocksX; ++bx) {
             uint8_t block[64];
             for (int y = 0; y < 4; ++y) {
-                std::memcpy(&block[y * 16], &picture.rgba[(size_t(by * 4 + y) * size_t(picture.width) + size_t(bx * 4)) * 4], 16);
+                std::memcpy(&block[y * 16],
+                            &picture.rgba[(size_t(by * 4 + y) * size_t(picture.width) + size_t(bx * 4)) * 4], 16);
             }
             stb_compress_dxt_block(&out[at], block, dxt5 ? 1 : 0, STB_DXT_HIGHQUAL);
             at += blockBytes;
@@ -118,24 +130,30 @@ std::vector<uint8_t> EncodeDds(const Picture& picture, DdsFormat format) {
     return out;
 }
 
-bool WriteBmp(const Picture& picture, const std::string& path, std::string* error) {
+bool WriteBmp(const Picture& picture, const std::string& path, std::string* error)
+{
     return Result(stbi_write_bmp(path.c_str(), picture.width, picture.height, 3, Rgb(picture).data()), path, error);
 }
 
-bool WriteJpeg(const Picture& picture, const std::string& path, std::string* error) {
+bool WriteJpeg(const Picture& picture, const std::string& path, std::string* error)
+{
     return Result(stbi_write_jpg(path.c_str(), picture.width, picture.height, 3, Rgb(picture).data(), 92), path, error);
 }
 
-bool WritePngFile(const Picture& picture, const std::string& path, std::string* error) {
-    return Result(stbi_write_png(path.c_str(), picture.width, picture.height, 4, picture.rgba.data(), picture.width * 4), path,
-                  error);
+bool WritePngFile(const Picture& picture, const std::string& path, std::string* error)
+{
+    return Result(
+        stbi_write_png(path.c_str(), picture.width, picture.height, 4, picture.rgba.data(), picture.width * 4), path,
+        error);
 }
 
-bool WriteTga(const Picture& picture, const std::string& path, std::string* error) {
+bool WriteTga(const Picture& picture, const std::string& path, std::string* error)
+{
     return Result(stbi_write_tga(path.c_str(), picture.width, picture.height, 3, Rgb(picture).data()), path, error);
 }
 
-bool WriteDds(const Picture& picture, DdsFormat format, const std::string& path, std::string* error) {
+bool WriteDds(const Picture& picture, DdsFormat format, const std::string& path, std::string* error)
+{
     if (picture.width % 4 != 0 || picture.height % 4 != 0 || picture.width <= 0 || picture.height <= 0) {
         if (error) *error = path + ": DDS pictures must be a multiple of 4 pixels wide and high";
         return false;
@@ -143,7 +161,8 @@ bool WriteDds(const Picture& picture, DdsFormat format, const std::string& path,
     return WriteBytes(EncodeDds(picture, format), path, error);
 }
 
-float Noise2(float x, float y, uint32_t seed, int period) {
+float Noise2(float x, float y, uint32_t seed, int period)
+{
     const float fx = std::floor(x);
     const float fy = std::floor(y);
     const int ix = int(fx);
@@ -161,7 +180,8 @@ float Noise2(float x, float y, uint32_t seed, int period) {
     return top + (bottom - top) * ty;
 }
 
-float Fractal2(float x, float y, uint32_t seed, int octaves, int period) {
+float Fractal2(float x, float y, uint32_t seed, int octaves, int period)
+{
     float sum = 0.0f;
     float weight = 0.5f;
     float total = 0.0f;

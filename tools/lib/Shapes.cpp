@@ -11,7 +11,8 @@ FileVec3 Add(FileVec3 a, FileVec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z};
 FileVec3 Sub(FileVec3 a, FileVec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 FileVec3 Mul(FileVec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 
-uint16_t AddVertex(MeshObject& object, FileVec3 p, float u, float v) {
+uint16_t AddVertex(MeshObject& object, FileVec3 p, float u, float v)
+{
     object.vertices.push_back(p);
     object.texCoords.push_back({u, v});
     return uint16_t(object.vertices.size() - 1);
@@ -21,7 +22,8 @@ constexpr float PI = std::numbers::pi_v<float>;
 
 }  // namespace
 
-void AddQuad(MeshObject& object, const std::array<FileVec3, 4>& corners, const std::string& material) {
+void AddQuad(MeshObject& object, const std::array<FileVec3, 4>& corners, const std::string& material)
+{
     const uint16_t a = AddVertex(object, corners[0], 0, 0);
     const uint16_t b = AddVertex(object, corners[1], 1, 0);
     const uint16_t c = AddVertex(object, corners[2], 1, 1);
@@ -30,9 +32,12 @@ void AddQuad(MeshObject& object, const std::array<FileVec3, 4>& corners, const s
     object.AddFace(a, c, d, material);
 }
 
-void AddBox(MeshObject& object, FileVec3 c, FileVec3 h, const std::array<std::string, 6>& materials) {
+void AddBox(MeshObject& object, FileVec3 c, FileVec3 h, const std::array<std::string, 6>& materials)
+{
     // Corner by signs of x, y, z.
-    auto p = [&](int sx, int sy, int sz) { return FileVec3{c.x + float(sx) * h.x, c.y + float(sy) * h.y, c.z + float(sz) * h.z}; };
+    auto p = [&](int sx, int sy, int sz) {
+        return FileVec3{c.x + float(sx) * h.x, c.y + float(sy) * h.y, c.z + float(sz) * h.z};
+    };
     AddQuad(object, {p(-1, -1, -1), p(1, -1, -1), p(1, -1, 1), p(-1, -1, 1)}, materials[0]);
     AddQuad(object, {p(1, -1, -1), p(1, 1, -1), p(1, 1, 1), p(1, -1, 1)}, materials[1]);
     AddQuad(object, {p(1, 1, -1), p(-1, 1, -1), p(-1, 1, 1), p(1, 1, 1)}, materials[2]);
@@ -41,7 +46,8 @@ void AddBox(MeshObject& object, FileVec3 c, FileVec3 h, const std::array<std::st
     AddQuad(object, {p(-1, 1, -1), p(1, 1, -1), p(1, -1, -1), p(-1, -1, -1)}, materials[5]);
 }
 
-void AddSphere(MeshObject& object, FileVec3 c, float radius, int slices, int stacks, const std::string& material) {
+void AddSphere(MeshObject& object, FileVec3 c, float radius, int slices, int stacks, const std::string& material)
+{
     const uint16_t first = uint16_t(object.vertices.size());
     // Rows from the north pole (i = 0) down; the seam column is doubled for u = 1.
     for (int i = 0; i <= stacks; ++i) {
@@ -64,7 +70,8 @@ void AddSphere(MeshObject& object, FileVec3 c, float radius, int slices, int sta
 }
 
 void AddTorus(MeshObject& object, FileVec3 c, float ringRadius, float tubeRadius, int ringSegments, int tubeSegments,
-              const std::vector<std::string>& materials) {
+              const std::vector<std::string>& materials)
+{
     const uint16_t first = uint16_t(object.vertices.size());
     // The ring lies in the x-z plane; e3 = x cross z = -y points at the viewer.
     for (int j = 0; j <= ringSegments; ++j) {
@@ -90,7 +97,8 @@ void AddTorus(MeshObject& object, FileVec3 c, float ringRadius, float tubeRadius
 }
 
 void AddPyramid(MeshObject& object, FileVec3 c, float halfBase, float height, const std::string& sideMaterial,
-                const std::string& baseMaterial) {
+                const std::string& baseMaterial)
+{
     const float bottom = c.z - height / 2.0f;
     auto b = [&](int sx, int sy) { return FileVec3{c.x + float(sx) * halfBase, c.y + float(sy) * halfBase, bottom}; };
     const FileVec3 apex = {c.x, c.y, c.z + height / 2.0f};
@@ -110,7 +118,8 @@ void AddPyramid(MeshObject& object, FileVec3 c, float halfBase, float height, co
 }
 
 void AddPanel(MeshObject& object, FileVec3 c, float width, float height, int columns, int rows,
-              const std::vector<std::string>& materials) {
+              const std::vector<std::string>& materials)
+{
     const float cellW = width / float(columns);
     const float cellH = height / float(rows);
     const float left = c.x - width / 2.0f;
@@ -125,7 +134,8 @@ void AddPanel(MeshObject& object, FileVec3 c, float width, float height, int col
     }
 }
 
-void AddFrame(MeshObject& object, FileVec3 c, float outer, float inner, float halfDepth, const std::string& material) {
+void AddFrame(MeshObject& object, FileVec3 c, float outer, float inner, float halfDepth, const std::string& material)
+{
     // Corners of the two squares counter-clockwise from bottom-left, as seen from the front.
     const float sx[4] = {-1, 1, 1, -1}, sz[4] = {-1, -1, 1, 1};
     auto o = [&](int k, float y) { return FileVec3{c.x + sx[k % 4] * outer, c.y + y, c.z + sz[k % 4] * outer}; };
@@ -139,7 +149,8 @@ void AddFrame(MeshObject& object, FileVec3 c, float outer, float inner, float ha
     }
 }
 
-FileVec3 FaceCross(const MeshObject& object, size_t face) {
+FileVec3 FaceCross(const MeshObject& object, size_t face)
+{
     const FileFace& f = object.faces[face];
     const FileVec3 e1 = Sub(object.vertices[f.b], object.vertices[f.a]);
     const FileVec3 e2 = Sub(object.vertices[f.c], object.vertices[f.a]);

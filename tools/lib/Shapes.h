@@ -24,8 +24,8 @@ void AddSphere(MeshObject& object, FileVec3 center, float radius, int slices, in
 
 // A ring standing upright and facing the viewer (its axis along y); the ring's
 // segments take the materials in turn.
-void AddTorus(MeshObject& object, FileVec3 center, float ringRadius, float tubeRadius, int ringSegments, int tubeSegments,
-              const std::vector<std::string>& materials);
+void AddTorus(MeshObject& object, FileVec3 center, float ringRadius, float tubeRadius, int ringSegments,
+              int tubeSegments, const std::vector<std::string>& materials);
 
 // A square pyramid standing on the plane z = center.z - height / 2.
 void AddPyramid(MeshObject& object, FileVec3 center, float halfBase, float height, const std::string& sideMaterial,
@@ -38,7 +38,8 @@ void AddPanel(MeshObject& object, FileVec3 center, float width, float height, in
 
 // A square picture frame standing upright and facing the viewer: a closed solid
 // between the squares of half-sizes outer and inner (in x and z), halfDepth deep in y.
-void AddFrame(MeshObject& object, FileVec3 center, float outer, float inner, float halfDepth, const std::string& material);
+void AddFrame(MeshObject& object, FileVec3 center, float outer, float inner, float halfDepth,
+              const std::string& material);
 
 // The outward normal of face f, (B - A) x (C - A) in file coordinates (not normalised).
 FileVec3 FaceCross(const MeshObject& object, size_t face);

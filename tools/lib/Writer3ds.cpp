@@ -53,7 +53,8 @@ constexpr size_t MAX_NAME = 255;
 uint64_t StringSize(const std::string& s) { return s.size() + 1; }
 
 // Chunk lengths, header included.
-uint64_t MaterialSize(const MaterialDesc& m) {
+uint64_t MaterialSize(const MaterialDesc& m)
+{
     uint64_t size = HEADER;
     size += HEADER + StringSize(m.name);
     size += HEADER + HEADER + 3;
@@ -61,15 +62,20 @@ uint64_t MaterialSize(const MaterialDesc& m) {
     return size;
 }
 
-uint64_t GroupSize(const MaterialGroup& g) { return HEADER + StringSize(g.material) + 2 + 2 * uint64_t(g.faces.size()); }
+uint64_t GroupSize(const MaterialGroup& g)
+{
+    return HEADER + StringSize(g.material) + 2 + 2 * uint64_t(g.faces.size());
+}
 
-uint64_t FaceListSize(const MeshObject& o) {
+uint64_t FaceListSize(const MeshObject& o)
+{
     uint64_t size = HEADER + 2 + 8 * uint64_t(o.faces.size());
     for (const MaterialGroup& g : o.groups) size += GroupSize(g);
     return size;
 }
 
-uint64_t MeshSize(const MeshObject& o) {
+uint64_t MeshSize(const MeshObject& o)
+{
     uint64_t size = HEADER;
     size += HEADER + 2 + 12 * uint64_t(o.vertices.size());
     if (!o.texCoords.empty()) size += HEADER + 2 + 8 * uint64_t(o.texCoords.size());
@@ -80,14 +86,16 @@ uint64_t MeshSize(const MeshObject& o) {
 
 uint64_t ObjectSize(const MeshObject& o) { return HEADER + StringSize(o.name) + MeshSize(o); }
 
-uint64_t EditorSize(const SceneDesc& s) {
+uint64_t EditorSize(const SceneDesc& s)
+{
     uint64_t size = HEADER + (HEADER + 4) + (HEADER + 4);
     for (const MaterialDesc& m : s.materials) size += MaterialSize(m);
     for (const MeshObject& o : s.objects) size += ObjectSize(o);
     return size;
 }
 
-uint64_t NodeSize(const NodeDesc& n) {
+uint64_t NodeSize(const NodeDesc& n)
+{
     uint64_t size = HEADER;
     size += HEADER + 2;
     size += HEADER + StringSize(n.name) + 6;
@@ -100,7 +108,8 @@ uint64_t NodeSize(const NodeDesc& n) {
 
 uint64_t KeyframerHeaderSize() { return HEADER + 2 + std::strlen(KEYFRAMER_NAME) + 1 + 4; }
 
-uint64_t KeyframerSize(const SceneDesc& s) {
+uint64_t KeyframerSize(const SceneDesc& s)
+{
     uint64_t size = HEADER + KeyframerHeaderSize() + (HEADER + 8) + (HEADER + 4);
     for (const NodeDesc& n : s.nodes) size += NodeSize(n);
     return size;
@@ -108,7 +117,8 @@ uint64_t KeyframerSize(const SceneDesc& s) {
 
 bool WritesKeyframer(const SceneDesc& s) { return s.hasKeyframer || !s.nodes.empty(); }
 
-uint64_t MainSize(const SceneDesc& s) {
+uint64_t MainSize(const SceneDesc& s)
+{
     uint64_t size = HEADER + (HEADER + 4) + EditorSize(s);
     if (WritesKeyframer(s)) size += KeyframerSize(s);
     return size;
@@ -122,35 +132,42 @@ public:
     explicit Sink(FILE* file) : file_(file) { buffer_.reserve(file ? FLUSH_SIZE + 65536 : 0); }
 
     void U8(uint8_t v) { buffer_.push_back(v); }
-    void U16(uint16_t v) {
+    void U16(uint16_t v)
+    {
         U8(uint8_t(v));
         U8(uint8_t(v >> 8));
     }
-    void U32(uint32_t v) {
+    void U32(uint32_t v)
+    {
         U16(uint16_t(v));
         U16(uint16_t(v >> 16));
     }
-    void F32(float f) {
+    void F32(float f)
+    {
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
         U32(bits);
     }
-    void Vec(const FileVec3& v) {
+    void Vec(const FileVec3& v)
+    {
         F32(v.x);
         F32(v.y);
         F32(v.z);
     }
-    void Str(const std::string& s) {
+    void Str(const std::string& s)
+    {
         buffer_.insert(buffer_.end(), s.begin(), s.end());
         U8(0);
     }
 
-    void Begin(uint16_t id, uint64_t length) {
+    void Begin(uint16_t id, uint64_t length)
+    {
         open_.push_back({Offset(), length});
         U16(id);
         U32(uint32_t(length));
     }
-    void End() {
+    void End()
+    {
         const Open chunk = open_.back();
         open_.pop_back();
         if (Offset() - chunk.start != chunk.length) consistent_ = false;
@@ -159,7 +176,8 @@ public:
 
     bool Consistent() const { return consistent_ && open_.empty(); }
     bool Failed() const { return failed_; }
-    bool Flush() {
+    bool Flush()
+    {
         if (file_ && !buffer_.empty()) {
             if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
             flushed_ += buffer_.size();
@@ -175,7 +193,8 @@ private:
         uint64_t length;
     };
     uint64_t Offset() const { return flushed_ + buffer_.size(); }
-    void MaybeFlush() {
+    void MaybeFlush()
+    {
         if (file_ && buffer_.size() >= FLUSH_SIZE) Flush();
     }
 
@@ -187,7 +206,8 @@ private:
     bool failed_ = false;
 };
 
-void WriteColour(Sink& out, uint8_t r, uint8_t g, uint8_t b) {
+void WriteColour(Sink& out, uint8_t r, uint8_t g, uint8_t b)
+{
     out.Begin(COLOUR_24, HEADER + 3);
     out.U8(r);
     out.U8(g);
@@ -195,7 +215,8 @@ void WriteColour(Sink& out, uint8_t r, uint8_t g, uint8_t b) {
     out.End();
 }
 
-void WriteMaterial(Sink& out, const MaterialDesc& m) {
+void WriteMaterial(Sink& out, const MaterialDesc& m)
+{
     out.Begin(MATERIAL, MaterialSize(m));
     out.Begin(MATERIAL_NAME, HEADER + StringSize(m.name));
     out.Str(m.name);
@@ -216,7 +237,8 @@ void WriteMaterial(Sink& out, const MaterialDesc& m) {
     out.End();
 }
 
-void WriteObject(Sink& out, const MeshObject& o) {
+void WriteObject(Sink& out, const MeshObject& o)
+{
     out.Begin(OBJECT, ObjectSize(o));
     out.Str(o.name);
     out.Begin(TRIANGLE_MESH, MeshSize(o));
@@ -263,19 +285,22 @@ void WriteObject(Sink& out, const MeshObject& o) {
     out.End();
 }
 
-void WriteTrackHeader(Sink& out, size_t count) {
+void WriteTrackHeader(Sink& out, size_t count)
+{
     out.U16(0);  // flags
     out.U32(0);
     out.U32(0);
     out.U32(uint32_t(count));
 }
 
-void WriteKeyHeader(Sink& out, int32_t frame) {
+void WriteKeyHeader(Sink& out, int32_t frame)
+{
     out.U32(uint32_t(frame));
     out.U16(0);  // no spline parameters follow
 }
 
-void WriteNode(Sink& out, const NodeDesc& n) {
+void WriteNode(Sink& out, const NodeDesc& n)
+{
     out.Begin(OBJECT_NODE, NodeSize(n));
     out.Begin(NODE_ID, HEADER + 2);
     out.U16(n.id);
@@ -320,7 +345,8 @@ void WriteNode(Sink& out, const NodeDesc& n) {
     out.End();
 }
 
-void WriteScene(Sink& out, const SceneDesc& s) {
+void WriteScene(Sink& out, const SceneDesc& s)
+{
     out.Begin(MAIN, MainSize(s));
     out.Begin(VERSION, HEADER + 4);
     out.U32(3);
@@ -357,7 +383,8 @@ void WriteScene(Sink& out, const SceneDesc& s) {
     out.End();
 }
 
-std::string CheckName(const std::string& what, const std::string& name) {
+std::string CheckName(const std::string& what, const std::string& name)
+{
     if (name.size() > MAX_NAME) return what + " \"" + name.substr(0, 20) + "...\" is longer than 255 bytes";
     if (name.find('\0') != std::string::npos) return what + " contains a zero byte";
     return {};
@@ -365,7 +392,8 @@ std::string CheckName(const std::string& what, const std::string& name) {
 
 }  // namespace
 
-void MeshObject::AddFace(uint16_t a, uint16_t b, uint16_t c, const std::string& material) {
+void MeshObject::AddFace(uint16_t a, uint16_t b, uint16_t c, const std::string& material)
+{
     const uint16_t index = uint16_t(faces.size());
     faces.push_back({a, b, c});
     for (MaterialGroup& g : groups) {
@@ -377,28 +405,33 @@ void MeshObject::AddFace(uint16_t a, uint16_t b, uint16_t c, const std::string& 
     groups.push_back({material, {index}});
 }
 
-void NodeDesc::SetPositionKeys(std::vector<PositionKeyDesc> keys) {
+void NodeDesc::SetPositionKeys(std::vector<PositionKeyDesc> keys)
+{
     hasPositionTrack = true;
     positionKeys = std::move(keys);
 }
 
-void NodeDesc::SetRotationKeys(std::vector<RotationKeyDesc> keys) {
+void NodeDesc::SetRotationKeys(std::vector<RotationKeyDesc> keys)
+{
     hasRotationTrack = true;
     rotationKeys = std::move(keys);
 }
 
-void NodeDesc::SetScaleKeys(std::vector<ScaleKeyDesc> keys) {
+void NodeDesc::SetScaleKeys(std::vector<ScaleKeyDesc> keys)
+{
     hasScaleTrack = true;
     scaleKeys = std::move(keys);
 }
 
-void SceneDesc::SetFrames(int32_t start, int32_t end) {
+void SceneDesc::SetFrames(int32_t start, int32_t end)
+{
     hasKeyframer = true;
     startFrame = start;
     endFrame = end;
 }
 
-std::string CheckScene(const SceneDesc& s) {
+std::string CheckScene(const SceneDesc& s)
+{
     constexpr size_t MAX_COUNT = std::numeric_limits<uint16_t>::max();
     for (const MaterialDesc& m : s.materials) {
         if (std::string e = CheckName("material name", m.name); !e.empty()) return e;
@@ -416,9 +449,11 @@ std::string CheckScene(const SceneDesc& s) {
         }
         for (const MaterialGroup& g : o.groups) {
             if (std::string e = CheckName("material group name", g.material); !e.empty()) return e;
-            if (g.faces.size() > MAX_COUNT) return "object " + o.name + " has a material group of more than 65535 faces";
+            if (g.faces.size() > MAX_COUNT)
+                return "object " + o.name + " has a material group of more than 65535 faces";
             for (uint16_t face : g.faces) {
-                if (face >= o.faces.size()) return "object " + o.name + " has a material group with a face index out of range";
+                if (face >= o.faces.size())
+                    return "object " + o.name + " has a material group with a face index out of range";
             }
         }
     }
@@ -435,13 +470,15 @@ std::string CheckScene(const SceneDesc& s) {
 
 uint64_t FileLength3ds(const SceneDesc& scene) { return MainSize(scene); }
 
-std::vector<uint8_t> Serialize3ds(const SceneDesc& scene) {
+std::vector<uint8_t> Serialize3ds(const SceneDesc& scene)
+{
     Sink out(nullptr);
     WriteScene(out, scene);
     return out.Take();
 }
 
-bool Write3ds(const SceneDesc& scene, const std::string& path, std::string* error) {
+bool Write3ds(const SceneDesc& scene, const std::string& path, std::string* error)
+{
     if (std::string problem = CheckScene(scene); !problem.empty()) {
         if (error) *error = problem;
         return false;
