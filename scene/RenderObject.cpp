@@ -188,30 +188,30 @@ const Material* FaceMaterial(const Material* materials, int32_t numMaterials, in
     return &materials[index];
 }
 
-int32_t CountUntexturedFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials)
+FaceBatch ClassifyFace(const ObjectRecord* object, const Face& face, const Material* materials, int32_t numMaterials)
+{
+    if (!FaceInRange(object, face)) return FaceBatch::None;
+    return IsTextured(FaceMaterial(materials, numMaterials, face.material)) ? FaceBatch::Textured : FaceBatch::Coloured;
+}
+
+int32_t CountFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials, FaceBatch batch)
 {
     int32_t count = 0;
     const int32_t numFaces = FaceCount(object);
     for (int32_t f = 0; f < numFaces; ++f) {
-        const Face& face = object->faces[f];
-        if (FaceInRange(object, face) && !IsTextured(FaceMaterial(materials, numMaterials, face.material))) {
-            ++count;
-        }
+        if (ClassifyFace(object, object->faces[f], materials, numMaterials) == batch) ++count;
     }
     return count;
 }
 
+int32_t CountUntexturedFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials)
+{
+    return CountFaces(object, materials, numMaterials, FaceBatch::Coloured);
+}
+
 int32_t CountTexturedFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials)
 {
-    int32_t count = 0;
-    const int32_t numFaces = FaceCount(object);
-    for (int32_t f = 0; f < numFaces; ++f) {
-        const Face& face = object->faces[f];
-        if (FaceInRange(object, face) && IsTextured(FaceMaterial(materials, numMaterials, face.material))) {
-            ++count;
-        }
-    }
-    return count;
+    return CountFaces(object, materials, numMaterials, FaceBatch::Textured);
 }
 
 bool ListContains(const int32_t* list, int32_t count, int32_t value)
@@ -300,9 +300,8 @@ void RenderObject::BuildColouredBatch(const ObjectRecord* object, const Material
         FaceWriter writer(vertices);
         for (int32_t f = 0; f < numFaces && written < k; ++f) {
             const Face& face = object->faces[f];
-            const Material* material = FaceMaterial(materials, numMaterials, face.material);
-            if (FaceInRange(object, face) && !IsTextured(material)) {
-                writer.Write(object, face, FaceColour(material), false);
+            if (ClassifyFace(object, face, materials, numMaterials) == FaceBatch::Coloured) {
+                writer.Write(object, face, FaceColour(FaceMaterial(materials, numMaterials, face.material)), false);
                 ++written;
             }
         }
@@ -321,9 +320,7 @@ void RenderObject::BuildTexturedBatches(const ObjectRecord* object, const Materi
     std::vector<int32_t> counts;
     for (int32_t f = 0; f < numFaces; ++f) {
         const Face& face = object->faces[f];
-        if (!FaceInRange(object, face) || !IsTextured(FaceMaterial(materials, numMaterials, face.material))) {
-            continue;
-        }
+        if (ClassifyFace(object, face, materials, numMaterials) != FaceBatch::Textured) continue;
         if (slotOf.empty()) {
             slotOf.assign(static_cast<size_t>(numMaterials), -1);
         }
@@ -364,9 +361,7 @@ void RenderObject::BuildTexturedBatches(const ObjectRecord* object, const Materi
     std::vector<int64_t> cursor(start.begin(), start.end() - 1);
     for (int32_t f = 0; f < numFaces; ++f) {
         const Face& face = object->faces[f];
-        if (!FaceInRange(object, face) || !IsTextured(FaceMaterial(materials, numMaterials, face.material))) {
-            continue;
-        }
+        if (ClassifyFace(object, face, materials, numMaterials) != FaceBatch::Textured) continue;
         const int32_t slot = slotOf[static_cast<size_t>(face.material)];
         if (slot < kept) {
             order[static_cast<size_t>(cursor[static_cast<size_t>(slot)]++)] = f;

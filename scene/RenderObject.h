@@ -76,6 +76,10 @@ struct RenderObject {
 bool FaceInRange(const ObjectRecord* object, const Face& face);
 // The material behind index, or null when there is none.
 const Material* FaceMaterial(const Material* materials, int32_t numMaterials, int32_t index);
+// Which batch a face goes into: none when a vertex index is out of range, else the
+// coloured batch, or its material's textured batch when the material has a texture.
+enum class FaceBatch { None, Coloured, Textured };
+FaceBatch ClassifyFace(const ObjectRecord* object, const Face& face, const Material* materials, int32_t numMaterials);
 // Faces in range whose material has no texture (or no material at all).
 int32_t CountUntexturedFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials);
 // Faces in range whose material has a texture.
