@@ -5,17 +5,18 @@
 #pragma once
 #include "base/Math3D.h"
 #include "model/Model3DS.h"
+#include "scene/FixedView.h"
 
 // The view and light the fit is chosen for: the program's fixed camera and light.
 struct FitTarget {
-    Vec3 eye{0.0f, 1.0f, -250.0f};
-    Vec3 at{0.0f, 0.0f, 0.0f};
-    Vec3 up{0.0f, 1.0f, 0.0f};
-    float fieldOfView = 1.04719758f;  // pi / 3
-    float aspect = 1.0f;
-    float nearPlane = 1.0f;
-    Vec3 light{0.0f, 0.0f, -100.0f};
-    float lightRange = 400.0f;
+    Vec3 eye = FIXED_CAMERA.eye;
+    Vec3 at = FIXED_CAMERA.at;
+    Vec3 up = FIXED_CAMERA.up;
+    float fieldOfView = FIXED_CAMERA.fieldOfView;
+    float aspect = FIXED_CAMERA.aspect;
+    float nearPlane = FIXED_CAMERA.nearPlane;
+    Vec3 light = FIXED_LIGHT.position;
+    float lightRange = FIXED_LIGHT.range;
     // Largest distance of the bounds' corners from the view's centre, in normalised
     // device units (1 is the edge of the picture).
     float fill = 0.9f;

@@ -1,27 +1,16 @@
 // The fixed camera and the fixed light, set anew every frame.
-#include <bit>
-#include <numbers>
-
 #include "app/App.h"
-
-namespace {
-
-constexpr float FIELD_OF_VIEW = static_cast<float>(std::numbers::pi / 3.0);
-static_assert(std::bit_cast<uint32_t>(FIELD_OF_VIEW) == 0x3F860A92u);
-
-}  // namespace
+#include "scene/FixedView.h"
 
 void ApplyCamera()
 {
-    const Vec3 eye{0.0f, 1.0f, -250.0f};
-    const Vec3 at{0.0f, 0.0f, 0.0f};
-    const Vec3 up{0.0f, 1.0f, 0.0f};
+    const FixedCamera& camera = FIXED_CAMERA;
     Matrix4 view;
-    BuildLookAtView(&view, &eye, &at, &up);
+    BuildLookAtView(&view, &camera.eye, &camera.at, &camera.up);
     g_device->SetTransform(D3DTS_VIEW, &view);
 
     Matrix4 projection;
-    BuildPerspectiveProjection(&projection, FIELD_OF_VIEW, 1.0f, 1.0f, 1000.0f);
+    BuildPerspectiveProjection(&projection, camera.fieldOfView, camera.aspect, camera.nearPlane, camera.farPlane);
     g_device->SetTransform(D3DTS_PROJECTION, &projection);
 }
 
@@ -38,9 +27,9 @@ void ApplyLighting()
     D3DLIGHT8 light{};
     light.Type = D3DLIGHT_POINT;
     light.Diffuse = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 0.0f};
-    light.Position = Vec3{0.0f, 0.0f, -100.0f};
-    light.Range = 400.0f;
-    light.Attenuation0 = 1.0f;
+    light.Position = FIXED_LIGHT.position;
+    light.Range = FIXED_LIGHT.range;
+    light.Attenuation0 = FIXED_LIGHT.attenuation0;
     g_device->SetLight(0, &light);
     g_device->LightEnable(0, TRUE);
 

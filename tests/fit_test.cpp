@@ -29,8 +29,11 @@ constexpr float CLEARANCE = 0.7f;
 // How far a point lies beyond the light along the view's axis.
 float Beyond(const Vec3& p)
 {
-    const float length = std::sqrt(1.0f + 250.0f * 250.0f);
-    return (p.x * 0.0f + (p.y - 0.0f) * (-1.0f / length) + (p.z + 100.0f) * (250.0f / length));
+    const Vec3 axis{FIXED_CAMERA.at.x - FIXED_CAMERA.eye.x, FIXED_CAMERA.at.y - FIXED_CAMERA.eye.y,
+                    FIXED_CAMERA.at.z - FIXED_CAMERA.eye.z};
+    const float length = std::sqrt(Dot(axis, axis));
+    const Vec3 light = FIXED_LIGHT.position;
+    return ((p.x - light.x) * axis.x + (p.y - light.y) * axis.y + (p.z - light.z) * axis.z) / length;
 }
 
 struct Projected {
@@ -40,17 +43,17 @@ struct Projected {
 // A world point through the program's fixed camera, and its distance from the fixed light.
 Projected Project(const Vec3& world)
 {
-    const Vec3 eye{0.0f, 1.0f, -250.0f}, at{0.0f, 0.0f, 0.0f}, up{0.0f, 1.0f, 0.0f};
+    const FixedCamera& camera = FIXED_CAMERA;
     Matrix4 view, projection, viewProjection;
-    BuildLookAtView(&view, &eye, &at, &up);
-    BuildPerspectiveProjection(&projection, 1.04719758f, 1.0f, 1.0f, 1000.0f);
+    BuildLookAtView(&view, &camera.eye, &camera.at, &camera.up);
+    BuildPerspectiveProjection(&projection, camera.fieldOfView, camera.aspect, camera.nearPlane, camera.farPlane);
     MultiplyMatrices(&viewProjection, &view, &projection);
     const float* r[4] = {viewProjection.m[0], viewProjection.m[1], viewProjection.m[2], viewProjection.m[3]};
     const float x = world.x * r[0][0] + world.y * r[1][0] + world.z * r[2][0] + r[3][0];
     const float y = world.x * r[0][1] + world.y * r[1][1] + world.z * r[2][1] + r[3][1];
     const float w = world.x * r[0][3] + world.y * r[1][3] + world.z * r[2][3] + r[3][3];
-    const float dz = world.z + 100.0f;
-    return {x / w, y / w, w, std::sqrt(world.x * world.x + world.y * world.y + dz * dz)};
+    const Vec3 d{world.x - FIXED_LIGHT.position.x, world.y - FIXED_LIGHT.position.y, world.z - FIXED_LIGHT.position.z};
+    return {x / w, y / w, w, std::sqrt(Dot(d, d))};
 }
 
 std::vector<Vec3> Corners(const SceneBounds& b)
