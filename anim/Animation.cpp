@@ -48,9 +48,6 @@ float Lerp(float start, float end, float fraction) { return start + fraction * (
 // A record name as compared by strncmp over the whole field: up to its first zero byte.
 std::string_view BoundedName(const char* name) { return std::string_view(name, strnlen(name, 256)); }
 
-// Sets the object's world matrix from the node's tracks at the key and fraction.
-void PoseObject(RenderObject& object, const ObjectRecord* node, int32_t keyIndex, float fraction);
-
 }  // namespace
 
 void Model3DS::Animate(float timeMs)
@@ -71,19 +68,11 @@ void Model3DS::Animate(float timeMs)
     if (renderObjects == nullptr) {
         return;
     }
-    // Each object's node by name through an index made once per call, so a frame
-    // costs objects plus nodes rather than their product; the first node of a name wins.
-    std::unordered_map<std::string_view, const ObjectRecord*> nodeByName;
-    nodeByName.reserve(static_cast<size_t>(std::max(numNodes, 0)));
-    for (int32_t n = 0; n < numNodes; ++n) {
-        const ObjectRecord& node = nodes[static_cast<size_t>(n)];
-        nodeByName.emplace(BoundedName(node.name), &node);
-    }
+    const std::vector<const ObjectRecord*> nodeOf = ObjectNodes(*this);
     for (int32_t i = 0; i < numRenderObjects; ++i) {
-        RenderObject& object = renderObjects[i];
-        const auto found = nodeByName.find(BoundedName(object.name));
-        if (found != nodeByName.end()) {
-            PoseObject(object, found->second, g_keyIndex, g_keyFraction);
+        if (const ObjectRecord* node = nodeOf[static_cast<size_t>(i)]) {
+            const Matrix4 world = NodeWorld(*node, g_keyIndex, g_keyFraction);
+            renderObjects[i].SetWorld(&world);
         }
     }
 }
@@ -105,13 +94,32 @@ void Model3DS::AnimateObject(int32_t keyIndex, float fraction, int32_t objectInd
     if (node == nullptr) {
         return;
     }
-    PoseObject(object, node, keyIndex, fraction);
+    const Matrix4 world = NodeWorld(*node, keyIndex, fraction);
+    object.SetWorld(&world);
 }
 
-namespace {
-
-void PoseObject(RenderObject& object, const ObjectRecord* node, int32_t keyIndex, float fraction)
+std::vector<const ObjectRecord*> ObjectNodes(const Model3DS& model)
 {
+    const int32_t count = model.renderObjects != nullptr ? std::max(model.numRenderObjects, 0) : 0;
+    std::vector<const ObjectRecord*> nodeOf(static_cast<size_t>(count), nullptr);
+    // One name index, so that this costs objects plus nodes rather than their product;
+    // the first node of a name wins.
+    std::unordered_map<std::string_view, const ObjectRecord*> nodeByName;
+    nodeByName.reserve(static_cast<size_t>(std::max(model.numNodes, 0)));
+    for (int32_t n = 0; n < model.numNodes; ++n) {
+        const ObjectRecord& node = model.nodes[static_cast<size_t>(n)];
+        nodeByName.emplace(BoundedName(node.name), &node);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const auto found = nodeByName.find(BoundedName(model.renderObjects[i].name));
+        if (found != nodeByName.end()) nodeOf[static_cast<size_t>(i)] = found->second;
+    }
+    return nodeOf;
+}
+
+Matrix4 NodeWorld(const ObjectRecord& nodeRecord, int32_t keyIndex, float fraction)
+{
+    const ObjectRecord* node = &nodeRecord;
     // Position, with p0 the first key (the origin for an empty track).
     Vec3 p{0.0f, 0.0f, 0.0f};
     Vec3 p0{0.0f, 0.0f, 0.0f};
@@ -168,7 +176,5 @@ void PoseObject(RenderObject& object, const ObjectRecord* node, int32_t keyIndex
     MultiplyMatrices(&m4, &m3, &plusPivot);
     MultiplyMatrices(&m5, &scaling, &m4);
     MultiplyMatrices(&w, &m5, &toRelative);
-    object.SetWorld(&w);
+    return w;
 }
-
-}  // namespace

@@ -1,11 +1,24 @@
-// The animation clock's process-wide state. Model3DS::Animate steps it: a call
-// whose time is more than 40 ms past g_lastStepTime adds 0.4 to g_keyFraction;
-// a fraction of 1 or more moves to the next key, wrapping at the scene's endFrame.
-// A time more than 2^31 ms behind g_lastStepTime is taken as the tick counter
-// wrapping past 2^32 ms and steps at once.
+// The animation clock's process-wide state and the node pose. Model3DS::Animate
+// steps the clock: a call whose time is more than 40 ms past g_lastStepTime adds 0.4
+// to g_keyFraction; a fraction of 1 or more moves to the next key, wrapping at the
+// scene's endFrame. A time more than 2^31 ms behind g_lastStepTime is taken as the
+// tick counter wrapping past 2^32 ms and steps at once. Every render object with a
+// node is then posed by NodeWorld at the clock's key and fraction.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "base/Math3D.h"
+
+struct ObjectRecord;
+class Model3DS;
 
 extern int32_t g_keyIndex;
 extern float g_keyFraction;
 extern float g_lastStepTime;
+
+// The world matrix a node's position, rotation and scale tracks give at the key index
+// and fraction. Reads the node alone; changes nothing.
+Matrix4 NodeWorld(const ObjectRecord& node, int32_t keyIndex, float fraction);
+// The node of each render object: the first node of the same name, or null.
+std::vector<const ObjectRecord*> ObjectNodes(const Model3DS& model);

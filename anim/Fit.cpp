@@ -105,32 +105,16 @@ double Extent(const Point& half, double s, const Point& at, const Matrix4& view,
 
 }  // namespace
 
-SceneBounds FirstPoseBounds(Model3DS& model)
+SceneBounds FirstPoseBounds(const Model3DS& model)
 {
     SceneBounds bounds;
     if (model.renderObjects == nullptr) return bounds;
     const int32_t count = std::min(model.numRenderObjects, model.numObjects);
-    // The first pose through Animate, which finds every node at once: key 0, fraction 0,
-    // at the last step's time so that the clock does not step. Clock and worlds are put back.
-    std::vector<Matrix4> saved(static_cast<size_t>(std::max(model.numRenderObjects, 0)));
-    for (int32_t i = 0; i < model.numRenderObjects; ++i) saved[static_cast<size_t>(i)] = model.renderObjects[i].world;
-    const int32_t keyIndex = g_keyIndex;
-    const float keyFraction = g_keyFraction;
-    const float lastStepTime = g_lastStepTime;
-    g_keyIndex = 0;
-    g_keyFraction = 0.0f;
-    model.Animate(g_lastStepTime);
-    g_keyIndex = keyIndex;
-    g_keyFraction = keyFraction;
-    g_lastStepTime = lastStepTime;
-    std::vector<Matrix4> posed(saved.size());
-    for (int32_t i = 0; i < model.numRenderObjects; ++i) {
-        posed[static_cast<size_t>(i)] = model.renderObjects[i].world;
-        model.renderObjects[i].world = saved[static_cast<size_t>(i)];
-    }
-
+    // The first pose: key 0, fraction 0; an object without a node keeps its world.
+    const std::vector<const ObjectRecord*> nodeOf = ObjectNodes(model);
     for (int32_t i = 0; i < count; ++i) {
-        const Matrix4& world = posed[static_cast<size_t>(i)];
+        const ObjectRecord* node = nodeOf[static_cast<size_t>(i)];
+        const Matrix4 world = node != nullptr ? NodeWorld(*node, 0, 0.0f) : model.renderObjects[i].world;
         const ObjectRecord& object = model.objects[static_cast<size_t>(i)];
         if (object.faces == nullptr || object.vertices == nullptr) continue;
         for (int32_t f = 0; f < object.numFaces; ++f) {
@@ -229,7 +213,10 @@ Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target)
     return fit;
 }
 
-Matrix4 ChooseSceneFit(Model3DS& model, const FitTarget& target) { return ChooseFit(FirstPoseBounds(model), target); }
+Matrix4 ChooseSceneFit(const Model3DS& model, const FitTarget& target)
+{
+    return ChooseFit(FirstPoseBounds(model), target);
+}
 
 void RenderFitted(Model3DS& model, const Matrix4& fit)
 {

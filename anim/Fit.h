@@ -52,7 +52,7 @@ extern Matrix4 g_sceneFit;
 // Bounds of the vertices of every face drawn (indices in range), each moved by its
 // object's world matrix at the first pose (key 0, fraction 0). Non-finite points are
 // left out. The render objects' world matrices are left as they were.
-SceneBounds FirstPoseBounds(Model3DS& model);
+SceneBounds FirstPoseBounds(const Model3DS& model);
 // T(-centre) * S(s) * T(at): the bounds' centre goes onto the view's axis at or behind
 // the look-at point (below or above it for flat bounds, see FitTarget), with the largest
 // s for which every corner of the bounds is in front of the near plane, within fill of
@@ -61,7 +61,7 @@ SceneBounds FirstPoseBounds(Model3DS& model);
 // identity for empty bounds; a translation alone when the bounds are a single point.
 Matrix4 ChooseFit(const SceneBounds& bounds, const FitTarget& target = FitTarget());
 // ChooseFit(FirstPoseBounds(model)).
-Matrix4 ChooseSceneFit(Model3DS& model, const FitTarget& target = FitTarget());
+Matrix4 ChooseSceneFit(const Model3DS& model, const FitTarget& target = FitTarget());
 // Model3DS::Render with every render object's world followed by fit; each world is
 // restored after its object is drawn. Normals are renormalised while it draws (the
 // state is off again afterwards), so the fit's scale leaves the lit brightness alone.
