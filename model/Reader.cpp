@@ -14,6 +14,7 @@
 
 #include "base/ByteOrder.h"
 #include "base/Diagnostics.h"
+#include "model/Chunks.h"
 #include "model/Model3DS.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -233,22 +234,6 @@ void AddObjectRecord(std::vector<ObjectRecord>& list, int32_t& count)
     ++count;
 }
 
-// Ids whose action reads its own fields only: bytes after them are reported.
-bool ReadsFieldsOnly(uint16_t id)
-{
-    switch (id) {
-    case 0x4130:
-    case 0xA000:
-    case 0xA300:
-    case 0xB008:
-    case 0xB013:
-    case 0xB020:
-    case 0xB021:
-    case 0xB022: return true;
-    default: return false;
-    }
-}
-
 // True when the list is full: the block is then skipped whole, with a diagnostic.
 bool ListFull(Model3DS& model, Chunk& child, int32_t count, const char* what)
 {
@@ -262,26 +247,19 @@ bool ListFull(Model3DS& model, Chunk& child, int32_t count, const char* what)
 
 void Dispatch(Model3DS& model, Chunk& child)
 {
-    switch (child.id) {
-    case 0x3D3D:  // mesh data section
-    case 0x4100:  // triangle mesh
-    case 0xA200:  // texture map
-    case 0xB000:  // keyframer section
-        model.WalkChunks(child);
-        break;
-    case 0x4000:
+    const ChunkRule* rule = FindChunkRule(child.id);
+    if (rule == nullptr) {
+        model.SkipChunk(child);
+        return;
+    }
+    switch (rule->action) {
+    case ChunkAction::Walk: model.WalkChunks(child); break;
+    case ChunkAction::Object:
         if (ListFull(model, child, model.numObjects, "objects")) break;
         AddObjectRecord(model.objects, model.numObjects);
-        model.ReadObjectBlock(child);
+        (model.*rule->read)(child);
         break;
-    case 0x4110: model.ReadVertexList(child); break;
-    case 0x4120: model.ReadFaceList(child); break;
-    case 0x4130: model.ReadFaceMaterialGroup(child); break;
-    case 0x4140: model.ReadTexCoords(child); break;
-    case 0xA000: model.ReadMaterialName(child); break;
-    case 0xA020: model.ReadDiffuseColour(child); break;
-    case 0xA300: model.ReadTextureFileName(child); break;
-    case 0xAFFF: {
+    case ChunkAction::Material: {
         if (ListFull(model, child, model.numMaterials, "materials")) break;
         Material material;
         std::memset(&material, 0, sizeof material);
@@ -291,35 +269,62 @@ void Dispatch(Model3DS& model, Chunk& child)
         model.WalkChunks(child);
         break;
     }
-    case 0xB002:
+    case ChunkAction::Node:
         if (ListFull(model, child, model.numNodes, "object nodes")) break;
         AddObjectRecord(model.nodes, model.numNodes);
         model.WalkChunks(child);
         break;
-    case 0xB008: model.ReadFrames(child); break;
-    case 0xB010: model.ReadNodeHeader(child); break;
-    case 0xB013: model.ReadPivot(child); break;
-    case 0xB020: model.ReadPositionTrack(child); break;
-    case 0xB021: model.ReadRotationTrack(child); break;
-    case 0xB022: model.ReadScaleTrack(child); break;
-    // Noted for the summary, otherwise skipped.
-    case 0x4150:
-        model.hasSmoothingGroups = true;
+    case ChunkAction::Read: (model.*rule->read)(child); break;
+    case ChunkAction::Note:
+        model.*rule->note = true;
         model.SkipChunk(child);
         break;
-    case 0x4600:
-        model.hasLights = true;
-        model.SkipChunk(child);
-        break;
-    case 0x4700:
-        model.hasCameras = true;
-        model.SkipChunk(child);
-        break;
-    default: model.SkipChunk(child); break;
     }
 }
 
+constexpr ChunkRule RULES[] = {
+    {CHUNK_MESH_DATA, ChunkAction::Walk},
+    {CHUNK_TRIANGLE_MESH, ChunkAction::Walk},
+    {CHUNK_TEXTURE_MAP, ChunkAction::Walk},
+    {CHUNK_KEYFRAMER, ChunkAction::Walk},
+    {CHUNK_OBJECT, ChunkAction::Object, &Model3DS::ReadObjectBlock},
+    {CHUNK_VERTEX_LIST, ChunkAction::Read, &Model3DS::ReadVertexList},
+    {CHUNK_FACE_LIST, ChunkAction::Read, &Model3DS::ReadFaceList},
+    {CHUNK_FACE_MATERIAL, ChunkAction::Read, &Model3DS::ReadFaceMaterialGroup, nullptr, true},
+    {CHUNK_TEX_COORDS, ChunkAction::Read, &Model3DS::ReadTexCoords},
+    {CHUNK_MATERIAL_NAME, ChunkAction::Read, &Model3DS::ReadMaterialName, nullptr, true},
+    {CHUNK_DIFFUSE, ChunkAction::Read, &Model3DS::ReadDiffuseColour},
+    {CHUNK_MAP_FILE, ChunkAction::Read, &Model3DS::ReadTextureFileName, nullptr, true},
+    {CHUNK_MATERIAL, ChunkAction::Material},
+    {CHUNK_OBJECT_NODE, ChunkAction::Node},
+    {CHUNK_FRAMES, ChunkAction::Read, &Model3DS::ReadFrames, nullptr, true},
+    {CHUNK_NODE_HEADER, ChunkAction::Read, &Model3DS::ReadNodeHeader},
+    {CHUNK_PIVOT, ChunkAction::Read, &Model3DS::ReadPivot, nullptr, true},
+    {CHUNK_POSITION_TRACK, ChunkAction::Read, &Model3DS::ReadPositionTrack, nullptr, true},
+    {CHUNK_ROTATION_TRACK, ChunkAction::Read, &Model3DS::ReadRotationTrack, nullptr, true},
+    {CHUNK_SCALE_TRACK, ChunkAction::Read, &Model3DS::ReadScaleTrack, nullptr, true},
+    {CHUNK_SMOOTHING_GROUPS, ChunkAction::Note, nullptr, &Model3DS::hasSmoothingGroups},
+    {CHUNK_LIGHT, ChunkAction::Note, nullptr, &Model3DS::hasLights},
+    {CHUNK_CAMERA, ChunkAction::Note, nullptr, &Model3DS::hasCameras},
+};
+
 }  // namespace
+
+const ChunkRule* FindChunkRule(uint16_t id)
+{
+    for (const ChunkRule& rule : RULES) {
+        if (rule.id == id) return &rule;
+    }
+    return nullptr;
+}
+
+bool IsContainerChunk(uint16_t id)
+{
+    if (id == CHUNK_MAIN) return true;
+    const ChunkRule* rule = FindChunkRule(id);
+    return rule != nullptr && (rule->action == ChunkAction::Walk || rule->action == ChunkAction::Material ||
+                               rule->action == ChunkAction::Node);
+}
 
 bool Model3DS::Load(const char* path)
 {
@@ -393,7 +398,8 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
             Warn(root, "file ends",
                  Format("declares %" PRIu32 " bytes but the file ends %" PRIu64 " bytes after its start%s", root.length,
                         fileSize,
-                        root.id != 0x4D4D ? "; it does not look like a 3DS file (they start with chunk 0x4D4D)" : ""));
+                        root.id != CHUNK_MAIN ? "; it does not look like a 3DS file (they start with chunk 0x4D4D)"
+                                              : ""));
             root.length = uint32_t(fileSize);
         }
         WalkChunks(root);
@@ -498,7 +504,7 @@ void Model3DS::WalkChunks(Chunk& parent)
         limit = childEnd;
         Dispatch(*this, child);
         if (!endOfFile && position < childEnd) {
-            if (ReadsFieldsOnly(child.id)) {
+            if (const ChunkRule* rule = FindChunkRule(child.id); rule != nullptr && rule->fieldsOnly) {
                 Warn(child, "unread bytes",
                      Format("%" PRIu64 " bytes after its fields are skipped", childEnd - position));
             }

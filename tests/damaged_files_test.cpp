@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/Diagnostics.h"
+#include "model/Chunks.h"
 #include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/TestPaths.h"
@@ -48,35 +50,29 @@ Bytes ReadFile(const fs::path& path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Where each chunk header lies: the file walked as a tree, containers being the
-// ids whose payload is only children (others are not entered).
+// Where each chunk header lies: the file walked as a tree, entering the chunks that
+// hold children (others are not entered).
 struct ChunkAt {
     size_t offset;
     uint32_t length;
 };
 
-bool IsContainer(uint16_t id)
-{
-    return id == 0x4D4D || id == 0x3D3D || id == 0x4100 || id == 0xAFFF || id == 0xA200 || id == 0xB000 || id == 0xB002;
-}
-
 void FindChunks(const Bytes& bytes, size_t begin, size_t end, int depth, std::vector<ChunkAt>& out)
 {
     size_t at = begin;
     while (at + 6 <= end && depth < 16) {
-        const uint16_t id = uint16_t(bytes[at] | (bytes[at + 1] << 8));
-        uint32_t length;
-        std::memcpy(&length, &bytes[at + 2], 4);
+        const uint16_t id = LoadLe16(&bytes[at]);
+        const uint32_t length = LoadLe32(&bytes[at + 2]);
         if (length < 6 || length > end - at) return;
         out.push_back(ChunkAt{at, length});
         size_t childBegin = at + 6;
-        if (id == 0x4000) {  // object block: its name comes first
+        if (id == CHUNK_OBJECT) {  // object block: its name comes first
             while (childBegin < at + length && bytes[childBegin] != 0) ++childBegin;
             ++childBegin;
-        } else if (id == 0x4120 && length >= 8) {  // face list: the faces come first
-            const uint16_t count = uint16_t(bytes[at + 6] | (bytes[at + 7] << 8));
+        } else if (id == CHUNK_FACE_LIST && length >= 8) {  // face list: the faces come first
+            const uint16_t count = LoadLe16(&bytes[at + 6]);
             childBegin = at + 8 + size_t(count) * 8;
-        } else if (!IsContainer(id)) {
+        } else if (!IsContainerChunk(id)) {
             childBegin = at + length;
         }
         if (childBegin < at + length) FindChunks(bytes, childBegin, at + length, depth + 1, out);

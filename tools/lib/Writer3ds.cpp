@@ -5,41 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "model/Chunks.h"
+
 namespace tools {
 
 namespace {
-
-// Chunk ids written.
-constexpr uint16_t MAIN = 0x4D4D;
-constexpr uint16_t VERSION = 0x0002;
-constexpr uint16_t COLOUR_24 = 0x0011;
-constexpr uint16_t PERCENT_INT = 0x0030;
-constexpr uint16_t MASTER_SCALE = 0x0100;
-constexpr uint16_t EDITOR = 0x3D3D;
-constexpr uint16_t MESH_VERSION = 0x3D3E;
-constexpr uint16_t OBJECT = 0x4000;
-constexpr uint16_t TRIANGLE_MESH = 0x4100;
-constexpr uint16_t VERTEX_LIST = 0x4110;
-constexpr uint16_t FACE_LIST = 0x4120;
-constexpr uint16_t FACE_MATERIAL = 0x4130;
-constexpr uint16_t TEX_COORDS = 0x4140;
-constexpr uint16_t LOCAL_AXES = 0x4160;
-constexpr uint16_t MATERIAL_NAME = 0xA000;
-constexpr uint16_t DIFFUSE = 0xA020;
-constexpr uint16_t TEXTURE_MAP = 0xA200;
-constexpr uint16_t MAP_FILE = 0xA300;
-constexpr uint16_t MATERIAL = 0xAFFF;
-constexpr uint16_t KEYFRAMER = 0xB000;
-constexpr uint16_t OBJECT_NODE = 0xB002;
-constexpr uint16_t FRAMES = 0xB008;
-constexpr uint16_t CURRENT_FRAME = 0xB009;
-constexpr uint16_t KEYFRAMER_HEADER = 0xB00A;
-constexpr uint16_t NODE_HEADER = 0xB010;
-constexpr uint16_t PIVOT = 0xB013;
-constexpr uint16_t POSITION_TRACK = 0xB020;
-constexpr uint16_t ROTATION_TRACK = 0xB021;
-constexpr uint16_t SCALE_TRACK = 0xB022;
-constexpr uint16_t NODE_ID = 0xB030;
 
 constexpr uint64_t HEADER = 6;
 constexpr uint64_t TRACK_HEADER = 14;
@@ -208,7 +178,7 @@ private:
 
 void WriteColour(Sink& out, uint8_t r, uint8_t g, uint8_t b)
 {
-    out.Begin(COLOUR_24, HEADER + 3);
+    out.Begin(CHUNK_COLOUR_24, HEADER + 3);
     out.U8(r);
     out.U8(g);
     out.U8(b);
@@ -217,19 +187,19 @@ void WriteColour(Sink& out, uint8_t r, uint8_t g, uint8_t b)
 
 void WriteMaterial(Sink& out, const MaterialDesc& m)
 {
-    out.Begin(MATERIAL, MaterialSize(m));
-    out.Begin(MATERIAL_NAME, HEADER + StringSize(m.name));
+    out.Begin(CHUNK_MATERIAL, MaterialSize(m));
+    out.Begin(CHUNK_MATERIAL_NAME, HEADER + StringSize(m.name));
     out.Str(m.name);
     out.End();
-    out.Begin(DIFFUSE, HEADER + HEADER + 3);
+    out.Begin(CHUNK_DIFFUSE, HEADER + HEADER + 3);
     WriteColour(out, m.r, m.g, m.b);
     out.End();
     if (!m.textureFile.empty()) {
-        out.Begin(TEXTURE_MAP, HEADER + (HEADER + 2) + (HEADER + StringSize(m.textureFile)));
-        out.Begin(PERCENT_INT, HEADER + 2);
+        out.Begin(CHUNK_TEXTURE_MAP, HEADER + (HEADER + 2) + (HEADER + StringSize(m.textureFile)));
+        out.Begin(CHUNK_PERCENT_INT, HEADER + 2);
         out.U16(100);
         out.End();
-        out.Begin(MAP_FILE, HEADER + StringSize(m.textureFile));
+        out.Begin(CHUNK_MAP_FILE, HEADER + StringSize(m.textureFile));
         out.Str(m.textureFile);
         out.End();
         out.End();
@@ -239,17 +209,17 @@ void WriteMaterial(Sink& out, const MaterialDesc& m)
 
 void WriteObject(Sink& out, const MeshObject& o)
 {
-    out.Begin(OBJECT, ObjectSize(o));
+    out.Begin(CHUNK_OBJECT, ObjectSize(o));
     out.Str(o.name);
-    out.Begin(TRIANGLE_MESH, MeshSize(o));
+    out.Begin(CHUNK_TRIANGLE_MESH, MeshSize(o));
 
-    out.Begin(VERTEX_LIST, HEADER + 2 + 12 * uint64_t(o.vertices.size()));
+    out.Begin(CHUNK_VERTEX_LIST, HEADER + 2 + 12 * uint64_t(o.vertices.size()));
     out.U16(uint16_t(o.vertices.size()));
     for (const FileVec3& v : o.vertices) out.Vec(v);
     out.End();
 
     if (!o.texCoords.empty()) {
-        out.Begin(TEX_COORDS, HEADER + 2 + 8 * uint64_t(o.texCoords.size()));
+        out.Begin(CHUNK_TEX_COORDS, HEADER + 2 + 8 * uint64_t(o.texCoords.size()));
         out.U16(uint16_t(o.texCoords.size()));
         for (const FileTexCoord& t : o.texCoords) {
             out.F32(t.u);
@@ -259,12 +229,12 @@ void WriteObject(Sink& out, const MeshObject& o)
     }
 
     // The object's local axes: identity rotation, origin at 0.
-    out.Begin(LOCAL_AXES, HEADER + 48);
+    out.Begin(CHUNK_MESH_MATRIX, HEADER + 48);
     const float axes[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     for (float f : axes) out.F32(f);
     out.End();
 
-    out.Begin(FACE_LIST, FaceListSize(o));
+    out.Begin(CHUNK_FACE_LIST, FaceListSize(o));
     out.U16(uint16_t(o.faces.size()));
     for (const FileFace& f : o.faces) {
         out.U16(f.a);
@@ -273,7 +243,7 @@ void WriteObject(Sink& out, const MeshObject& o)
         out.U16(f.flags);
     }
     for (const MaterialGroup& g : o.groups) {
-        out.Begin(FACE_MATERIAL, GroupSize(g));
+        out.Begin(CHUNK_FACE_MATERIAL, GroupSize(g));
         out.Str(g.material);
         out.U16(uint16_t(g.faces.size()));
         for (uint16_t face : g.faces) out.U16(face);
@@ -301,21 +271,21 @@ void WriteKeyHeader(Sink& out, int32_t frame)
 
 void WriteNode(Sink& out, const NodeDesc& n)
 {
-    out.Begin(OBJECT_NODE, NodeSize(n));
-    out.Begin(NODE_ID, HEADER + 2);
+    out.Begin(CHUNK_OBJECT_NODE, NodeSize(n));
+    out.Begin(CHUNK_NODE_ID, HEADER + 2);
     out.U16(n.id);
     out.End();
-    out.Begin(NODE_HEADER, HEADER + StringSize(n.name) + 6);
+    out.Begin(CHUNK_NODE_HEADER, HEADER + StringSize(n.name) + 6);
     out.Str(n.name);
     out.U16(0);
     out.U16(0);
     out.U16(0xFFFF);  // no parent
     out.End();
-    out.Begin(PIVOT, HEADER + 12);
+    out.Begin(CHUNK_PIVOT, HEADER + 12);
     out.Vec(n.pivot);
     out.End();
     if (n.hasPositionTrack) {
-        out.Begin(POSITION_TRACK, HEADER + TRACK_HEADER + POSITION_KEY * n.positionKeys.size());
+        out.Begin(CHUNK_POSITION_TRACK, HEADER + TRACK_HEADER + POSITION_KEY * n.positionKeys.size());
         WriteTrackHeader(out, n.positionKeys.size());
         for (const PositionKeyDesc& k : n.positionKeys) {
             WriteKeyHeader(out, k.frame);
@@ -324,7 +294,7 @@ void WriteNode(Sink& out, const NodeDesc& n)
         out.End();
     }
     if (n.hasRotationTrack) {
-        out.Begin(ROTATION_TRACK, HEADER + TRACK_HEADER + ROTATION_KEY * n.rotationKeys.size());
+        out.Begin(CHUNK_ROTATION_TRACK, HEADER + TRACK_HEADER + ROTATION_KEY * n.rotationKeys.size());
         WriteTrackHeader(out, n.rotationKeys.size());
         for (const RotationKeyDesc& k : n.rotationKeys) {
             WriteKeyHeader(out, k.frame);
@@ -334,7 +304,7 @@ void WriteNode(Sink& out, const NodeDesc& n)
         out.End();
     }
     if (n.hasScaleTrack) {
-        out.Begin(SCALE_TRACK, HEADER + TRACK_HEADER + SCALE_KEY * n.scaleKeys.size());
+        out.Begin(CHUNK_SCALE_TRACK, HEADER + TRACK_HEADER + SCALE_KEY * n.scaleKeys.size());
         WriteTrackHeader(out, n.scaleKeys.size());
         for (const ScaleKeyDesc& k : n.scaleKeys) {
             WriteKeyHeader(out, k.frame);
@@ -347,16 +317,16 @@ void WriteNode(Sink& out, const NodeDesc& n)
 
 void WriteScene(Sink& out, const SceneDesc& s)
 {
-    out.Begin(MAIN, MainSize(s));
-    out.Begin(VERSION, HEADER + 4);
+    out.Begin(CHUNK_MAIN, MainSize(s));
+    out.Begin(CHUNK_VERSION, HEADER + 4);
     out.U32(3);
     out.End();
 
-    out.Begin(EDITOR, EditorSize(s));
-    out.Begin(MESH_VERSION, HEADER + 4);
+    out.Begin(CHUNK_MESH_DATA, EditorSize(s));
+    out.Begin(CHUNK_MESH_VERSION, HEADER + 4);
     out.U32(3);
     out.End();
-    out.Begin(MASTER_SCALE, HEADER + 4);
+    out.Begin(CHUNK_MASTER_SCALE, HEADER + 4);
     out.F32(1.0f);
     out.End();
     for (const MaterialDesc& m : s.materials) WriteMaterial(out, m);
@@ -364,17 +334,17 @@ void WriteScene(Sink& out, const SceneDesc& s)
     out.End();
 
     if (WritesKeyframer(s)) {
-        out.Begin(KEYFRAMER, KeyframerSize(s));
-        out.Begin(KEYFRAMER_HEADER, KeyframerHeaderSize());
+        out.Begin(CHUNK_KEYFRAMER, KeyframerSize(s));
+        out.Begin(CHUNK_KEYFRAMER_HEADER, KeyframerHeaderSize());
         out.U16(5);
         out.Str(KEYFRAMER_NAME);
         out.U32(uint32_t(s.endFrame - s.startFrame));
         out.End();
-        out.Begin(FRAMES, HEADER + 8);
+        out.Begin(CHUNK_FRAMES, HEADER + 8);
         out.U32(uint32_t(s.startFrame));
         out.U32(uint32_t(s.endFrame));
         out.End();
-        out.Begin(CURRENT_FRAME, HEADER + 4);
+        out.Begin(CHUNK_CURRENT_FRAME, HEADER + 4);
         out.U32(uint32_t(s.startFrame));
         out.End();
         for (const NodeDesc& n : s.nodes) WriteNode(out, n);

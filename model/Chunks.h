@@ -1,0 +1,65 @@
+// The 3DS chunk ids this program reads or writes, and what the reader does with
+// each: one table, from which the reader's dispatch comes.
+#pragma once
+#include <cstdint>
+
+class Model3DS;
+struct Chunk;
+
+inline constexpr uint16_t CHUNK_MAIN = 0x4D4D;
+inline constexpr uint16_t CHUNK_VERSION = 0x0002;
+inline constexpr uint16_t CHUNK_COLOUR_24 = 0x0011;
+inline constexpr uint16_t CHUNK_PERCENT_INT = 0x0030;
+inline constexpr uint16_t CHUNK_MASTER_SCALE = 0x0100;
+inline constexpr uint16_t CHUNK_MESH_DATA = 0x3D3D;
+inline constexpr uint16_t CHUNK_MESH_VERSION = 0x3D3E;
+inline constexpr uint16_t CHUNK_OBJECT = 0x4000;
+inline constexpr uint16_t CHUNK_TRIANGLE_MESH = 0x4100;
+inline constexpr uint16_t CHUNK_VERTEX_LIST = 0x4110;
+inline constexpr uint16_t CHUNK_FACE_LIST = 0x4120;
+inline constexpr uint16_t CHUNK_FACE_MATERIAL = 0x4130;
+inline constexpr uint16_t CHUNK_TEX_COORDS = 0x4140;
+inline constexpr uint16_t CHUNK_SMOOTHING_GROUPS = 0x4150;
+inline constexpr uint16_t CHUNK_MESH_MATRIX = 0x4160;
+inline constexpr uint16_t CHUNK_LIGHT = 0x4600;
+inline constexpr uint16_t CHUNK_CAMERA = 0x4700;
+inline constexpr uint16_t CHUNK_MATERIAL_NAME = 0xA000;
+inline constexpr uint16_t CHUNK_DIFFUSE = 0xA020;
+inline constexpr uint16_t CHUNK_TEXTURE_MAP = 0xA200;
+inline constexpr uint16_t CHUNK_MAP_FILE = 0xA300;
+inline constexpr uint16_t CHUNK_MATERIAL = 0xAFFF;
+inline constexpr uint16_t CHUNK_KEYFRAMER = 0xB000;
+inline constexpr uint16_t CHUNK_OBJECT_NODE = 0xB002;
+inline constexpr uint16_t CHUNK_FRAMES = 0xB008;
+inline constexpr uint16_t CHUNK_CURRENT_FRAME = 0xB009;
+inline constexpr uint16_t CHUNK_KEYFRAMER_HEADER = 0xB00A;
+inline constexpr uint16_t CHUNK_NODE_HEADER = 0xB010;
+inline constexpr uint16_t CHUNK_PIVOT = 0xB013;
+inline constexpr uint16_t CHUNK_POSITION_TRACK = 0xB020;
+inline constexpr uint16_t CHUNK_ROTATION_TRACK = 0xB021;
+inline constexpr uint16_t CHUNK_SCALE_TRACK = 0xB022;
+inline constexpr uint16_t CHUNK_NODE_ID = 0xB030;
+
+enum class ChunkAction {
+    Walk,      // a container: its children are walked
+    Object,    // a new object record, then its block
+    Material,  // a new material record, then its children
+    Node,      // a new node record, then its children
+    Read,      // read by its handler
+    Note,      // noted in a flag of the model, then skipped
+};
+
+struct ChunkRule {
+    uint16_t id;
+    ChunkAction action;
+    void (Model3DS::*read)(Chunk&) = nullptr;  // Read, Object
+    bool Model3DS::*note = nullptr;            // Note
+    // The handler reads its own fields only: bytes after them are reported.
+    bool fieldsOnly = false;
+};
+
+// What the reader does with a chunk of this id; null for one it skips.
+const ChunkRule* FindChunkRule(uint16_t id);
+// Whether the chunk's payload is its children alone (the root and the containers; an
+// object block starts with its name instead).
+bool IsContainerChunk(uint16_t id);
