@@ -1,8 +1,9 @@
 #include "app/Options.h"
 
 #include <charconv>
-#include <cstring>
 #include <string_view>
+
+#include "base/Text.h"
 
 namespace {
 
@@ -30,6 +31,90 @@ bool ParseSize(std::string_view text, int* width, int* height)
     return true;
 }
 
+// One option. A row with a value name takes a value and parse reads it (false:
+// the value is not what `expects` says); a row without one is a flag.
+struct OptionRow {
+    const char* name;
+    const char* alias;      // another name, or null
+    const char* valueName;  // null for a flag
+    const char* help;
+    const char* expects;  // what a bad value is not, for the error line
+    bool Options::*flag;
+    bool (*parse)(std::string_view value, Options& options);
+    std::string (*shownDefault)(const Options& defaults);
+};
+
+template <typename T> bool Store(std::string_view value, uint64_t max, T* target)
+{
+    uint64_t number = 0;
+    if (!ParseUnsigned(value, max, &number)) return false;
+    *target = static_cast<T>(number);
+    return true;
+}
+
+const OptionRow ROWS[] = {
+    {"--headless", nullptr, nullptr, "render into memory, no display needed (also chosen when none opens)", nullptr,
+     &Options::headless, nullptr, nullptr},
+    {"--frames", nullptr, "N", "close the window after N presented frames (0: before the first)", "a frame count",
+     nullptr, [](std::string_view v, Options& o) { return Store(v, 1000000000, &o.frames); },
+     [](const Options&) { return Format("%d headless, else until the window is closed", HEADLESS_DEFAULT_FRAMES); }},
+    {"--output", nullptr, "FILE.png", "write the last presented frame", "a file name", nullptr,
+     [](std::string_view v, Options& o) {
+         o.output = std::string(v);
+         return !v.empty();
+     },
+     nullptr},
+    {"--output-dir", nullptr, "DIR", "write every presented frame as DIR/frame-00001.png, ...", "a directory", nullptr,
+     [](std::string_view v, Options& o) {
+         o.outputDir = std::string(v);
+         return !v.empty();
+     },
+     nullptr},
+    {"--size", nullptr, "WxH", "headless client area", "a size WxH (1 to 8192 each)", nullptr,
+     [](std::string_view v, Options& o) { return o.sizeGiven = ParseSize(v, &o.width, &o.height); },
+     [](const Options& d) { return Format("%dx%d", d.width, d.height); }},
+    {"--start-ms", nullptr, "MS", "headless clock at start", "a time in milliseconds", nullptr,
+     [](std::string_view v, Options& o) { return Store(v, UINT32_MAX, &o.startMs); },
+     [](const Options& d) { return std::to_string(d.startMs); }},
+    {"--frame-ms", nullptr, "MS", "headless clock step per frame", "a time in milliseconds", nullptr,
+     [](std::string_view v, Options& o) { return Store(v, UINT32_MAX, &o.frameMs); },
+     [](const Options& d) { return std::to_string(d.frameMs); }},
+    {"--fit", nullptr, nullptr, "scale and move the whole model to fill the view (chosen once, at load)", nullptr,
+     &Options::fit, nullptr, nullptr},
+    {"--threads", nullptr, "N", "software renderer threads, 0 for all cores; the picture is the same",
+     "a thread count (0 to 1024)", nullptr, [](std::string_view v, Options& o) { return Store(v, 1024, &o.threads); },
+     [](const Options&) { return std::string("all cores"); }},
+    {"--info", nullptr, nullptr, "print a summary of the model instead of showing it", nullptr, &Options::info, nullptr,
+     nullptr},
+    {"--json", nullptr, nullptr, "the summary as one JSON document", nullptr, &Options::json, nullptr, nullptr},
+    {"--help", "-h", nullptr, "show this text", nullptr, &Options::help, nullptr, nullptr},
+    {"--version", nullptr, nullptr, "show the program's version", nullptr, &Options::version, nullptr, nullptr},
+};
+
+const OptionRow* FindRow(std::string_view name)
+{
+    for (const OptionRow& row : ROWS) {
+        if (name == row.name || (row.alias != nullptr && name == row.alias)) return &row;
+    }
+    return nullptr;
+}
+
+// Words of text in lines of at most width characters (a longer word stands alone).
+std::vector<std::string> Wrap(const std::string& text, size_t width)
+{
+    std::vector<std::string> lines(1);
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t space = text.find(' ', start);
+        const std::string word = text.substr(start, space == std::string::npos ? std::string::npos : space - start);
+        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width) lines.emplace_back();
+        lines.back() += (lines.back().empty() ? "" : " ") + word;
+        if (space == std::string::npos) break;
+        start = space + 1;
+    }
+    return lines;
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error)
@@ -53,81 +138,35 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         }
         // "--name=value" or "--name value".
         std::string_view name = arg;
-        std::string_view inlineValue;
+        std::string_view value;
         bool hasInlineValue = false;
         if (const size_t eq = arg.find('='); eq != std::string_view::npos) {
             name = arg.substr(0, eq);
-            inlineValue = arg.substr(eq + 1);
+            value = arg.substr(eq + 1);
             hasInlineValue = true;
         }
-        auto flag = [&](bool* target) {
+        const OptionRow* row = FindRow(name);
+        if (row == nullptr) {
+            *error = "unknown option '" + std::string(arg) + "'";
+            return false;
+        }
+        if (row->valueName == nullptr) {
             if (hasInlineValue) {
                 *error = std::string(name) + " takes no value";
                 return false;
             }
-            *target = true;
-            return true;
-        };
-        std::string_view value;
-        auto takeValue = [&]() {
-            if (hasInlineValue) {
-                value = inlineValue;
-                return true;
-            }
+            options->*row->flag = true;
+            continue;
+        }
+        if (!hasInlineValue) {
             if (i + 1 >= argc) {
                 *error = std::string(name) + " needs a value";
                 return false;
             }
             value = argv[++i];
-            return true;
-        };
-        auto bad = [&](const char* what) {
-            *error = std::string(name) + ": '" + std::string(value) + "' is not " + what;
-            return false;
-        };
-        uint64_t number = 0;
-        if (name == "--headless") {
-            if (!flag(&options->headless)) return false;
-        } else if (name == "--fit") {
-            if (!flag(&options->fit)) return false;
-        } else if (name == "--info") {
-            if (!flag(&options->info)) return false;
-        } else if (name == "--json") {
-            if (!flag(&options->json)) return false;
-        } else if (name == "--help" || name == "-h") {
-            if (!flag(&options->help)) return false;
-        } else if (name == "--version") {
-            if (!flag(&options->version)) return false;
-        } else if (name == "--frames") {
-            if (!takeValue()) return false;
-            if (!ParseUnsigned(value, 1000000000, &number)) return bad("a frame count");
-            options->frames = static_cast<int>(number);
-        } else if (name == "--output") {
-            if (!takeValue()) return false;
-            if (value.empty()) return bad("a file name");
-            options->output = std::string(value);
-        } else if (name == "--output-dir") {
-            if (!takeValue()) return false;
-            if (value.empty()) return bad("a directory");
-            options->outputDir = std::string(value);
-        } else if (name == "--size") {
-            if (!takeValue()) return false;
-            if (!ParseSize(value, &options->width, &options->height)) return bad("a size WxH (1 to 8192 each)");
-            options->sizeGiven = true;
-        } else if (name == "--start-ms") {
-            if (!takeValue()) return false;
-            if (!ParseUnsigned(value, UINT32_MAX, &number)) return bad("a time in milliseconds");
-            options->startMs = static_cast<uint32_t>(number);
-        } else if (name == "--frame-ms") {
-            if (!takeValue()) return false;
-            if (!ParseUnsigned(value, UINT32_MAX, &number)) return bad("a time in milliseconds");
-            options->frameMs = static_cast<uint32_t>(number);
-        } else if (name == "--threads") {
-            if (!takeValue()) return false;
-            if (!ParseUnsigned(value, 1024, &number)) return bad("a thread count (0 to 1024)");
-            options->threads = static_cast<int>(number);
-        } else {
-            *error = "unknown option '" + std::string(arg) + "'";
+        }
+        if (!row->parse(value, *options)) {
+            *error = std::string(name) + ": '" + std::string(value) + "' is not " + row->expects;
             return false;
         }
     }
@@ -138,23 +177,34 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     return true;
 }
 
-const char* OptionsHelp()
+std::string OptionsHelp()
 {
-    return "Shows an animated 3DS model. MODEL defaults to demo.3ds in the current directory.\n"
-           "\n"
-           "  --headless         render into memory, no display needed (also chosen when none opens)\n"
-           "  --frames N         close the window after N presented frames (headless default: 1;\n"
-           "                     0 closes it before the first frame)\n"
-           "  --output FILE.png  write the last presented frame\n"
-           "  --output-dir DIR   write every presented frame as DIR/frame-00001.png, ...\n"
-           "  --size WxH         headless client area (default 584x561)\n"
-           "  --start-ms MS      headless clock at start (default 1000000)\n"
-           "  --frame-ms MS      headless clock step per frame (default 41)\n"
-           "  --fit              scale and move the whole model to fill the view (chosen once, at load)\n"
-           "  --threads N        software renderer threads, 0 for all cores (the picture is the same)\n"
-           "  --info             print a summary of the model instead of showing it\n"
-           "  --json             the summary as one JSON document\n"
-           "  --help, --version\n"
-           "\n"
-           "Exit status: 0 done, 1 the model, device or output failed, 2 bad command line.\n";
+    constexpr size_t COLUMN = 21;  // where the help text starts
+    constexpr size_t WIDTH = 100;  // longest line
+    const Options defaults;
+    std::string text = "Shows an animated 3DS model. MODEL defaults to " + defaults.model +
+                       " in the current directory;\n"
+                       "a MODEL whose name starts with '-' follows \"--\".\n\n";
+    for (const OptionRow& row : ROWS) {
+        std::string names = std::string("  ") + row.name;
+        if (row.alias != nullptr) names += std::string(", ") + row.alias;
+        if (row.valueName != nullptr) names += std::string(" ") + row.valueName;
+        std::string help = row.help;
+        if (row.shownDefault != nullptr) help += " (default: " + row.shownDefault(defaults) + ")";
+        names.resize(std::max(names.size() + 1, COLUMN), ' ');
+        const std::vector<std::string> lines = Wrap(help, WIDTH - COLUMN);
+        for (size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? names : std::string(COLUMN, ' ')) + lines[i] + "\n";
+    }
+    text += "\nExit status: 0 done, 1 the model, device or output failed, 2 bad command line.\n";
+    return text;
+}
+
+std::vector<std::string> OptionNames()
+{
+    std::vector<std::string> names;
+    for (const OptionRow& row : ROWS) {
+        names.push_back(row.name);
+        if (row.alias != nullptr) names.push_back(row.alias);
+    }
+    return names;
 }

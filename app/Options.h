@@ -1,7 +1,10 @@
-// The Linux command line: which model, which window backend, what to write.
+// The Linux command line: which model, which window backend, what to write. Every
+// option is one row of a table (Options.cpp) that parses it, names its value and
+// gives its help line; defaults are the member initialisers below.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Options {
     std::string model = "demo.3ds";
@@ -15,7 +18,7 @@ struct Options {
     int height = 561;
     uint32_t startMs = 1000000;  // headless virtual clock
     uint32_t frameMs = 41;
-    int threads = -1;  // software device threads; 0: all cores; -1: its default
+    int threads = -1;  // software device threads; 0: all cores; -1: its default (all cores)
     bool info = false;
     bool json = false;
     bool help = false;
@@ -31,5 +34,7 @@ inline constexpr int MAX_WINDOW_SIDE = 8192;
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
 inline constexpr const char* USAGE_LINE = "usage: 3dsview [options] [MODEL]";
-// The option list printed by --help.
-const char* OptionsHelp();
+// The text --help prints after the usage line: the options table with each default.
+std::string OptionsHelp();
+// Every option's names as the help text lists them ("--frames", "--help", "-h", ...).
+std::vector<std::string> OptionNames();

@@ -92,7 +92,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.help) {
-        std::printf("%s\n%s", USAGE_LINE, OptionsHelp());
+        std::printf("%s\n%s", USAGE_LINE, OptionsHelp().c_str());
         return 0;
     }
     if (options.version) {

@@ -94,4 +94,19 @@ TEST(AppOptions, BadCommandLinesAreRefusedWithAReason)
     }
 }
 
+TEST(AppOptions, HelpListsEveryOptionWithTheDefaultsOfOptions)
+{
+    const std::string help = OptionsHelp();
+    for (const std::string& name : OptionNames()) {
+        const bool listed = help.find("  " + name + " ") != std::string::npos ||
+                            help.find(", " + name + " ") != std::string::npos ||
+                            help.find("  " + name + ",") != std::string::npos;
+        EXPECT_TRUE(listed) << name;
+    }
+    const Options defaults;
+    EXPECT_NE(help.find(std::to_string(defaults.width) + "x" + std::to_string(defaults.height)), std::string::npos);
+    EXPECT_NE(help.find("(default: " + std::to_string(defaults.startMs) + ")"), std::string::npos);
+    EXPECT_NE(help.find("(default: " + std::to_string(defaults.frameMs) + ")"), std::string::npos);
+}
+
 }  // namespace
