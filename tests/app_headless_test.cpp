@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
@@ -37,14 +37,6 @@ std::string Quote(const std::string& text)
         }
     }
     return quoted + "'";
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct Image {
@@ -88,8 +80,8 @@ protected:
         const int raw = std::system(command.c_str());
         RunResult run;
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = ReadFile(out);
-        run.err = ReadFile(err);
+        run.out = ReadFileText(out);
+        run.err = ReadFileText(err);
         return run;
     }
 
@@ -147,7 +139,7 @@ TEST_F(AppHeadless, ThreadCountDoesNotChangeThePicture)
         const RunResult run = Program(
             "--headless --frames 7 --threads " + std::string(threads[i]) + " --output " + Quote(output), Assets());
         ASSERT_EQ(run.status, 0) << run.err;
-        pictures[i] = ReadFile(output);
+        pictures[i] = ReadFileText(output);
     }
     EXPECT_FALSE(pictures[0].empty());
     EXPECT_EQ(pictures[0], pictures[1]);
@@ -164,13 +156,13 @@ TEST_F(AppHeadless, EveryFrameWrittenAndTheLastIsTheOutput)
     for (const auto& entry : fs::directory_iterator(work / "frames")) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"frame-00001.png", "frame-00002.png", "frame-00003.png"}));
-    EXPECT_EQ(ReadFile(work / "frames" / "frame-00003.png"), ReadFile(work / "last.png"));
+    EXPECT_EQ(ReadFileText(work / "frames" / "frame-00003.png"), ReadFileText(work / "last.png"));
     Image last;
     ASSERT_TRUE(LoadPng(work / "last.png", &last));
     EXPECT_EQ(last.width, 160);
     EXPECT_EQ(last.height, 120);
     // The clock moved between frames: the animation shows.
-    EXPECT_NE(ReadFile(work / "frames" / "frame-00001.png"), ReadFile(work / "frames" / "frame-00003.png"));
+    EXPECT_NE(ReadFileText(work / "frames" / "frame-00001.png"), ReadFileText(work / "frames" / "frame-00003.png"));
 }
 
 TEST_F(AppHeadless, ExitStatusesAndDiagnostics)

@@ -8,22 +8,26 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/ByteOrder.h"
-#include "base/Diagnostics.h"
 #include "model/Chunks.h"
 #include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DiagnosticsScope.h"
+#include "tests/support/Files.h"
+#include "tests/support/ModelChecks.h"
+#include "tests/support/Streams.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
 using b3ds::Bytes;
+using b3ds::Describe;
+using modelcheck::CheckDiagnosticLines;
+using modelcheck::CheckInvariants;
 
 namespace {
 
@@ -40,15 +44,6 @@ constexpr size_t MAX_BYTE_CORRUPTIONS = 200;
 constexpr size_t MIN_BYTE_CORRUPTIONS = 16;
 constexpr size_t MAX_LENGTH_CORRUPTED_CHUNKS = 64;
 constexpr size_t MIN_LENGTH_CORRUPTED_CHUNKS = 4;
-// More diagnostic lines than this for one file would be a flood (the reader has
-// fewer kinds of problem than this).
-constexpr size_t MAX_LINES = 40;
-
-Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Where each chunk header lies: the file walked as a tree, entering the chunks that
 // hold children (others are not entered).
@@ -87,66 +82,35 @@ std::vector<ChunkAt> Chunks(const Bytes& bytes)
     return chunks;
 }
 
-// Loads bytes from memory through the reader's stream code; returns what is wrong, or "".
-std::string LoadFromMemory(const Bytes& bytes, bool* reported, std::string* description = nullptr)
+// Loads bytes through stream (seekable or not); returns what is wrong, or "".
+std::string LoadFrom(FILE* stream, const Bytes& bytes, bool* reported, std::string* description)
 {
-    GlobalDiagnostics().Clear();
-    static const uint8_t placeholder = 0;
-    FILE* stream = fmemopen(const_cast<uint8_t*>(bytes.empty() ? &placeholder : bytes.data()),
-                            std::max<size_t>(bytes.size(), 1), "rb");
-    if (stream == nullptr) return "fmemopen failed";
-    if (bytes.empty()) std::fgetc(stream);
+    DiagnosticsScope diagnostics;
+    if (stream == nullptr) return "no stream";
     std::string fault;
     {
         Model3DS model;
         model.LoadStream(stream, "damaged.3ds");
-        fault = b3ds::CheckInvariants(model);
+        fault = CheckInvariants(model);
         if (model.position > bytes.size()) fault = "read past the end of the file";
-        if (description != nullptr) *description = b3ds::Describe(model);
+        if (description != nullptr) *description = Describe(model);
     }
-    std::fclose(stream);
-    const size_t lines = GlobalDiagnostics().Lines().size();
-    if (fault.empty() && lines > MAX_LINES) fault = std::to_string(lines) + " diagnostic lines";
-    if (reported != nullptr) *reported = !GlobalDiagnostics().Empty();
-    GlobalDiagnostics().Clear();
+    if (fault.empty()) fault = CheckDiagnosticLines();
+    if (reported != nullptr) *reported = !diagnostics.Empty();
     return fault;
+}
+
+std::string LoadFromMemory(const Bytes& bytes, bool* reported, std::string* description = nullptr)
+{
+    teststream::MemoryStream stream(bytes);
+    return LoadFrom(stream.get(), bytes, reported, description);
 }
 
 // Memory handed out at most 4093 bytes per read, through a stream that cannot seek.
-struct Pipe {
-    const Bytes* bytes;
-    size_t at;
-};
-
-ssize_t PipeRead(void* cookie, char* buffer, size_t size)
-{
-    Pipe& pipe = *static_cast<Pipe*>(cookie);
-    const size_t n = std::min({size, size_t(4093), pipe.bytes->size() - pipe.at});
-    if (n > 0) std::memcpy(buffer, pipe.bytes->data() + pipe.at, n);
-    pipe.at += n;
-    return ssize_t(n);
-}
-
 std::string LoadUnseekable(const Bytes& bytes, std::string* description = nullptr)
 {
-    GlobalDiagnostics().Clear();
-    std::string fault;
-    {
-        Model3DS model;
-        Pipe pipe{&bytes, 0};
-        cookie_io_functions_t functions{};
-        functions.read = PipeRead;
-        FILE* stream = fopencookie(&pipe, "rb", functions);
-        if (stream == nullptr) return "fopencookie failed";
-        model.LoadStream(stream, "damaged.3ds");
-        std::fclose(stream);
-        fault = b3ds::CheckInvariants(model);
-        if (description != nullptr) *description = b3ds::Describe(model);
-    }
-    const size_t lines = GlobalDiagnostics().Lines().size();
-    if (fault.empty() && lines > MAX_LINES) fault = std::to_string(lines) + " diagnostic lines";
-    GlobalDiagnostics().Clear();
-    return fault;
+    teststream::UnseekableStream stream(bytes);
+    return LoadFrom(stream.get(), bytes, nullptr, description);
 }
 
 std::vector<size_t> TruncationLengths(const Bytes& bytes)
@@ -192,7 +156,7 @@ class DamagedFiles : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(DamagedFiles, EveryTruncationLoadsAndSaysTheFileEnded)
 {
-    const Bytes whole = ReadFile(GetParam());
+    const Bytes whole = ReadFileBytes(GetParam());
     ASSERT_EQ(LoadFromMemory(whole, nullptr), "");
     uint32_t rootLength = 0;
     if (whole.size() >= 6) std::memcpy(&rootLength, &whole[2], 4);
@@ -213,7 +177,7 @@ TEST_P(DamagedFiles, EveryTruncationLoadsAndSaysTheFileEnded)
 
 TEST_P(DamagedFiles, CorruptedBytesAndLengthsLoad)
 {
-    const Bytes whole = ReadFile(GetParam());
+    const Bytes whole = ReadFileBytes(GetParam());
     if (whole.empty()) GTEST_SKIP() << "nothing to corrupt";
     std::mt19937 random(20261222u ^ uint32_t(whole.size()));
     auto below = [&random](size_t n) { return size_t(random() % n); };

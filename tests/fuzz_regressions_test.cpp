@@ -5,14 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "fuzz/FuzzEntries.h"
 #include "image/Image.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
@@ -62,12 +61,6 @@ const std::map<std::string, Replay>& Replays()
     return replays;
 }
 
-Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<fs::path> Sorted(const fs::path& folder, bool folders)
 {
     std::vector<fs::path> paths;
@@ -93,7 +86,7 @@ TEST(FuzzRegressions, EveryReproducerReplaysCleanly)
         }
         for (const fs::path& file : files) {
             SCOPED_TRACE(file.string());
-            replay->second(ReadFile(file));
+            replay->second(ReadFileBytes(file));
         }
     }
 }

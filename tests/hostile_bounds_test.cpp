@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,9 +27,13 @@
 #include "model/Model3DS.h"
 #include "scene/RenderObject.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/Files.h"
+#include "tests/support/ModelChecks.h"
+#include "tests/support/Streams.h"
 #include "tests/support/TestPaths.h"
 
 using namespace b3ds;
+using modelcheck::CheckInvariants;
 namespace fs = std::filesystem;
 
 namespace {
@@ -136,12 +138,6 @@ int64_t PeakLoadFromPath(const Bytes& bytes, const std::string& fileName)
     return peak;
 }
 
-Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The lines the reader gave that contain part.
 std::vector<std::string> LinesWith(const std::vector<std::string>& lines, const std::string& part)
 {
@@ -234,48 +230,21 @@ TEST(HostileMemory, RealModelsCostASmallMultipleOfTheirSize)
     }
     for (const fs::path& file : files) {
         if (!fs::exists(file)) continue;
-        const Bytes bytes = ReadFile(file);
+        const Bytes bytes = ReadFileBytes(file);
         const int64_t peak = PeakLoadFromPath(bytes, "real.3ds");
         EXPECT_LE(peak, LOAD_OVERHEAD + HONEST_FACTOR * int64_t(bytes.size())) << file;
     }
     TakeWarnings();
 }
 
-// A stream that counts what is asked of it: the file's bytes, then (when endless)
-// a zero byte for every further read.
-struct CountingSource {
-    Bytes bytes;
-    bool endless = false;
-    size_t at = 0;
-    uint64_t delivered = 0;
-    uint64_t reads = 0;
-};
-
-ssize_t CountingRead(void* cookie, char* buffer, size_t size)
+// Loads through a stream that cannot seek, hands out as much as each read asks
+// and counts the reads.
+void LoadCounting(teststream::UnseekableStream& stream)
 {
-    CountingSource& source = *static_cast<CountingSource*>(cookie);
-    ++source.reads;
-    size_t n = std::min(size, source.bytes.size() - std::min(source.at, source.bytes.size()));
-    std::memcpy(buffer, source.bytes.data() + source.at, n);
-    if (n < size && source.endless) {
-        std::memset(buffer + n, 0, size - n);
-        n = size;
-    }
-    source.at += n;
-    source.delivered += n;
-    return ssize_t(n);
-}
-
-void LoadCounting(CountingSource& source)
-{
-    cookie_io_functions_t functions{};
-    functions.read = CountingRead;
-    FILE* stream = fopencookie(&source, "rb", functions);
-    ASSERT_NE(stream, nullptr);
+    ASSERT_NE(stream.get(), nullptr);
     Model3DS model;
-    model.LoadStream(stream, "counted.3ds");
+    model.LoadStream(stream.get(), "counted.3ds");
     EXPECT_EQ(CheckInvariants(model), "");
-    std::fclose(stream);
 }
 
 TEST(HostileTime, TwoGibibyteLengthsEndWithTheFile)
@@ -295,11 +264,10 @@ TEST(HostileTime, TwoGibibyteLengthsEndWithTheFile)
             LoadBytes(model, file);
             EXPECT_LE(model.position, file.size());
         } else {
-            CountingSource source;
-            source.bytes = file;
-            LoadCounting(source);
-            EXPECT_LE(source.delivered, file.size());
-            EXPECT_LE(source.reads, 8u);
+            teststream::UnseekableStream stream(file, {.step = SIZE_MAX});
+            LoadCounting(stream);
+            EXPECT_LE(stream.Delivered(), file.size());
+            EXPECT_LE(stream.Reads(), 8u);
         }
         const std::vector<std::string> warnings = TakeWarnings();
         EXPECT_FALSE(LinesWith(warnings, "file ends").empty() && LinesWith(warnings, "ends inside").empty());
@@ -308,12 +276,11 @@ TEST(HostileTime, TwoGibibyteLengthsEndWithTheFile)
 
 TEST(HostileTime, EndlessZerosAfterAHugeRootStopAtTheFirstEmptyChunk)
 {
-    CountingSource source;
-    source.bytes = CkWithLength(0x4D4D, 0xFFFFFFFFu);
-    source.endless = true;
-    LoadCounting(source);
+    const Bytes header = CkWithLength(0x4D4D, 0xFFFFFFFFu);
+    teststream::UnseekableStream stream(header, {.step = SIZE_MAX, .endless = true});
+    LoadCounting(stream);
     // stdio reads ahead one buffer at a time; the reader stops within the first.
-    EXPECT_LE(source.reads, 4u);
+    EXPECT_LE(stream.Reads(), 4u);
     EXPECT_EQ(LinesWith(TakeWarnings(), "below its 6-byte header").size(), 1u);
 }
 
@@ -582,7 +549,7 @@ TEST(HostileTextures, ARealImageCostsAFewTimesItsPixels)
     for (const char* name : {"assets/die1.dds", "assets/die2.dds", "assets/die4.png", "assets/die5.tga",
                              "assets/crate.bmp", "assets/die3.jpg"}) {
         SCOPED_TRACE(name);
-        const Bytes bytes = ReadFile(SourcePath(name));
+        const Bytes bytes = ReadFileBytes(SourcePath(name));
         Image image;
         std::string error;
         bool ok = false;

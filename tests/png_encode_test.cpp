@@ -8,14 +8,13 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/Diagnostics.h"
 #include "image/Png.h"
+#include "tests/support/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -92,8 +91,7 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     const std::string path = (dir_ / "picture.png").string();
     ASSERT_TRUE(WritePng(frame, path));
 
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> file = ReadFileBytes(path);
     ASSERT_GT(file.size(), 8u);
     std::vector<uint8_t> stream;
     std::vector<std::string> types;

@@ -8,9 +8,13 @@
 #include "base/Diagnostics.h"
 #include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/Files.h"
+#include "tests/support/ModelChecks.h"
 #include "tests/support/TestPaths.h"
 
 using namespace b3ds;
+using modelcheck::CheckInvariants;
+using modelcheck::CompareModels;
 
 namespace {
 
@@ -29,58 +33,6 @@ const CorpusCase CASES[] = {
     {"online3dviewer/test/testfiles/3ds/cube_hierarchy.3ds", 1, 3, 10, 100},
     {"qt3d-1.x/tests/auto/threed/load_model/models/basic-cube.3ds", 1, 2, 0, 0},
 };
-
-std::vector<uint8_t> ReadWhole(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr) {
-        return bytes;
-    }
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    std::fclose(stream);
-    return bytes;
-}
-
-template <class T> bool SameArray(const T* a, const T* b, int32_t count)
-{
-    return count <= 0 || std::memcmp(a, b, sizeof(T) * size_t(count)) == 0;
-}
-
-// Every stored value of the two models is the same, bit for bit.
-bool SameModel(const Model3DS& a, const Model3DS& b)
-{
-    if (Describe(a) != Describe(b)) {
-        return false;
-    }
-    for (int32_t i = 0; i < a.numObjects; ++i) {
-        const ObjectRecord& x = a.objects[i];
-        const ObjectRecord& y = b.objects[i];
-        if (!SameArray(x.vertices, y.vertices, x.numVertices) || !SameArray(x.faces, y.faces, x.numFaces) ||
-            !SameArray(x.texCoords, y.texCoords, x.numTexCoords)) {
-            return false;
-        }
-    }
-    for (int32_t i = 0; i < a.numMaterials; ++i) {
-        if (std::memcmp(&a.materials[i], &b.materials[i], sizeof(Material)) != 0) {
-            return false;
-        }
-    }
-    for (int32_t i = 0; i < a.numNodes; ++i) {
-        const ObjectRecord& x = a.nodes[i];
-        const ObjectRecord& y = b.nodes[i];
-        if (!SameArray(x.positionKeys, y.positionKeys, x.numPositionKeys) ||
-            !SameArray(x.rotationKeys, y.rotationKeys, x.numRotationKeys) ||
-            !SameArray(x.scaleKeys, y.scaleKeys, x.numScaleKeys)) {
-            return false;
-        }
-    }
-    return a.endFrame == b.endFrame;
-}
 
 class ReaderCorpus : public ::testing::Test {
 protected:
@@ -114,13 +66,13 @@ TEST_F(ReaderCorpus, RealFilesLoadCleanly)
 TEST_F(ReaderCorpus, OneByteReadsWithoutSeekingGiveTheSameModel)
 {
     for (const CorpusCase& c : CASES) {
-        const std::vector<uint8_t> bytes = ReadWhole(CorpusPath(c.path));
+        const std::vector<uint8_t> bytes = ReadFileBytes(CorpusPath(c.path));
         ASSERT_FALSE(bytes.empty()) << c.path;
         Model3DS seekable;
         Model3DS trickled;
         ASSERT_TRUE(LoadBytes(seekable, bytes));
         ASSERT_TRUE(LoadBytesUnseekable(trickled, bytes, 1));
-        EXPECT_TRUE(SameModel(seekable, trickled)) << c.path;
+        EXPECT_EQ(CompareModels(seekable, trickled), "") << c.path;
         EXPECT_TRUE(TakeWarnings().empty()) << c.path;
     }
 }
@@ -140,7 +92,8 @@ TEST_F(ReaderCorpus, TheTexturedCubeNamesItsTexture)
 // Every truncation of a real file loads without a crash and keeps its invariants.
 TEST_F(ReaderCorpus, EveryTruncationOfARealFileIsSafe)
 {
-    const std::vector<uint8_t> bytes = ReadWhole(CorpusPath("assimp/test/models/3DS/cube_with_diffuse_texture.3DS"));
+    const std::vector<uint8_t> bytes =
+        ReadFileBytes(CorpusPath("assimp/test/models/3DS/cube_with_diffuse_texture.3DS"));
     ASSERT_FALSE(bytes.empty());
     for (size_t size = 0; size < bytes.size(); ++size) {
         Model3DS model;
@@ -154,7 +107,8 @@ TEST_F(ReaderCorpus, EveryTruncationOfARealFileIsSafe)
 // Every single byte of a real file set to 0x00, 0x80 or 0xFF: no crash, invariants hold.
 TEST_F(ReaderCorpus, EveryCorruptedByteIsSafe)
 {
-    const std::vector<uint8_t> bytes = ReadWhole(CorpusPath("assimp/test/models/3DS/cube_with_diffuse_texture.3DS"));
+    const std::vector<uint8_t> bytes =
+        ReadFileBytes(CorpusPath("assimp/test/models/3DS/cube_with_diffuse_texture.3DS"));
     ASSERT_FALSE(bytes.empty());
     for (size_t offset = 0; offset < bytes.size(); ++offset) {
         for (uint8_t value : {0x00, 0x80, 0xFF}) {

@@ -9,8 +9,10 @@
 #include "base/Diagnostics.h"
 #include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/ModelChecks.h"
 
 using namespace b3ds;
+using modelcheck::CheckInvariants;
 
 namespace {
 

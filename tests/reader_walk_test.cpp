@@ -2,7 +2,6 @@
 // files end the walk while it stays in step.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,8 +9,11 @@
 #include "base/Diagnostics.h"
 #include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/ModelChecks.h"
+#include "tests/support/Streams.h"
 
 using namespace b3ds;
+using modelcheck::CheckInvariants;
 
 namespace {
 
@@ -285,21 +287,13 @@ TEST_F(ReaderWalk, DirectoryIsNotAModel)
     EXPECT_EQ(warnings[0], "cannot open '.': Is a directory");
 }
 
-ssize_t FailingRead(void*, char*, size_t)
-{
-    errno = EIO;
-    return -1;
-}
-
 TEST_F(ReaderWalk, ReadErrorFailsTheLoad)
 {
-    cookie_io_functions_t functions{};
-    functions.read = FailingRead;
-    FILE* stream = fopencookie(nullptr, "rb", functions);
-    ASSERT_NE(stream, nullptr);
+    const Bytes file = MeshFile({Mat("M")});
+    teststream::UnseekableStream stream(file, {.failAt = 0});
+    ASSERT_NE(stream.get(), nullptr);
     Model3DS model;
-    EXPECT_FALSE(model.LoadStream(stream, "broken.3ds"));
-    std::fclose(stream);
+    EXPECT_FALSE(model.LoadStream(stream.get(), "broken.3ds"));
     const auto warnings = TakeWarnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "broken.3ds: read error at offset 0: Input/output error");

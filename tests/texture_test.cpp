@@ -10,13 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/Diagnostics.h"
 #include "d3d8/TextureFile.h"
 #include "image/Image.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
@@ -521,8 +521,7 @@ TEST(ImageFiles, TexturesOfRealModelsDecode)
     };
     for (const char* file : files) {
         SCOPED_TRACE(file);
-        std::ifstream in(CorpusPath(file), std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Bytes bytes = ReadFileBytes(CorpusPath(file));
         ASSERT_FALSE(bytes.empty());
         int w = 0, h = 0, channels = 0;
         ASSERT_TRUE(stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels));

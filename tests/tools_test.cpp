@@ -6,14 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/Math3D.h"
 #include "image/Image.h"
 #include "model/Model3DS.h"
+#include "tests/support/Files.h"
 #include "tools/lib/BenchModel.h"
 #include "tools/lib/Demo.h"
 #include "tools/lib/Images.h"
@@ -42,12 +41,6 @@ public:
 private:
     fs::path path_;
 };
-
-std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 uint32_t U32(const std::vector<uint8_t>& b, size_t at)
@@ -186,7 +179,7 @@ TEST(Writer, FileMatchesMemoryAcrossBufferFlushes)
     const SceneDesc scene = BuildBenchmarkScene(options);
     std::string error;
     ASSERT_TRUE(Write3ds(scene, dir.File("big.3ds"), &error)) << error;
-    EXPECT_EQ(ReadBytes(dir.File("big.3ds")), Serialize3ds(scene));
+    EXPECT_EQ(ReadFileBytes(dir.File("big.3ds")), Serialize3ds(scene));
 }
 
 TEST(Writer, RejectsWhatTheFormatCannotHold)
@@ -443,7 +436,7 @@ TEST(Demo, TexturesDecodeInEveryFormat)
         for (const DemoTexture& t : textures)
             if (t.file == material.textureFile) texture = &t;
         ASSERT_NE(texture, nullptr) << material.textureFile;
-        const std::vector<uint8_t> bytes = ReadBytes(dir.File(material.textureFile));
+        const std::vector<uint8_t> bytes = ReadFileBytes(dir.File(material.textureFile));
         Image image;
         ASSERT_TRUE(DecodeImageFile(bytes.data(), bytes.size(), &image, &error))
             << material.textureFile << ": " << error;

@@ -1,5 +1,7 @@
 #include "tests/support/Builder3ds.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "base/Diagnostics.h"
 #include "model/Model3DS.h"
+#include "tests/support/Streams.h"
 
 namespace b3ds {
 
@@ -85,42 +88,10 @@ bool LoadBytes(Model3DS& model, const Bytes& bytes, const char* name)
     return loaded;
 }
 
-namespace {
-
-struct Trickle {
-    const Bytes* bytes;
-    size_t offset;
-    size_t step;
-};
-
-ssize_t TrickleRead(void* cookie, char* buffer, size_t size)
-{
-    Trickle& trickle = *static_cast<Trickle*>(cookie);
-    size_t n = std::min({size, trickle.step, trickle.bytes->size() - trickle.offset});
-    if (n > 0) {
-        std::memcpy(buffer, trickle.bytes->data() + trickle.offset, n);
-    }
-    trickle.offset += n;
-    return ssize_t(n);
-}
-
-}  // namespace
-
 bool LoadBytesUnseekable(Model3DS& model, const Bytes& bytes, size_t step, const char* name)
 {
-    Trickle trickle{&bytes, 0, step};
-    cookie_io_functions_t functions{};
-    functions.read = TrickleRead;
-    FILE* stream = fopencookie(&trickle, "rb", functions);
-    if (stream == nullptr) {
-        return false;
-    }
-    // A one-byte buffer so that every boundary in the reader is crossed.
-    static char buffer[1];
-    std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
-    const bool loaded = model.LoadStream(stream, name);
-    std::fclose(stream);
-    return loaded;
+    teststream::UnseekableStream stream(bytes, {.step = step, .buffer = 1});
+    return stream.get() != nullptr && model.LoadStream(stream.get(), name);
 }
 
 std::string WriteFile(const Bytes& bytes, const std::string& fileName)
@@ -128,69 +99,18 @@ std::string WriteFile(const Bytes& bytes, const std::string& fileName)
     const std::filesystem::path directory = std::filesystem::path(BINARY_DIR) / "test-files";
     std::filesystem::create_directories(directory);
     const std::string path = (directory / fileName).string();
-    FILE* stream = std::fopen(path.c_str(), "wb");
+    // Written aside and renamed, so that a test of another process reading the same
+    // name at the same time never sees the file half written.
+    const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+    FILE* stream = std::fopen(temporary.c_str(), "wb");
     if (stream != nullptr) {
         if (!bytes.empty()) {
             std::fwrite(bytes.data(), 1, bytes.size(), stream);
         }
         std::fclose(stream);
+        std::rename(temporary.c_str(), path.c_str());
     }
     return path;
-}
-
-namespace {
-
-bool Terminated(const char* name) { return std::memchr(name, 0, 256) != nullptr; }
-
-}  // namespace
-
-std::string CheckInvariants(const Model3DS& model)
-{
-    if (size_t(model.numObjects) != model.objects.size() || size_t(model.numMaterials) != model.materials.size() ||
-        size_t(model.numNodes) != model.nodes.size()) {
-        return "a count differs from its list's size";
-    }
-    for (const Material& material : model.materials) {
-        if (!Terminated(material.name) || !Terminated(material.textureFile)) {
-            return "a material name is not terminated";
-        }
-    }
-    for (const ObjectRecord& object : model.objects) {
-        if (!Terminated(object.name)) {
-            return "an object name is not terminated";
-        }
-        if (object.numVertices < 0 || object.numFaces < 0 || object.numTexCoords < 0) {
-            return std::string("negative count in object '") + object.name + "'";
-        }
-        if ((object.numVertices > 0 && object.vertices == nullptr) ||
-            (object.numFaces > 0 && object.faces == nullptr)) {
-            return std::string("missing array in object '") + object.name + "'";
-        }
-        if (object.hasTexCoords != (object.texCoords != nullptr) ||
-            (!object.hasTexCoords && object.numTexCoords != 0)) {
-            return std::string("texture coordinates disagree in object '") + object.name + "'";
-        }
-        for (int32_t i = 0; i < object.numFaces; ++i) {
-            const int32_t material = object.faces[i].material;
-            if (material < 0 || (material > 0 && material >= model.numMaterials)) {
-                return std::string("face material out of range in object '") + object.name + "'";
-            }
-        }
-    }
-    for (const ObjectRecord& node : model.nodes) {
-        if (!Terminated(node.name)) {
-            return "a node name is not terminated";
-        }
-        if (node.numPositionKeys < 0 || node.numRotationKeys < 0 || node.numScaleKeys < 0) {
-            return std::string("negative key count in node '") + node.name + "'";
-        }
-        if ((node.numPositionKeys > 0 && node.positionKeys == nullptr) ||
-            (node.numRotationKeys > 0 && node.rotationKeys == nullptr) ||
-            (node.numScaleKeys > 0 && node.scaleKeys == nullptr)) {
-            return std::string("missing key array in node '") + node.name + "'";
-        }
-    }
-    return "";
 }
 
 std::string Describe(const Model3DS& model)

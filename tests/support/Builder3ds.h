@@ -55,13 +55,8 @@ Bytes KeyframerFile(std::initializer_list<Bytes> children);
 bool LoadBytes(Model3DS& model, const Bytes& bytes, const char* name = "test.3ds");
 // Loads bytes through a stream that cannot seek and delivers at most `step` bytes per read.
 bool LoadBytesUnseekable(Model3DS& model, const Bytes& bytes, size_t step = 1, const char* name = "test.3ds");
-// Writes bytes to a new file in the build tree and returns its path.
+// Writes bytes whole to a file of that name in the build tree and returns its path.
 std::string WriteFile(const Bytes& bytes, const std::string& fileName);
-
-// Checks what must hold for every loaded model: counts equal list sizes, names
-// terminated, face materials in range, arrays present when counts are not 0.
-// Returns an empty string, or what is wrong.
-std::string CheckInvariants(const Model3DS& model);
 
 // A short text of what was read, for comparing two loads:
 // "objects[Box 8v 12f 8t] materials[Red 255,0,0 tex.bmp] nodes[Box 2p 1r 1s] end 100".
