@@ -32,6 +32,21 @@ struct Point {
     double x, y, z;
 };
 
+// Corner number corner (bits 0, 1, 2: the +x, +y, +z side) of the box +-half scaled by s about at.
+Point Corner(const Point& half, double s, const Point& at, int corner)
+{
+    return {at.x + ((corner & 1) ? s : -s) * half.x, at.y + ((corner & 2) ? s : -s) * half.y,
+            at.z + ((corner & 4) ? s : -s) * half.z};
+}
+
+// View space: q * view, row vectors.
+Point ToView(const Point& q, const Matrix4& view)
+{
+    return {q.x * view.m[0][0] + q.y * view.m[1][0] + q.z * view.m[2][0] + view.m[3][0],
+            q.x * view.m[0][1] + q.y * view.m[1][1] + q.z * view.m[2][1] + view.m[3][1],
+            q.x * view.m[0][2] + q.y * view.m[1][2] + q.z * view.m[2][2] + view.m[3][2]};
+}
+
 // Whether the eight corners +-half, scaled by s about at, satisfy the target.
 // axis is the unit viewing direction.
 bool Fits(const Point& half, double s, const Point& at, const Matrix4& view, double focal, const Point& axis,
@@ -39,12 +54,8 @@ bool Fits(const Point& half, double s, const Point& at, const Matrix4& view, dou
 {
     double nearest = std::numeric_limits<double>::infinity();
     for (int corner = 0; corner < 8; ++corner) {
-        const Point q{at.x + ((corner & 1) ? s : -s) * half.x, at.y + ((corner & 2) ? s : -s) * half.y,
-                      at.z + ((corner & 4) ? s : -s) * half.z};
-        // View space: q * view, row vectors.
-        const double vx = q.x * view.m[0][0] + q.y * view.m[1][0] + q.z * view.m[2][0] + view.m[3][0];
-        const double vy = q.x * view.m[0][1] + q.y * view.m[1][1] + q.z * view.m[2][1] + view.m[3][1];
-        const double vz = q.x * view.m[0][2] + q.y * view.m[1][2] + q.z * view.m[2][2] + view.m[3][2];
+        const Point q = Corner(half, s, at, corner);
+        const auto [vx, vy, vz] = ToView(q, view);
         if (!(vz > target.nearPlane)) return false;
         // Normalised device coordinates: focal length over depth.
         const double ndcX = vx * focal / target.aspect / vz;
@@ -93,11 +104,7 @@ double Extent(const Point& half, double s, const Point& at, const Matrix4& view,
 {
     double widest = 0;
     for (int corner = 0; corner < 8; ++corner) {
-        const Point q{at.x + ((corner & 1) ? s : -s) * half.x, at.y + ((corner & 2) ? s : -s) * half.y,
-                      at.z + ((corner & 4) ? s : -s) * half.z};
-        const double vx = q.x * view.m[0][0] + q.y * view.m[1][0] + q.z * view.m[2][0] + view.m[3][0];
-        const double vy = q.x * view.m[0][1] + q.y * view.m[1][1] + q.z * view.m[2][1] + view.m[3][1];
-        const double vz = q.x * view.m[0][2] + q.y * view.m[1][2] + q.z * view.m[2][2] + view.m[3][2];
+        const auto [vx, vy, vz] = ToView(Corner(half, s, at, corner), view);
         widest = std::max({widest, std::fabs(vx * focal / target.aspect / vz), std::fabs(vy * focal / vz)});
     }
     return widest;
