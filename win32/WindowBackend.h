@@ -1,5 +1,5 @@
 // Inside the windowing layer: the window record and the hooks a backend gives
-// the core (WindowCore.cpp). Not for use outside platform/Window*.cpp.
+// the core (WindowCore.cpp). Not for use outside win32/Window*.cpp.
 #pragma once
 #include <string>
 
