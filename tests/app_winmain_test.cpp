@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/App.h"
-#include "base/Diagnostics.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/RecordingDevice.h"
 #include "win32/Window.h"
 
@@ -165,7 +165,6 @@ protected:
         new (&g_scene) Model3DS();
         g_sdkVersions.clear();
         g_modelLoaded = false;
-        GlobalDiagnostics().Clear();
         g_modelPath = modelPath.c_str();
         g_createDirect3D = MakeFake;
     }
@@ -176,7 +175,6 @@ protected:
         g_closeOnLoadFailure = false;
         g_fake = nullptr;
         WindowShutdown();
-        GlobalDiagnostics().Clear();
         std::remove(modelPath.c_str());
     }
 
@@ -336,7 +334,7 @@ TEST_F(AppWinMain, DeviceThatCannotBeMadeSkipsLoadAndLoop)
     } cases[] = {{false, "cannot create the graphics system"}, {true, "cannot create the graphics device"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.diagnostic);
-        GlobalDiagnostics().Clear();
+        DiagnosticsScope diagnostics;
         FakeDirect3D direct3d;  // its CreateDevice fails
         g_fake = c.direct3dMade ? &direct3d : nullptr;
         StartWindows(3);
@@ -351,7 +349,7 @@ TEST_F(AppWinMain, DeviceThatCannotBeMadeSkipsLoadAndLoop)
         }
         EXPECT_EQ(g_device, nullptr);
         EXPECT_EQ(g_direct3d, nullptr);
-        const std::vector<std::string> lines = GlobalDiagnostics().Lines();
+        const std::vector<std::string> lines = diagnostics.Lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(c.diagnostic), std::string::npos) << lines[0];
     }

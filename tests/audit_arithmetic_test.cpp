@@ -5,10 +5,10 @@
 #include <bit>
 #include <cstdint>
 
-#include "base/Diagnostics.h"
 #include "model/Model3DS.h"
 #include "scene/RenderObject.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/SceneRecords.h"
 
 using namespace b3ds;
@@ -26,7 +26,7 @@ Bytes RotationKeyBytes(uint32_t frame, float angle, float x, float y, float z)
 // (X + Y) + Z both round to 0.
 TEST(AuditArithmetic, RotationAxisSumTakesZPlusYFirstThenX)
 {
-    GlobalDiagnostics().Clear();
+    DiagnosticsScope diagnostics;
     Model3DS model;
     const Bytes file = KeyframerFile({Ck(0xB002, {Ck(0xB021, {TrackHeader(2), RotationKeyBytes(0, 1.0f, 0, 0, 1),
                                                               RotationKeyBytes(1, 2.0f, 1.0f, 1e8f, -1e8f)})})});
@@ -40,7 +40,6 @@ TEST(AuditArithmetic, RotationAxisSumTakesZPlusYFirstThenX)
     EXPECT_EQ(keys[1].wy, 1e8f * 1e8f);
     EXPECT_EQ(keys[1].wz, 1e8f * 1e8f);
     model.FreeModelArrays();
-    GlobalDiagnostics().Clear();
 }
 
 // Interpolation is start + fraction * (end - start): a * (1 - f) + b * f and

@@ -18,6 +18,7 @@
 #include "base/Frame.h"
 #include "scene/RenderObject.h"
 #include "scene/TexturePath.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/TestPaths.h"
 #include "win32/Window.h"
 
@@ -95,7 +96,7 @@ ProgramRun RunProgram(const std::string& model, bool fit)
     g_keyIndex = 0;
     g_keyFraction = 0.0f;
     g_lastStepTime = 0.0f;
-    GlobalDiagnostics().Clear();
+    DiagnosticsScope diagnostics;
     WindowSettings settings;
     settings.headlessWidth = 96;
     settings.headlessHeight = 96;
@@ -150,7 +151,6 @@ protected:
     void TearDown() override
     {
         if (!previous_.empty()) fs::current_path(previous_);
-        GlobalDiagnostics().Clear();
     }
 
     fs::path previous_;
@@ -215,6 +215,7 @@ TEST_F(Corpus, TexturesOnDiskAreLoadedAndBound)
     for (const std::string& model : CorpusModels()) {
         if (Find(BROKEN, fs::path(model).filename().string()) != nullptr) continue;
         SCOPED_TRACE(model);
+        DiagnosticsScope diagnostics;
         Model3DS scene;
         IDirect3DDevice8* device = nullptr;
         ASSERT_EQ(CreateOffscreenDevice(16, 16, D3DFMT_X8R8G8B8, &device), D3D_OK);
@@ -236,7 +237,6 @@ TEST_F(Corpus, TexturesOnDiskAreLoadedAndBound)
         }
         scene.Release();
         device->Release();
-        GlobalDiagnostics().Clear();
     }
 }
 
@@ -264,11 +264,12 @@ TEST_F(Corpus, AFewFilesHoldWhatTheirToolsWrote)
     };
     for (const Pinned& c : cases) {
         SCOPED_TRACE(c.path);
+        DiagnosticsScope diagnostics;
         Model3DS scene;
         IDirect3DDevice8* device = nullptr;
         ASSERT_EQ(CreateOffscreenDevice(16, 16, D3DFMT_X8R8G8B8, &device), D3D_OK);
         EXPECT_TRUE(scene.Create(&device, c.path));
-        EXPECT_TRUE(GlobalDiagnostics().Empty()) << GlobalDiagnostics().Lines().front();
+        EXPECT_EQ(diagnostics.Lines(), std::vector<std::string>{});
         EXPECT_EQ(scene.numObjects, c.objects);
         EXPECT_EQ(scene.numMaterials, c.materials);
         int64_t faces = 0;
@@ -288,7 +289,6 @@ TEST_F(Corpus, AFewFilesHoldWhatTheirToolsWrote)
         }
         scene.Release();
         device->Release();
-        GlobalDiagnostics().Clear();
     }
 }
 

@@ -11,9 +11,9 @@
 
 #include "anim/Fit.h"
 #include "app/Options.h"
-#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/TestPaths.h"
 
@@ -214,16 +214,12 @@ class FitScene : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        GlobalDiagnostics().Clear();
         ASSERT_TRUE(model_.Create(&devicePointer_, WriteFile(PosedFile(), "fit-posed.3ds").c_str()));
         ASSERT_EQ(model_.numRenderObjects, 2);
     }
-    void TearDown() override
-    {
-        model_.Release();
-        GlobalDiagnostics().Clear();
-    }
+    void TearDown() override { model_.Release(); }
 
+    DiagnosticsScope diagnostics_;
     RecordingDevice device_;
     IDirect3DDevice8* devicePointer_ = &device_;
     Model3DS model_;
@@ -293,6 +289,7 @@ TEST_F(FitScene, AnObjectWithoutANodeIsNotFittedTwiceOverFrames)
 
 TEST(FitBounds, NonFiniteVerticesAreLeftOut)
 {
+    DiagnosticsScope diagnostics;
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Bytes wild = Ck(
@@ -314,7 +311,6 @@ TEST(FitBounds, NonFiniteVerticesAreLeftOut)
     EXPECT_EQ(bounds.min.z, -2.0f);
     EXPECT_EQ(bounds.max.z, 2.0f);
     model.Release();
-    GlobalDiagnostics().Clear();
 }
 
 TEST(FitOption, IsOffByDefaultAndTakesNoValue)

@@ -27,6 +27,7 @@
 #include "model/Model3DS.h"
 #include "scene/RenderObject.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/Files.h"
 #include "tests/support/ModelChecks.h"
 #include "tests/support/Streams.h"
@@ -130,7 +131,7 @@ constexpr int64_t HONEST_FACTOR = 8;
 int64_t PeakLoadFromPath(const Bytes& bytes, const std::string& fileName)
 {
     const std::string path = WriteFile(bytes, fileName);
-    GlobalDiagnostics().Clear();
+    DiagnosticsScope diagnostics;
     const int64_t peak = PeakAllocation([&] {
         Model3DS model;
         model.Load(path.c_str());
@@ -170,12 +171,12 @@ TEST(HostileMemory, ManyChunksDeclaringAllVerticesAllocateLittle)
 
     const int64_t peak = PeakLoadFromPath(file, "declared-vertices.3ds");
     EXPECT_LE(peak, LOAD_OVERHEAD) << "a " << file.size() << "-byte file";
-    GlobalDiagnostics().Clear();
+    DiagnosticsScope diagnostics;
     Model3DS model;
     LoadBytes(model, file);
     ASSERT_EQ(model.numObjects, 1);
     EXPECT_EQ(model.objects[0].numVertices, 0);
-    const std::vector<std::string> cut = LinesWith(TakeWarnings(), "vertex count 65535 cut to 0");
+    const std::vector<std::string> cut = LinesWith(diagnostics.Lines(), "vertex count 65535 cut to 0");
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_NE(cut[0].find("(9 times)"), std::string::npos) << cut[0];
 }
@@ -197,7 +198,6 @@ TEST(HostileMemory, DeclaredCountsOfEveryArrayAllocateWhatTheFileHolds)
         const int64_t peak = PeakLoadFromPath(bytes, "declared-counts.3ds");
         EXPECT_LE(peak, LOAD_OVERHEAD + HONEST_FACTOR * int64_t(bytes.size())) << "a " << bytes.size() << "-byte file";
     }
-    TakeWarnings();
 }
 
 // The dearest file per byte is one of empty blocks: each 6-byte header adds a
@@ -216,7 +216,6 @@ TEST(HostileMemory, EmptyBlocksCostTheirRecordsOnly)
         // A growing list holds its old and new storage at once: three times what it keeps.
         EXPECT_LE(peak, LOAD_OVERHEAD + 3 * BLOCKS * c.recordSize) << std::hex << c.id;
     }
-    TakeWarnings();
 }
 
 TEST(HostileMemory, RealModelsCostASmallMultipleOfTheirSize)
@@ -234,7 +233,6 @@ TEST(HostileMemory, RealModelsCostASmallMultipleOfTheirSize)
         const int64_t peak = PeakLoadFromPath(bytes, "real.3ds");
         EXPECT_LE(peak, LOAD_OVERHEAD + HONEST_FACTOR * int64_t(bytes.size())) << file;
     }
-    TakeWarnings();
 }
 
 // Loads through a stream that cannot seek, hands out as much as each read asks
@@ -259,6 +257,7 @@ TEST(HostileTime, TwoGibibyteLengthsEndWithTheFile)
     };
     for (const Case c : {Case{"through a seekable file", true}, Case{"through a stream that cannot seek", false}}) {
         SCOPED_TRACE(c.what);
+        DiagnosticsScope diagnostics;
         if (c.seekable) {
             Model3DS model;
             LoadBytes(model, file);
@@ -269,19 +268,20 @@ TEST(HostileTime, TwoGibibyteLengthsEndWithTheFile)
             EXPECT_LE(stream.Delivered(), file.size());
             EXPECT_LE(stream.Reads(), 8u);
         }
-        const std::vector<std::string> warnings = TakeWarnings();
+        const std::vector<std::string> warnings = diagnostics.Lines();
         EXPECT_FALSE(LinesWith(warnings, "file ends").empty() && LinesWith(warnings, "ends inside").empty());
     }
 }
 
 TEST(HostileTime, EndlessZerosAfterAHugeRootStopAtTheFirstEmptyChunk)
 {
+    DiagnosticsScope diagnostics;
     const Bytes header = CkWithLength(0x4D4D, 0xFFFFFFFFu);
     teststream::UnseekableStream stream(header, {.step = SIZE_MAX, .endless = true});
     LoadCounting(stream);
     // stdio reads ahead one buffer at a time; the reader stops within the first.
     EXPECT_LE(stream.Reads(), 4u);
-    EXPECT_EQ(LinesWith(TakeWarnings(), "below its 6-byte header").size(), 1u);
+    EXPECT_EQ(LinesWith(diagnostics.Lines(), "below its 6-byte header").size(), 1u);
 }
 
 // A chunk of the given id around body.
@@ -310,6 +310,7 @@ Bytes Nested(int levels, const Bytes& inner)
 
 TEST(HostileNesting, DepthIsCappedWithOneLineNamingIt)
 {
+    DiagnosticsScope diagnostics;
     const Bytes object = Ck(0x4000, {Str("deep")});
     const Bytes shallow = Ck(0x4000, {Str("shallow")});
     // Two branches too deep and one object within the cap.
@@ -318,7 +319,7 @@ TEST(HostileNesting, DepthIsCappedWithOneLineNamingIt)
     LoadBytes(model, file);
     ASSERT_EQ(model.numObjects, 1);
     EXPECT_STREQ(model.objects[0].name, "shallow");
-    const std::vector<std::string> deep = LinesWith(TakeWarnings(), "deeper than 64 levels");
+    const std::vector<std::string> deep = LinesWith(diagnostics.Lines(), "deeper than 64 levels");
     ASSERT_EQ(deep.size(), 1u);
     EXPECT_NE(deep[0].find("(2 times)"), std::string::npos) << deep[0];
 }
@@ -327,13 +328,14 @@ TEST(HostileNesting, DepthIsCappedWithOneLineNamingIt)
 // the reader's largest stack frame: the cap keeps the deepest walk well within a stack.
 TEST(HostileNesting, NestedFaceListsStopAtTheCap)
 {
+    DiagnosticsScope diagnostics;
     Bytes inner = Ck(0x4120, {U16(0)});
     for (int i = 0; i < 200; ++i) inner = Wrap(0x4120, Cat({U16(0), inner}));
     const Bytes file = MeshFile({Ck(0x4000, {Str("O"), Wrap(0x4100, inner)})});
     Model3DS model;
     LoadBytes(model, file);
     ASSERT_EQ(model.numObjects, 1);
-    EXPECT_EQ(LinesWith(TakeWarnings(), "deeper than 64 levels").size(), 1u);
+    EXPECT_EQ(LinesWith(diagnostics.Lines(), "deeper than 64 levels").size(), 1u);
 }
 
 TEST(HostileDiagnostics, RepeatsFoldPerFileAndTheOutputEndsWithASummary)
@@ -350,7 +352,7 @@ TEST(HostileDiagnostics, RepeatsFoldPerFileAndTheOutputEndsWithASummary)
     std::memcpy(&faceList[2], &length, 4);
     const Bytes file = MeshFile({Ck(0x4000, {Str("A"), Ck(0x4100, {faceList})}), Repeat(Ck(0xA000, {Str("x")}), 2000)});
 
-    GlobalDiagnostics().Clear();
+    DiagnosticsScope diagnostics;
     Model3DS first;
     LoadBytes(first, file, "first.3ds");
     Model3DS second;
@@ -391,6 +393,7 @@ TEST(HostileDiagnostics, RepeatsFoldPerFileAndTheOutputEndsWithASummary)
 TEST(HostileTime, AFrameOfManyObjectsAndNodesPosesAsEachObjectAlone)
 {
     constexpr int COUNT = 3000;
+    DiagnosticsScope diagnostics;
     Bytes objects, nodes;
     for (int i = 0; i < COUNT; ++i) {
         // Every third object shares the name "dup"; every fifth has no node.
@@ -431,7 +434,6 @@ TEST(HostileTime, AFrameOfManyObjectsAndNodesPosesAsEachObjectAlone)
     EXPECT_EQ(framed[1].m[3][0], 1.0f);
     model.Release();
     device->Release();
-    TakeWarnings();
 }
 
 // A pose may carry a small object out to 1e38: the scene fit is then no fit at all
@@ -471,15 +473,14 @@ TEST(HostileDiagnostics, FaultyObjectsOfOneKindGiveOneLine)
     const std::string path = WriteFile(Wrap(0x4D4D, Wrap(0x3D3D, objects)), "faulty-objects.3ds");
     IDirect3DDevice8* device = nullptr;
     ASSERT_TRUE(SUCCEEDED(CreateOffscreenDevice(16, 16, D3DFMT_X8R8G8B8, &device)));
-    GlobalDiagnostics().Clear();
+    DiagnosticsScope diagnostics;
     Model3DS model;
     model.Create(&device, path.c_str());
-    EXPECT_EQ(GlobalDiagnostics().Lines(),
+    EXPECT_EQ(diagnostics.Lines(),
               std::vector<std::string>{
                   "object 'o0': 1 faces with a vertex index not below its 1 vertices are not drawn (1000 times)"});
     model.Release();
     device->Release();
-    GlobalDiagnostics().Clear();
 }
 
 // Texture headers that declare the largest texture (256 MiB of pixels) over a few bytes,

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/Info.h"
-#include "base/Diagnostics.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/TestPaths.h"
 
 using namespace b3ds;
@@ -181,8 +181,7 @@ private:
 
 class Info : public ::testing::Test {
 protected:
-    void SetUp() override { GlobalDiagnostics().Clear(); }
-    void TearDown() override { GlobalDiagnostics().Clear(); }
+    DiagnosticsScope diagnostics_;
 };
 
 Bytes SmallScene()

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Diagnostics.h"
 #include "image/Png.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/Files.h"
 
 namespace fs = std::filesystem;
@@ -60,14 +60,13 @@ protected:
         }
         dir_ = fs::temp_directory_path() / ("png_encode_test_" + std::to_string(getpid()) + "_" + name);
         fs::create_directories(dir_);
-        GlobalDiagnostics().Clear();
     }
     void TearDown() override
     {
         std::error_code ec;
         fs::remove_all(dir_, ec);
-        GlobalDiagnostics().Clear();
     }
+    DiagnosticsScope diagnostics_;
     fs::path dir_;
 };
 

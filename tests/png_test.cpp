@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Diagnostics.h"
 #include "image/Png.h"
+#include "tests/support/DiagnosticsScope.h"
 
 namespace fs = std::filesystem;
 
@@ -22,13 +22,11 @@ protected:
         dir_ = fs::temp_directory_path() / ("png_test_" + std::to_string(getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
-        GlobalDiagnostics().Clear();
     }
     void TearDown() override
     {
         std::error_code ec;
         fs::remove_all(dir_, ec);
-        GlobalDiagnostics().Clear();
     }
     // Reads the PNG back as RGB rows, checking it holds three channels.
     std::vector<uint8_t> ReadBack(const std::string& path, int width, int height)
@@ -44,6 +42,7 @@ protected:
         stbi_image_free(data);
         return rgb;
     }
+    DiagnosticsScope diagnostics_;
     fs::path dir_;
 };
 
@@ -60,7 +59,7 @@ TEST_F(WritePngTest, X8R8G8B8FrameRoundTrips)
     ASSERT_TRUE(WritePng(frame, path));
     EXPECT_EQ(ReadBack(path, 3, 2),
               (std::vector<uint8_t>{0x11, 0x22, 0x33, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0}));
-    EXPECT_TRUE(GlobalDiagnostics().Empty());
+    EXPECT_TRUE(diagnostics_.Empty());
 }
 
 TEST_F(WritePngTest, R5G6B5FrameExpandsByBitReplication)
@@ -97,9 +96,9 @@ TEST_F(WritePngTest, FailuresReturnFalseWithOneLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GlobalDiagnostics().Clear();
+        diagnostics_.Clear();
         EXPECT_FALSE(WritePng(c.frame, c.path));
-        const std::vector<std::string> lines = GlobalDiagnostics().Lines();
+        const std::vector<std::string> lines = diagnostics_.Lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("cannot write PNG '" + c.path + "': ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
@@ -112,7 +111,7 @@ TEST_F(WritePngTest, AFullDiskIsAFailure)
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::vector<uint8_t> bits(2 * 2 * 4, 0);
     EXPECT_FALSE(WritePng(FrameView{2, 2, 8, 32, bits.data()}, "/dev/full"));
-    const std::vector<std::string> lines = GlobalDiagnostics().Lines();
+    const std::vector<std::string> lines = diagnostics_.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("No space left"), std::string::npos) << lines[0];
 }

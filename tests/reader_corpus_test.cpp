@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/Diagnostics.h"
 #include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/Files.h"
 #include "tests/support/ModelChecks.h"
 #include "tests/support/TestPaths.h"
@@ -41,9 +41,8 @@ protected:
         if (!CorpusPresent()) {
             GTEST_SKIP() << "no corpus folder beside the project";
         }
-        GlobalDiagnostics().Clear();
     }
-    void TearDown() override { GlobalDiagnostics().Clear(); }
+    DiagnosticsScope diagnostics_;
 };
 
 TEST_F(ReaderCorpus, RealFilesLoadCleanly)
@@ -57,7 +56,7 @@ TEST_F(ReaderCorpus, RealFilesLoadCleanly)
         EXPECT_EQ(model.numNodes, c.nodes) << c.path;
         EXPECT_EQ(model.endFrame, c.endFrame) << c.path;
         EXPECT_EQ(CheckInvariants(model), "") << c.path;
-        for (const std::string& warning : TakeWarnings()) {
+        for (const std::string& warning : diagnostics_.Take()) {
             ADD_FAILURE() << c.path << ": " << warning;
         }
     }
@@ -73,7 +72,7 @@ TEST_F(ReaderCorpus, OneByteReadsWithoutSeekingGiveTheSameModel)
         ASSERT_TRUE(LoadBytes(seekable, bytes));
         ASSERT_TRUE(LoadBytesUnseekable(trickled, bytes, 1));
         EXPECT_EQ(CompareModels(seekable, trickled), "") << c.path;
-        EXPECT_TRUE(TakeWarnings().empty()) << c.path;
+        EXPECT_TRUE(diagnostics_.Take().empty()) << c.path;
     }
 }
 
@@ -99,7 +98,7 @@ TEST_F(ReaderCorpus, EveryTruncationOfARealFileIsSafe)
         Model3DS model;
         EXPECT_TRUE(LoadBytes(model, std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(size))));
         EXPECT_EQ(CheckInvariants(model), "") << size;
-        const auto warnings = TakeWarnings();
+        const auto warnings = diagnostics_.Take();
         EXPECT_FALSE(warnings.empty()) << "a cut file says so: " << size;
     }
 }
@@ -117,7 +116,7 @@ TEST_F(ReaderCorpus, EveryCorruptedByteIsSafe)
             Model3DS model;
             EXPECT_TRUE(LoadBytes(model, corrupted));
             EXPECT_EQ(CheckInvariants(model), "") << offset;
-            GlobalDiagnostics().Clear();
+            diagnostics_.Clear();
         }
     }
 }
@@ -128,7 +127,7 @@ TEST_F(ReaderCorpus, DamagedFilesLoadWithAWarning)
         Model3DS model;
         EXPECT_TRUE(model.Load(CorpusPath(path).c_str())) << path;
         EXPECT_EQ(Describe(model), "objects[] materials[] nodes[] end 0") << path;
-        EXPECT_FALSE(TakeWarnings().empty()) << path;
+        EXPECT_FALSE(diagnostics_.Take().empty()) << path;
     }
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/Diagnostics.h"
 #include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/ModelChecks.h"
 
 using namespace b3ds;
@@ -19,8 +19,7 @@ namespace {
 
 class ReaderGeometry : public ::testing::Test {
 protected:
-    void SetUp() override { GlobalDiagnostics().Clear(); }
-    void TearDown() override { GlobalDiagnostics().Clear(); }
+    DiagnosticsScope diagnostics_;
 };
 
 Bytes Mat(const std::string& name) { return Ck(0xAFFF, {Ck(0xA000, {Str(name)})}); }
@@ -72,7 +71,7 @@ TEST_F(ReaderGeometry, VerticesExchangeSecondAndThirdCoordinates)
     EXPECT_EQ(Bits(box.vertices[1].x), Bits(-0.0f));
     EXPECT_EQ(box.vertices[1].y, -7.5f);
     EXPECT_EQ(box.vertices[1].z, 1e30f);
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderGeometry, ZeroCountsLeaveEmptyAllocatedArrays)
@@ -89,7 +88,7 @@ TEST_F(ReaderGeometry, ZeroCountsLeaveEmptyAllocatedArrays)
     EXPECT_TRUE(object.hasTexCoords);
     EXPECT_NE(object.texCoords, nullptr);
     EXPECT_EQ(object.numTexCoords, 0);
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderGeometry, FacesKeepVertexIndicesAndDropFlags)
@@ -108,7 +107,7 @@ TEST_F(ReaderGeometry, FacesKeepVertexIndicesAndDropFlags)
     EXPECT_EQ(object.faces[1].vertexC, 9);
     EXPECT_EQ(FaceMaterials(object), (std::vector<int32_t>{0, 0}));
     EXPECT_EQ(object.numVertices, 0) << "indices beyond the vertices are kept as read";
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderGeometry, TexCoordsFlipVAndKeepTheirCount)
@@ -124,7 +123,7 @@ TEST_F(ReaderGeometry, TexCoordsFlipVAndKeepTheirCount)
     EXPECT_EQ(object.texCoords[0].v, 0.75f);
     EXPECT_EQ(object.texCoords[1].u, -2.0f);
     EXPECT_EQ(Bits(object.texCoords[1].v), 0x3F666666u) << "1 - 0.1f in single precision";
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderGeometry, ObjectWithoutMeshHasNoArrays)
@@ -152,7 +151,7 @@ TEST_F(ReaderGeometry, ObjectWithoutMeshHasNoArrays)
         EXPECT_FALSE(object.hasTexCoords) << c.what;
         EXPECT_EQ(object.texCoords, nullptr) << c.what;
     }
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 // Face material groups: the material of each face after all groups are read.
@@ -190,7 +189,7 @@ TEST_F(ReaderGeometry, FaceMaterialGroups)
         ASSERT_EQ(model.numObjects, 1) << c.what;
         EXPECT_EQ(FaceMaterials(model.objects[0]), c.expected) << c.what;
     }
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderGeometry, GroupNamingALaterMaterialGivesZero)
@@ -198,7 +197,7 @@ TEST_F(ReaderGeometry, GroupNamingALaterMaterialGivesZero)
     Model3DS model;
     ASSERT_TRUE(LoadBytes(model, MeshFile({Mat("A"), Object("O", {Faces(2, {Group("Late", {1})})}), Mat("Late")})));
     EXPECT_EQ(FaceMaterials(model.objects[0]), (std::vector<int32_t>{0, 0}));
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderGeometry, GroupIndicesBeyondTheFacesAreIgnored)
@@ -223,7 +222,7 @@ TEST_F(ReaderGeometry, GroupIndicesBeyondTheFacesAreIgnored)
         Model3DS model;
         ASSERT_TRUE(LoadBytes(model, MeshFile({Mat("A"), Mat("B"), c.object})));
         EXPECT_EQ(FaceMaterials(model.objects[0]), c.expected) << c.what;
-        const auto warnings = TakeWarnings();
+        const auto warnings = diagnostics_.Take();
         ASSERT_EQ(warnings.size(), 1u) << c.what;
         EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
         EXPECT_NE(warnings[0].find("chunk 0x4130"), std::string::npos) << warnings[0];
@@ -259,7 +258,7 @@ TEST_F(ReaderGeometry, MaterialFields)
         ASSERT_TRUE(LoadBytes(model, MeshFile({c.block})));
         EXPECT_EQ(Describe(model), std::string("objects[] materials[") + c.expected + "] nodes[] end 0") << c.what;
     }
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 // Content chunks before any record of their kind are skipped; the walk goes on.
@@ -283,7 +282,7 @@ TEST_F(ReaderGeometry, ContentWithoutARecordIsSkipped)
         ASSERT_TRUE(LoadBytes(model, Ck(0x4D4D, {stray, Mat("M"), Ck(0x4000, {Str("O")}), Ck(0xB000, {Ck(0xB002)})})));
         const uint16_t id = uint16_t(stray[0] | (stray[1] << 8));
         EXPECT_EQ(Describe(model), "objects[O 0v 0f -t] materials[M 0,0,0 -] nodes[ 0p 0r 0s] end 0") << std::hex << id;
-        const auto warnings = TakeWarnings();
+        const auto warnings = diagnostics_.Take();
         ASSERT_EQ(warnings.size(), 1u) << std::hex << id;
         EXPECT_NE(warnings[0].find("precedes it; it is skipped"), std::string::npos) << warnings[0];
     }
@@ -310,7 +309,7 @@ TEST_F(ReaderGeometry, CountsAreCutToWhatTheChunkHolds)
         ASSERT_TRUE(LoadBytes(model, MeshFile({Object("O", {c.meshChild}), Mat("after")})));
         EXPECT_EQ(Describe(model), std::string("objects[") + c.expected + "] materials[after 0,0,0 -] nodes[] end 0")
             << c.what;
-        const auto warnings = TakeWarnings();
+        const auto warnings = diagnostics_.Take();
         ASSERT_EQ(warnings.size(), 1u) << c.what;
         EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
     }
@@ -322,7 +321,7 @@ TEST_F(ReaderGeometry, GroupCountIsCutToWhatTheChunkHolds)
     ASSERT_TRUE(LoadBytes(
         model, MeshFile({Mat("A"), Mat("B"), Object("O", {Faces(3, {Ck(0x4130, {Str("B"), U16(500), U16(2)})})})})));
     EXPECT_EQ(FaceMaterials(model.objects[0]), (std::vector<int32_t>{0, 0, 1}));
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("face index count 500 cut to 1"), std::string::npos) << warnings[0];
 }
@@ -334,7 +333,7 @@ TEST_F(ReaderGeometry, ASecondListReplacesTheFirst)
                                                         Ck(0x4110, {U16(2), Repeat(F32(9), 6)})})})));
     ASSERT_EQ(model.objects[0].numVertices, 2);
     EXPECT_EQ(model.objects[0].vertices[0].x, 9.0f);
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("a second vertex list in one record replaces the first"), std::string::npos)
         << warnings[0];
@@ -359,7 +358,7 @@ TEST_F(ReaderGeometry, LyingCountsFoldIntoOneLinePerKind)
     Model3DS model;
     ASSERT_TRUE(LoadBytes(model, MeshFile({lying, lying, lying})));
     EXPECT_EQ(Describe(model), "objects[O 0v 0f 0t O 0v 0f 0t O 0v 0f 0t] materials[] nodes[] end 0");
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_NE(warnings[0].find("vertex count 65535 cut to 0, what the chunk holds (3 times)"), std::string::npos)
         << warnings[0];

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/Diagnostics.h"
 #include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/ModelChecks.h"
 
 using namespace b3ds;
@@ -18,8 +18,7 @@ namespace {
 
 class ReaderKeyframer : public ::testing::Test {
 protected:
-    void SetUp() override { GlobalDiagnostics().Clear(); }
-    void TearDown() override { GlobalDiagnostics().Clear(); }
+    DiagnosticsScope diagnostics_;
 };
 
 // Node header: name, two flag words, parent index.
@@ -58,7 +57,7 @@ TEST_F(ReaderKeyframer, FrameRange)
         ASSERT_TRUE(LoadBytes(model, c.file));
         EXPECT_EQ(model.endFrame, c.endFrame) << c.what;
     }
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderKeyframer, NodesAndTheirNames)
@@ -77,7 +76,7 @@ TEST_F(ReaderKeyframer, NodesAndTheirNames)
         EXPECT_EQ(node.rotationKeys, nullptr);
         EXPECT_EQ(node.scaleKeys, nullptr);
     }
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderKeyframer, PositionAndScaleKeys)
@@ -106,7 +105,7 @@ TEST_F(ReaderKeyframer, PositionAndScaleKeys)
     EXPECT_EQ(node.scaleKeys[0].sz, 3.0f);
     EXPECT_EQ(node.numRotationKeys, 0) << "a node with only some tracks";
     EXPECT_EQ(node.rotationKeys, nullptr);
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderKeyframer, FramesAreSigned16Bit)
@@ -130,7 +129,7 @@ TEST_F(ReaderKeyframer, FramesAreSigned16Bit)
         EXPECT_EQ(node.rotationKeys[0].frame, c.frame) << std::hex << c.fileFrame;
         EXPECT_EQ(node.scaleKeys[0].frame, c.frame) << std::hex << c.fileFrame;
     }
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderKeyframer, KeyCounts)
@@ -162,7 +161,7 @@ TEST_F(ReaderKeyframer, KeyCounts)
         EXPECT_EQ(count, c.keys) << c.what;
         EXPECT_TRUE(node.positionKeys != nullptr || node.scaleKeys != nullptr)
             << "an empty array, not none: " << c.what;
-        const auto warnings = TakeWarnings();
+        const auto warnings = diagnostics_.Take();
         if (std::string(c.warning).empty()) {
             EXPECT_TRUE(warnings.empty()) << c.what << ": " << warnings[0];
         } else {
@@ -192,7 +191,7 @@ TEST_F(ReaderKeyframer, RotationKeysAccumulateTheWeightedAngle)
         EXPECT_EQ(key.wy, 1.0f);
         EXPECT_EQ(key.wz, 0.0f);
     }
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderKeyframer, RotationKeyWeightsAndSigns)
@@ -223,7 +222,7 @@ TEST_F(ReaderKeyframer, RotationKeyWeightsAndSigns)
         EXPECT_EQ(keys[1].wy, c.wy) << c.what;
         EXPECT_EQ(keys[1].wz, c.wz) << c.what;
     }
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderKeyframer, OneRotationKeyIsNotWeightedByItsAxis)
@@ -282,7 +281,7 @@ TEST_F(ReaderKeyframer, SplineFieldsAreSkipped)
     ASSERT_EQ(node.numScaleKeys, 1);
     EXPECT_EQ(node.scaleKeys[0].sx, 2.0f);
     EXPECT_EQ(node.scaleKeys[0].sz, 4.0f);
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderKeyframer, TrackEndingInsideAKeyKeepsTheKeysBefore)
@@ -294,7 +293,7 @@ TEST_F(ReaderKeyframer, TrackEndingInsideAKeyKeepsTheKeysBefore)
                                       Node({NodeHeader("next")})});
     ASSERT_TRUE(LoadBytes(model, file));
     EXPECT_EQ(Describe(model), "objects[] materials[] nodes[ 1p 0r 0s next 0p 0r 0s] end 0");
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("the track ends inside key 1 of 2"), std::string::npos) << warnings[0];
 }
@@ -307,7 +306,7 @@ TEST_F(ReaderKeyframer, ASecondTrackReplacesTheFirst)
     ASSERT_TRUE(LoadBytes(model, file));
     ASSERT_EQ(model.nodes[0].numScaleKeys, 2);
     EXPECT_EQ(model.nodes[0].scaleKeys[0].sx, 2.0f);
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("a second scale track"), std::string::npos) << warnings[0];
 }
@@ -319,7 +318,7 @@ TEST_F(ReaderKeyframer, PivotChangesNothing)
     ASSERT_TRUE(LoadBytes(with, KeyframerFile({Node({NodeHeader("P"), Ck(0xB013, {F32(1), F32(2), F32(3)})})})));
     ASSERT_TRUE(LoadBytes(without, KeyframerFile({Node({NodeHeader("P")})})));
     EXPECT_EQ(Describe(with), Describe(without));
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 }  // namespace

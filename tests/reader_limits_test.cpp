@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "base/Diagnostics.h"
 #include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DiagnosticsScope.h"
 
 using namespace b3ds;
 
@@ -50,6 +50,7 @@ struct Usage {
 
 Usage MeasureLoad(const Bytes& file, bool seekable = true)
 {
+    DiagnosticsScope diagnostics;
     Model3DS model;
     g_largest = 0;
     g_total = 0;
@@ -60,7 +61,6 @@ Usage MeasureLoad(const Bytes& file, bool seekable = true)
         LoadBytesUnseekable(model, file, 4096);
     }
     g_tracking = false;
-    GlobalDiagnostics().Clear();
     return Usage{g_largest.load(), g_total.load()};
 }
 
@@ -119,6 +119,7 @@ TEST(ReaderLimits, RecordsPerListAreCapped)
     // An empty object block is 7 bytes of file but a record and a render object of
     // kilobytes: past 65536 of one kind the blocks are skipped, with one line.
     constexpr size_t LIMIT = 65536;
+    DiagnosticsScope diagnostics;
     const Bytes file =
         Ck(0x4D4D, {Ck(0x3D3D, {Repeat(Ck(0x4000, {Str("")}), LIMIT + 3), Repeat(Ck(0xAFFF, {}), LIMIT + 1)}),
                     Ck(0xB000, {Repeat(Ck(0xB002, {}), LIMIT + 2)})});
@@ -128,7 +129,7 @@ TEST(ReaderLimits, RecordsPerListAreCapped)
     EXPECT_EQ(model.numMaterials, int32_t(LIMIT));
     EXPECT_EQ(model.numNodes, int32_t(LIMIT));
     EXPECT_EQ(model.objects.size(), LIMIT);
-    const std::vector<std::string> lines = GlobalDiagnostics().Lines();
+    const std::vector<std::string> lines = diagnostics.Take();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("more than 65536 objects; this one and the rest are skipped (3 times)"), std::string::npos)
         << lines[0];
@@ -136,7 +137,6 @@ TEST(ReaderLimits, RecordsPerListAreCapped)
     EXPECT_NE(lines[2].find("more than 65536 object nodes; this one and the rest are skipped (2 times)"),
               std::string::npos)
         << lines[2];
-    GlobalDiagnostics().Clear();
     model.FreeModelArrays();
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/Diagnostics.h"
 #include "model/Model3DS.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/ModelChecks.h"
 #include "tests/support/Streams.h"
 
@@ -19,8 +19,7 @@ namespace {
 
 class ReaderWalk : public ::testing::Test {
 protected:
-    void SetUp() override { GlobalDiagnostics().Clear(); }
-    void TearDown() override { GlobalDiagnostics().Clear(); }
+    DiagnosticsScope diagnostics_;
 };
 
 Bytes Mat(const std::string& name) { return Ck(0xAFFF, {Ck(0xA000, {Str(name)})}); }
@@ -39,7 +38,7 @@ TEST_F(ReaderWalk, RootOfLengthSixReadsNothing)
     Model3DS model;
     EXPECT_TRUE(LoadBytes(model, Ck(0x4D4D)));
     EXPECT_EQ(Describe(model), "objects[] materials[] nodes[] end 0");
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderWalk, RootIdIsNotExamined)
@@ -49,7 +48,7 @@ TEST_F(ReaderWalk, RootIdIsNotExamined)
         EXPECT_TRUE(LoadBytes(model, Ck(rootId, {Mat("M")})));
         EXPECT_EQ(Describe(model), "objects[] materials[M 0,0,0 -] nodes[] end 0") << std::hex << rootId;
     }
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 // Containers are descended into whatever their parent is.
@@ -73,7 +72,7 @@ TEST_F(ReaderWalk, ContainersAreDescendedAtAnyDepth)
         EXPECT_TRUE(LoadBytes(model, Ck(0x4D4D, {Ck(0xB000, {Ck(c.container, {Mat("M")})})})));
         EXPECT_EQ(Describe(model), c.expected) << std::hex << c.container;
     }
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 // Ids the table does not list are skipped whole, children included, and the walk
@@ -88,7 +87,7 @@ TEST_F(ReaderWalk, UnlistedIdsAreSkippedWhole)
         EXPECT_TRUE(LoadBytes(model, file));
         EXPECT_EQ(Describe(model), "objects[] materials[Seen 0,0,0 -] nodes[] end 0") << std::hex << id;
     }
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderWalk, EmptyContainersStillAddTheirRecords)
@@ -99,7 +98,7 @@ TEST_F(ReaderWalk, EmptyContainersStillAddTheirRecords)
     EXPECT_EQ(Describe(model), "objects[ 0v 0f -t] materials[ 0,0,0 -] nodes[ 0p 0r 0s] end 0");
     EXPECT_EQ(model.objects[0].vertices, nullptr);
     EXPECT_EQ(model.nodes[0].positionKeys, nullptr);
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderWalk, RecordsStandInFileOrder)
@@ -112,7 +111,7 @@ TEST_F(ReaderWalk, RecordsStandInFileOrder)
     EXPECT_TRUE(LoadBytes(model, file));
     EXPECT_EQ(Describe(model), "objects[A 0v 0f -t B 0v 0f -t C 0v 0f -t] materials[m1 0,0,0 - m2 0,0,0 -] nodes[n1 0p "
                                "0r 0s n2 0p 0r 0s] end 0");
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 TEST_F(ReaderWalk, ReadStringConsumesWholeStringsAndStoresUpTo255)
@@ -149,7 +148,7 @@ TEST_F(ReaderWalk, LongNamesKeepTheWalkInStep)
     EXPECT_EQ(std::string(model.materials[0].name), std::string(150, 'a'));
     EXPECT_EQ(std::string(model.materials[1].name), std::string(255, 'b'));
     EXPECT_STREQ(model.materials[2].name, "after");
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("a name of 300 characters is stored as its first 255"), std::string::npos);
 }
@@ -211,7 +210,7 @@ TEST_F(ReaderWalk, DamagedFilesEndTheWalkInStep)
         EXPECT_TRUE(LoadBytes(model, c.file)) << c.what;
         EXPECT_EQ(Describe(model), c.expected) << c.what;
         EXPECT_EQ(CheckInvariants(model), "") << c.what;
-        const auto warnings = TakeWarnings();
+        const auto warnings = diagnostics_.Take();
         ASSERT_EQ(warnings.size(), 1u) << c.what << "\n" << JoinWarnings(warnings);
         EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << c.what << "\n" << warnings[0];
         EXPECT_EQ(warnings[0].rfind("test.3ds: ", 0), 0u) << warnings[0];
@@ -225,7 +224,7 @@ TEST_F(ReaderWalk, DamagedFilesReadTheSameWithoutSeeking)
         Model3DS model;
         EXPECT_TRUE(LoadBytesUnseekable(model, c.file)) << c.what;
         EXPECT_EQ(Describe(model), c.expected) << c.what;
-        const auto warnings = TakeWarnings();
+        const auto warnings = diagnostics_.Take();
         ASSERT_FALSE(warnings.empty()) << c.what;
         EXPECT_NE(JoinWarnings(warnings).find(c.warning), std::string::npos) << c.what << "\n"
                                                                              << JoinWarnings(warnings);
@@ -238,7 +237,7 @@ TEST_F(ReaderWalk, DiagnosticNamesFileChunkAndOffset)
     // Root at 0, 0x3D3D at 6, the material block at 12, its name chunk at 18.
     const Bytes file = MeshFile({Ck(0xAFFF, {CkWithLength(0xA000, 200, {Str("M")})})});
     EXPECT_TRUE(LoadBytes(model, file, "model.3ds"));
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("model.3ds: chunk 0xA000 at offset 18: declares 200 bytes", 0), 0u) << warnings[0];
 }
@@ -249,7 +248,7 @@ TEST_F(ReaderWalk, RepeatedProblemsFoldIntoOneLine)
     const Bytes lying = Ck(0xAFFF, {CkWithLength(0xA000, 100, {Str("M")})});
     EXPECT_TRUE(LoadBytes(model, MeshFile({lying, lying, lying})));
     EXPECT_EQ(model.numMaterials, 3);
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("(3 times)"), std::string::npos) << warnings[0];
 }
@@ -263,7 +262,7 @@ TEST_F(ReaderWalk, NestingDeeperThanTheCapIsSkipped)
     Model3DS model;
     EXPECT_TRUE(LoadBytes(model, Ck(0x4D4D, {nested, Mat("shallow")})));
     EXPECT_EQ(Describe(model), "objects[] materials[shallow 0,0,0 -] nodes[] end 0");
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("deeper than 64 levels"), std::string::npos) << warnings[0];
 }
@@ -273,7 +272,7 @@ TEST_F(ReaderWalk, MissingFileFailsWithOneLine)
     Model3DS model;
     EXPECT_FALSE(model.Load("no-such-dir/demo.3ds"));
     EXPECT_EQ(Describe(model), "objects[] materials[] nodes[] end 0");
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "cannot open 'no-such-dir/demo.3ds': No such file or directory");
 }
@@ -282,7 +281,7 @@ TEST_F(ReaderWalk, DirectoryIsNotAModel)
 {
     Model3DS model;
     EXPECT_FALSE(model.Load("."));
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "cannot open '.': Is a directory");
 }
@@ -294,7 +293,7 @@ TEST_F(ReaderWalk, ReadErrorFailsTheLoad)
     ASSERT_NE(stream.get(), nullptr);
     Model3DS model;
     EXPECT_FALSE(model.LoadStream(stream.get(), "broken.3ds"));
-    const auto warnings = TakeWarnings();
+    const auto warnings = diagnostics_.Take();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "broken.3ds: read error at offset 0: Input/output error");
 }
@@ -306,7 +305,7 @@ TEST_F(ReaderWalk, LoadReadsAFileByPath)
     EXPECT_TRUE(model.Load(path.c_str()));
     EXPECT_EQ(Describe(model), "objects[] materials[M 0,0,0 -] nodes[] end 0");
     EXPECT_EQ(model.file, nullptr);
-    EXPECT_TRUE(TakeWarnings().empty());
+    EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/BatchInfo.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/SceneRecords.h"
 
@@ -68,8 +68,7 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0
 
 class BatchTest : public ::testing::Test {
 protected:
-    void SetUp() override { GlobalDiagnostics().Clear(); }
-    void TearDown() override { GlobalDiagnostics().Clear(); }
+    DiagnosticsScope diagnostics_;
 };
 
 TEST(SceneFreeFunctions, FaceColourIsOpaqueArgb)
@@ -193,7 +192,7 @@ TEST_F(BatchTest, BatchesFollowFirstUseAfterTheColouredBatch)
         built.object.Release();
         EXPECT_TRUE(built.device.AllReleased()) << c.what;
     }
-    EXPECT_TRUE(GlobalDiagnostics().Empty());
+    EXPECT_TRUE(diagnostics_.Empty());
 }
 
 TEST_F(BatchTest, TwoMaterialsNamingOneFileShareTheFirstEntry)
@@ -402,7 +401,7 @@ TEST_F(BatchTest, FacesWithAVertexIndexOutOfRangeAreLeftOut)
     EXPECT_EQ(coloured[2].position.x, 2.0f);  // face 0
     EXPECT_EQ(coloured[3].position.x, 2.0f);  // face 5
     EXPECT_EQ(built.device.VertexBuffer(1)->NumVertices(), 6u);
-    EXPECT_EQ(GlobalDiagnostics().Lines(),
+    EXPECT_EQ(diagnostics_.Lines(),
               (std::vector<std::string>{"object 'crate': 3 faces with a vertex index not below its 4 vertices are "
                                         "not drawn"}));
     built.object.Release();
@@ -416,7 +415,7 @@ TEST_F(BatchTest, ObjectWithoutVerticesDrawsNoFace)
     Build(scene, built, {});
     EXPECT_EQ(built.object.numBatches, 0);
     EXPECT_TRUE(built.device.calls.empty());
-    EXPECT_EQ(GlobalDiagnostics().Lines().size(), 1u);
+    EXPECT_EQ(diagnostics_.Lines().size(), 1u);
 }
 
 TEST_F(BatchTest, BatchesBeyondTheCapacityAreNotBuilt)
@@ -445,7 +444,7 @@ TEST_F(BatchTest, BatchesBeyondTheCapacityAreNotBuilt)
         EXPECT_EQ(Batches(built.object)[i], (BatchInfo{1, i - 1, 3})) << i;
         EXPECT_EQ(built.device.VertexBuffer(i + 1)->Vertices()[0].position.x, static_cast<float>(i)) << i;
     }
-    EXPECT_EQ(GlobalDiagnostics().Lines(),
+    EXPECT_EQ(diagnostics_.Lines(),
               (std::vector<std::string>{"object 'many': 22 faces of 21 textured materials beyond 100 batches are "
                                         "not drawn"}));
     built.object.Release();
@@ -483,7 +482,7 @@ TEST_F(BatchTest, ABatchWhoseBufferFailsIsLeftOutAndTheRestBuilt)
          "object 'object': no vertex buffer for a batch of 2 faces; its faces are not drawn"},
     };
     for (const Case& c : cases) {
-        GlobalDiagnostics().Clear();
+        diagnostics_.Clear();
         MemoryScene scene;
         scene.AddMaterial("plain", 1, 2, 3);
         scene.AddMaterial("wood", 1, 2, 3, "wood.png");
@@ -497,7 +496,7 @@ TEST_F(BatchTest, ABatchWhoseBufferFailsIsLeftOutAndTheRestBuilt)
         for (size_t i = 0; i < c.buffers.size() && i < static_cast<size_t>(built.object.numBatches); ++i) {
             EXPECT_EQ(built.device.NameOf(built.object.vertexBuffer[i]), c.buffers[i]) << c.what;
         }
-        EXPECT_EQ(GlobalDiagnostics().Lines(), std::vector<std::string>{c.diagnostic}) << c.what;
+        EXPECT_EQ(diagnostics_.Lines(), std::vector<std::string>{c.diagnostic}) << c.what;
         built.object.Release();
         EXPECT_TRUE(built.device.AllReleased()) << c.what;
     }

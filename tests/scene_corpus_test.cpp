@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/TestPaths.h"
 
@@ -143,6 +143,7 @@ TEST(SceneCorpus, EveryModelBuildsTheBatchesItsFacesCallFor)
         GTEST_SKIP() << "no corpus";
     }
     for (const std::string& file : files) {
+        DiagnosticsScope diagnostics;
         RecordingDevice device;
         IDirect3DDevice8* pointer = &device;
         Model3DS model;
@@ -158,7 +159,6 @@ TEST(SceneCorpus, EveryModelBuildsTheBatchesItsFacesCallFor)
         EXPECT_EQ(device.calls.size(), 5u * static_cast<size_t>(batches)) << file;
         model.Release();
         EXPECT_TRUE(device.AllReleased()) << file;
-        GlobalDiagnostics().Clear();
     }
 }
 

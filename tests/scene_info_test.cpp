@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/Info.h"
-#include "base/Diagnostics.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/SceneFiles.h"
 
 namespace {
@@ -34,8 +34,8 @@ std::string RunJson(const std::string& model)
 
 TEST(SceneInfo, JsonListsBatchesPerObjectAndTheTextureTable)
 {
+    DiagnosticsScope diagnostics;
     InTestFolder folder;
-    GlobalDiagnostics().Clear();
     Write("skin.bmp", Bitmap(2, 3, {1, 2, 3, 4, 5, 6}));
     // Faces: plain, skin, other, skin; an object without faces.
     const Bytes faces =
@@ -65,8 +65,8 @@ TEST(SceneInfo, JsonListsBatchesPerObjectAndTheTextureTable)
 
 TEST(SceneInfo, ModelWithoutMaterialsHasAnEmptyTable)
 {
+    DiagnosticsScope diagnostics;
     InTestFolder folder;
-    GlobalDiagnostics().Clear();
     Write("model.3ds",
           MeshFile({Ck(0x4000, {Str("tri"), Ck(0x4100, {Ck(0x4110, {U16(3), Repeat(F32(1), 9)}),
                                                         Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(0)})})})}));

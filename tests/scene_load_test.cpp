@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/BatchInfo.h"
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/SceneFiles.h"
 
@@ -45,8 +45,7 @@ Bytes TriangleObject(const std::string& name, const std::vector<std::string>& fa
 // model and its textures are written by the names the model uses.
 class SceneLoad : public ::testing::Test {
 protected:
-    void SetUp() override { GlobalDiagnostics().Clear(); }
-    void TearDown() override { GlobalDiagnostics().Clear(); }
+    DiagnosticsScope diagnostics_;
 
     InTestFolder folder_;
     RecordingDevice device_;
@@ -98,7 +97,7 @@ TEST_F(SceneLoad, TextureTableFollowsTheTexturedMaterialsInListOrder)
         EXPECT_EQ(object.device, &device_);
     }
     // The one load failure is the missing image.
-    const std::vector<std::string> lines = GlobalDiagnostics().Lines();
+    const std::vector<std::string> lines = diagnostics_.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("missing.bmp"), std::string::npos) << lines[0];
 
@@ -141,7 +140,7 @@ TEST_F(SceneLoad, MissingModelGivesAnEmptySceneAndFalse)
     model.Render();
     model.Release();
     EXPECT_TRUE(device_.calls.empty());
-    EXPECT_EQ(GlobalDiagnostics().Lines(),
+    EXPECT_EQ(diagnostics_.Lines(),
               std::vector<std::string>{"cannot open 'nothing-here.3ds': No such file or directory"});
 }
 
@@ -169,7 +168,7 @@ TEST_F(SceneLoad, TexturedMaterialsBeyondTheTableGetNoTexture)
     EXPECT_STREQ(model.textures[99].fileName, "t99.bmp");
     EXPECT_EQ(Batches(model.renderObjects[0]), (std::vector<BatchInfo>{{1, 99, 3}}));
     EXPECT_EQ(Batches(model.renderObjects[1]), (std::vector<BatchInfo>{{1, NO_TEXTURE_ENTRY, 3}, {1, 0, 3}}));
-    EXPECT_EQ(GlobalDiagnostics().Lines(),
+    EXPECT_EQ(diagnostics_.Lines(),
               std::vector<std::string>{"5 textured materials beyond the 100 texture-table entries get no texture of "
                                        "their own"});
     device_.calls.clear();

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "anim/Animation.h"
-#include "base/Diagnostics.h"
 #include "d3d8/D3D8.h"
 #include "scene/RenderObject.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/SceneFiles.h"
 
 namespace {
@@ -66,8 +66,8 @@ Bytes Model()
 
 TEST(ScenePicture, AnimatedTexturedModelIsDrawnWhereThePosePutsIt)
 {
+    DiagnosticsScope diagnostics;
     InTestFolder folder;
-    GlobalDiagnostics().Clear();
     Write("skin.bmp", Bitmap(2, 1, {RED, BLUE}));
     Write("model.3ds", Model());
 
@@ -76,7 +76,7 @@ TEST(ScenePicture, AnimatedTexturedModelIsDrawnWhereThePosePutsIt)
     {
         Model3DS model;
         ASSERT_TRUE(model.Create(&device, "model.3ds"));
-        EXPECT_TRUE(GlobalDiagnostics().Empty()) << GlobalDiagnostics().Lines()[0];
+        EXPECT_EQ(diagnostics.Lines(), std::vector<std::string>{});
         ASSERT_EQ(model.numRenderObjects, 2);
         ASSERT_NE(model.textures[0].texture, nullptr);
 
@@ -128,7 +128,7 @@ TEST(ScenePicture, AnimatedTexturedModelIsDrawnWhereThePosePutsIt)
         model.Release();
     }
     device->Release();
-    EXPECT_TRUE(GlobalDiagnostics().Empty());
+    EXPECT_TRUE(diagnostics.Empty());
 }
 
 }  // namespace

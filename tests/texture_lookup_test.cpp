@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/Info.h"
-#include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/SceneFiles.h"
 
@@ -51,12 +51,11 @@ class TextureLookup : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        GlobalDiagnostics().Clear();
         fs::create_directories("models/Maps");
         fs::create_directories("other");
     }
-    void TearDown() override { GlobalDiagnostics().Clear(); }
 
+    DiagnosticsScope diagnostics_;
     InTestFolder folder_;
     RecordingDevice device_;
     IDirect3DDevice8* devicePointer_ = &device_;
@@ -68,7 +67,7 @@ TEST_F(TextureLookup, ANameOfAnOldToolIsFoundBesideTheModelAndKeptAsGiven)
     Write("models/m.3ds", TexturedModel("MAPS\\BRICK.BMP"));
     Model3DS model;
     ASSERT_TRUE(model.Create(&devicePointer_, "models/m.3ds"));
-    EXPECT_TRUE(GlobalDiagnostics().Empty());
+    EXPECT_TRUE(diagnostics_.Empty());
     ASSERT_EQ(model.numTextures, 1);
     EXPECT_STREQ(model.textures[0].fileName, "MAPS\\BRICK.BMP");
     ASSERT_NE(model.textures[0].texture, nullptr);
@@ -91,7 +90,7 @@ TEST_F(TextureLookup, AMissingTextureGivesOneLineWithThePathsTriedAndItsColourIs
     const std::string line =
         "texture 'Maps/none.png' not found (tried 'Maps/none.png', 'models/Maps/none.png'); its material is drawn "
         "with its colour";
-    EXPECT_EQ(GlobalDiagnostics().Lines(), std::vector<std::string>{line});
+    EXPECT_EQ(diagnostics_.Lines(), std::vector<std::string>{line});
     ASSERT_EQ(model.numTextures, 1);
     EXPECT_EQ(model.textures[0].texture, nullptr);
     EXPECT_EQ(device_.CallsStartingWith("CreateTexture"), std::vector<std::string>{});
@@ -102,7 +101,7 @@ TEST_F(TextureLookup, AMissingTextureGivesOneLineWithThePathsTriedAndItsColourIs
     model.Render();
     EXPECT_EQ(device_.CallsStartingWith("SetTexture"), std::vector<std::string>{"SetTexture(0, null)"});
     model.Release();
-    GlobalDiagnostics().Clear();
+    diagnostics_.Clear();
 
     EXPECT_NE(Summary("models/m.3ds", false)
                   .find("texture of material 0 'M': not found (tried 'Maps/none.png', 'models/Maps/none.png')\n"),
@@ -124,10 +123,10 @@ TEST_F(TextureLookup, NothingOutsideTheTwoFoldersIsSearched)
         Model3DS model;
         ASSERT_TRUE(model.Create(&devicePointer_, "models/m.3ds"));
         EXPECT_EQ(model.textures[0].texture, nullptr);
-        ASSERT_EQ(GlobalDiagnostics().Lines().size(), 1u);
-        EXPECT_NE(GlobalDiagnostics().Lines()[0].find("not found"), std::string::npos);
+        ASSERT_EQ(diagnostics_.Lines().size(), 1u);
+        EXPECT_NE(diagnostics_.Lines()[0].find("not found"), std::string::npos);
         model.Release();
-        GlobalDiagnostics().Clear();
+        diagnostics_.Clear();
     }
 }
 

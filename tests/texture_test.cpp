@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "base/Diagnostics.h"
 #include "d3d8/TextureFile.h"
 #include "image/Image.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/Files.h"
 #include "tests/support/TestPaths.h"
 
@@ -637,13 +637,11 @@ protected:
         dir_ = fs::temp_directory_path() / ("texture_test_" + std::to_string(getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
-        GlobalDiagnostics().Clear();
     }
     void TearDown() override
     {
         std::error_code ec;
         fs::remove_all(dir_, ec);
-        GlobalDiagnostics().Clear();
     }
     std::string Write(const std::string& name, const Bytes& bytes)
     {
@@ -655,17 +653,18 @@ protected:
     // naming the file and the reason.
     void ExpectFailure(const std::string& path, const std::string& reason)
     {
-        GlobalDiagnostics().Clear();
+        diagnostics_.Clear();
         IDirect3DTexture8* texture = reinterpret_cast<IDirect3DTexture8*>(0x1);
         EXPECT_TRUE(FAILED(LoadTextureFile(&device_, path.c_str(), &texture)));
         EXPECT_EQ(texture, nullptr);
         EXPECT_EQ(device_.live, 0);
-        const std::vector<std::string> lines = GlobalDiagnostics().Lines();
+        const std::vector<std::string> lines = diagnostics_.Lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("cannot load texture '" + path + "': ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(reason), std::string::npos) << lines[0];
     }
 
+    DiagnosticsScope diagnostics_;
     fs::path dir_;
     TextureDevice device_;
 };
@@ -711,7 +710,7 @@ TEST_F(LoadTexture, EveryFormatFillsLevelZeroRowByRow)
         texture->Release();
         EXPECT_EQ(device_.live, 0);
     }
-    EXPECT_TRUE(GlobalDiagnostics().Empty());
+    EXPECT_TRUE(diagnostics_.Empty());
 }
 
 TEST_F(LoadTexture, JpegFileLoads)
@@ -745,10 +744,9 @@ TEST_F(LoadTexture, UnreadableAndDamagedFilesFailWithOneLine)
 
 TEST_F(LoadTexture, ControlCharactersInTheNameAreShownEscaped)
 {
-    GlobalDiagnostics().Clear();
     IDirect3DTexture8* texture = nullptr;
     EXPECT_TRUE(FAILED(LoadTextureFile(&device_, "bad\nname\x1b.png", &texture)));
-    const std::vector<std::string> lines = GlobalDiagnostics().Lines();
+    const std::vector<std::string> lines = diagnostics_.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find('\n'), std::string::npos);
     EXPECT_NE(lines[0].find("'bad\\x0Aname\\x1B.png'"), std::string::npos) << lines[0];
@@ -760,7 +758,7 @@ TEST_F(LoadTexture, RepeatedFailuresOfOneFileFoldIntoOneLine)
     const std::string path = (dir_ / "missing.dds").string();
     EXPECT_TRUE(FAILED(LoadTextureFile(&device_, path.c_str(), &texture)));
     EXPECT_TRUE(FAILED(LoadTextureFile(&device_, path.c_str(), &texture)));
-    const std::vector<std::string> lines = GlobalDiagnostics().Lines();
+    const std::vector<std::string> lines = diagnostics_.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("(2 times)"), std::string::npos) << lines[0];
 }
@@ -813,7 +811,7 @@ TEST_F(LoadTexture, SoftwareDeviceTextureHoldsThePixels)
     EXPECT_EQ(got, ExpectedArgb(rgba, true));
     EXPECT_EQ(texture->Release(), 0u);
     device->Release();
-    EXPECT_TRUE(GlobalDiagnostics().Empty());
+    EXPECT_TRUE(diagnostics_.Empty());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "anim/Animation.h"
 #include "app/App.h"
-#include "base/Diagnostics.h"
+#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/HeadlessProgramWindow.h"
 #include "tests/support/TestPaths.h"
 #include "tools/lib/BenchModel.h"
@@ -63,6 +63,7 @@ std::vector<std::vector<uint8_t>> Frames(const fs::path& path, int threads, cons
 
 void ExpectSameForEveryThreadCount(const fs::path& path, const std::vector<uint32_t>& times)
 {
+    DiagnosticsScope diagnostics;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const std::vector<std::vector<uint8_t>> one = Frames(path, 1, times);
     ASSERT_EQ(one.size(), times.size());
@@ -82,7 +83,6 @@ void ExpectSameForEveryThreadCount(const fs::path& path, const std::vector<uint3
     const std::vector<uint8_t>& first = one.front();
     for (size_t k = 4; k < first.size() && !varied; k += 4) varied = first[k] != first[0] || first[k + 1] != first[1];
     EXPECT_TRUE(varied);
-    GlobalDiagnostics().Clear();
 }
 
 // The times of the program's first frames on the headless clock.

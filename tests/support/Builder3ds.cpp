@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/Diagnostics.h"
 #include "model/Model3DS.h"
 #include "tests/support/Streams.h"
 
@@ -136,13 +135,6 @@ std::string Describe(const Model3DS& model)
                 std::to_string(node.numRotationKeys) + "r " + std::to_string(node.numScaleKeys) + "s";
     }
     return text + "] end " + std::to_string(model.endFrame);
-}
-
-std::vector<std::string> TakeWarnings()
-{
-    std::vector<std::string> lines = GlobalDiagnostics().Lines();
-    GlobalDiagnostics().Clear();
-    return lines;
 }
 
 }  // namespace b3ds

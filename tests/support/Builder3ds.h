@@ -62,7 +62,4 @@ std::string WriteFile(const Bytes& bytes, const std::string& fileName);
 // "objects[Box 8v 12f 8t] materials[Red 255,0,0 tex.bmp] nodes[Box 2p 1r 1s] end 100".
 std::string Describe(const Model3DS& model);
 
-// The collected diagnostic lines, leaving the collection empty.
-std::vector<std::string> TakeWarnings();
-
 }  // namespace b3ds
