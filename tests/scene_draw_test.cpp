@@ -171,10 +171,14 @@ TEST(SceneDraw, BatchWithoutATableEntryDrawsWithNoTexture)
 
 TEST(SceneDraw, EmptySceneDrawsNothing)
 {
+    RecordingDevice device;
     Model3DS model;
+    model.device = &device;
     model.Render();
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_TRUE(device.transforms.empty());
     model.Release();
-    SUCCEED();
+    EXPECT_TRUE(device.calls.empty());
 }
 
 TEST(SceneDraw, ReleaseGivesBackTexturesThenVertexBuffersOnce)

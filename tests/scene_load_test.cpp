@@ -144,11 +144,19 @@ TEST_F(SceneLoad, MissingModelGivesAnEmptySceneAndFalse)
               std::vector<std::string>{"cannot open 'nothing-here.3ds': No such file or directory"});
 }
 
+// Release without a Create before it: the model owns no device object, so the
+// device sees no call and the scene stays empty.
 TEST_F(SceneLoad, NeverLoadedSceneReleasesNothing)
 {
     Model3DS model;
+    model.device = &device_;
     model.Release();
-    SUCCEED();
+    EXPECT_TRUE(device_.calls.empty());
+    EXPECT_TRUE(device_.AllReleased());
+    EXPECT_EQ(model.numTextures, 0);
+    EXPECT_EQ(model.numRenderObjects, 0);
+    EXPECT_EQ(model.numObjects, 0);
+    EXPECT_TRUE(diagnostics_.Empty());
 }
 
 TEST_F(SceneLoad, TexturedMaterialsBeyondTheTableGetNoTexture)
