@@ -23,39 +23,16 @@
 #include "scene/RenderObject.h"
 #include "tests/support/DiagnosticsScope.h"
 #include "tests/support/ModelChecks.h"
-#include "tests/support/Streams.h"
 
 namespace fuzzentry {
 
-using modelcheck::CheckDiagnosticLines;
 using modelcheck::CheckInvariants;
-using modelcheck::CompareModels;
 using modelcheck::MAX_LINES_PER_FILE;
 
 // The reader on the bytes, read from memory through the real stream code: once
 // from a seekable stream, once from one that cannot seek; both must give the same
 // model.
-inline std::string Reader(const uint8_t* data, size_t size)
-{
-    DiagnosticsScope diagnostics;
-    teststream::MemoryStream stream(data, size);
-    teststream::UnseekableStream unseekable(data, size);
-    if (stream.get() == nullptr || unseekable.get() == nullptr) return "";
-    Model3DS model;
-    model.LoadStream(stream.get(), "fuzz.3ds");
-    std::string fault = CheckInvariants(model);
-    if (fault.empty()) fault = CheckDiagnosticLines();
-    diagnostics.Clear();
-    Model3DS streamed;
-    streamed.LoadStream(unseekable.get(), "fuzz.3ds");
-    if (fault.empty()) fault = CheckInvariants(streamed);
-    if (fault.empty()) fault = CheckDiagnosticLines();
-    if (fault.empty()) {
-        const std::string differs = CompareModels(model, streamed);
-        if (!differs.empty()) fault = "seekable and unseekable loads differ: " + differs;
-    }
-    return fault;
-}
+inline std::string Reader(const uint8_t* data, size_t size) { return modelcheck::CheckLoads(data, size); }
 
 // A private folder holding the model file and a few small textures a model may name.
 inline const std::string& SceneFolder()

@@ -15,19 +15,14 @@
 
 #include "base/ByteOrder.h"
 #include "model/Chunks.h"
-#include "model/Model3DS.h"
-#include "tests/support/Builder3ds.h"
-#include "tests/support/DiagnosticsScope.h"
 #include "tests/support/Files.h"
 #include "tests/support/ModelChecks.h"
-#include "tests/support/Streams.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
-using b3ds::Bytes;
-using b3ds::Describe;
-using modelcheck::CheckDiagnosticLines;
-using modelcheck::CheckInvariants;
+using Bytes = std::vector<uint8_t>;
+using modelcheck::CheckLoads;
+using modelcheck::Streams;
 
 namespace {
 
@@ -82,37 +77,6 @@ std::vector<ChunkAt> Chunks(const Bytes& bytes)
     return chunks;
 }
 
-// Loads bytes through stream (seekable or not); returns what is wrong, or "".
-std::string LoadFrom(FILE* stream, const Bytes& bytes, bool* reported, std::string* description)
-{
-    DiagnosticsScope diagnostics;
-    if (stream == nullptr) return "no stream";
-    std::string fault;
-    {
-        Model3DS model;
-        model.LoadStream(stream, "damaged.3ds");
-        fault = CheckInvariants(model);
-        if (model.position > bytes.size()) fault = "read past the end of the file";
-        if (description != nullptr) *description = Describe(model);
-    }
-    if (fault.empty()) fault = CheckDiagnosticLines();
-    if (reported != nullptr) *reported = !diagnostics.Empty();
-    return fault;
-}
-
-std::string LoadFromMemory(const Bytes& bytes, bool* reported, std::string* description = nullptr)
-{
-    teststream::MemoryStream stream(bytes);
-    return LoadFrom(stream.get(), bytes, reported, description);
-}
-
-// Memory handed out at most 4093 bytes per read, through a stream that cannot seek.
-std::string LoadUnseekable(const Bytes& bytes, std::string* description = nullptr)
-{
-    teststream::UnseekableStream stream(bytes);
-    return LoadFrom(stream.get(), bytes, nullptr, description);
-}
-
 std::vector<size_t> TruncationLengths(const Bytes& bytes)
 {
     std::set<size_t> lengths;
@@ -157,19 +121,15 @@ class DamagedFiles : public ::testing::TestWithParam<fs::path> {};
 TEST_P(DamagedFiles, EveryTruncationLoadsAndSaysTheFileEnded)
 {
     const Bytes whole = ReadFileBytes(GetParam());
-    ASSERT_EQ(LoadFromMemory(whole, nullptr), "");
-    uint32_t rootLength = 0;
-    if (whole.size() >= 6) std::memcpy(&rootLength, &whole[2], 4);
+    ASSERT_EQ(CheckLoads(whole, Streams::Seekable), "");
+    const uint32_t rootLength = whole.size() >= 6 ? LoadLe32(&whole[2]) : 0;
     for (size_t n : TruncationLengths(whole)) {
         const Bytes cut(whole.begin(), whole.begin() + ptrdiff_t(n));
         bool reported = false;
-        std::string seekable, streamed;
-        ASSERT_EQ(LoadFromMemory(cut, &reported, &seekable), "") << "truncated to " << n << " bytes";
         // A pipe gives what the file gives.
-        ASSERT_EQ(LoadUnseekable(cut, &streamed), "") << "truncated to " << n << " bytes, unseekable";
-        ASSERT_EQ(streamed, seekable) << "truncated to " << n << " bytes";
-        // A file cut inside its root chunk is never taken silently as whole.
-        if (rootLength > n && n > 0) {
+        ASSERT_EQ(CheckLoads(cut, Streams::Both, &reported), "") << "truncated to " << n << " bytes";
+        // A file cut inside its root chunk, or to nothing, is never taken silently as whole.
+        if (rootLength > n || n == 0) {
             ASSERT_TRUE(reported) << "truncated to " << n << " bytes, no diagnostic";
         }
     }
@@ -188,7 +148,7 @@ TEST_P(DamagedFiles, CorruptedBytesAndLengthsLoad)
         Bytes damaged = whole;
         const int changes = 1 + int(below(4));
         for (int c = 0; c < changes; ++c) damaged[below(damaged.size())] = uint8_t(random());
-        ASSERT_EQ(LoadFromMemory(damaged, nullptr), "") << "byte corruption " << i;
+        ASSERT_EQ(CheckLoads(damaged, Streams::Seekable), "") << "byte corruption " << i;
     }
 
     const std::vector<ChunkAt> chunks = Chunks(whole);
@@ -211,34 +171,12 @@ TEST_P(DamagedFiles, CorruptedBytesAndLengthsLoad)
         for (uint32_t length : lengths) {
             Bytes damaged = whole;
             std::memcpy(&damaged[chunk.offset + 2], &length, 4);
-            ASSERT_EQ(LoadFromMemory(damaged, nullptr), "")
-                << "chunk at " << chunk.offset << " given length " << length;
-            // Lengths far beyond the file again through a stream that cannot seek,
+            // Lengths far beyond the file also through a stream that cannot seek,
             // where skipping means reading.
-            if (length < 0x7FFFFFFFu) continue;
-            ASSERT_EQ(LoadUnseekable(damaged), "")
-                << "chunk at " << chunk.offset << " given length " << length << ", unseekable";
+            ASSERT_EQ(CheckLoads(damaged, length < 0x7FFFFFFFu ? Streams::Seekable : Streams::Both), "")
+                << "chunk at " << chunk.offset << " given length " << length;
         }
     }
-}
-
-// A face list cut by the file's end after one of its two faces, the rest of the
-// second face happening to look like an object block header: from a file or from a
-// pipe, it is one face, and no object is made of the broken face's bytes.
-TEST(DamagedFile, FacesCutByTheFileEndAreNotReadAsChunks)
-{
-    using namespace b3ds;
-    const Bytes whole = MeshFile(
-        {Ck(0x4000,
-            {Str("O"),
-             Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
-                         Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(0), U16(0x4000), U32(6), U16(0)})})})});
-    const Bytes cut(whole.begin(), whole.end() - 2);
-    std::string seekable, streamed;
-    ASSERT_EQ(LoadFromMemory(cut, nullptr, &seekable), "");
-    ASSERT_EQ(LoadUnseekable(cut, &streamed), "");
-    EXPECT_EQ(seekable, "objects[O 3v 1f -t] materials[] nodes[] end 0");
-    EXPECT_EQ(streamed, seekable);
 }
 
 std::string ParamName(const ::testing::TestParamInfo<fs::path>& info)

@@ -58,7 +58,7 @@ Usage MeasureLoad(const Bytes& file, bool seekable = true)
     if (seekable) {
         LoadBytes(model, file);
     } else {
-        LoadBytesUnseekable(model, file, 4096);
+        LoadBytesUnseekable(model, file, {.step = 4096, .buffer = 1});
     }
     g_tracking = false;
     return Usage{g_largest.load(), g_total.load()};

@@ -200,34 +200,49 @@ std::vector<DamagedCase> DamagedCases()
          "too few for its fields"},
         {"unterminated name", MeshFile({Ck(0xAFFF, {Ck(0xA000, {Text("abc")})}), Mat("N")}),
          "objects[] materials[abc 0,0,0 - N 0,0,0 -] nodes[] end 0", "without a zero byte"},
+        // The rest of the second face happens to look like an object block header: it
+        // is one face, and no object is made of the broken face's bytes.
+        {"file ends inside the second face",
+         [] {
+             Bytes file = MeshFile(
+                 {Ck(0x4000,
+                     {Str("O"),
+                      Ck(0x4100,
+                         {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
+                          Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(0), U16(0x4000), U32(6), U16(0)})})})});
+             file.resize(file.size() - 2);
+             return file;
+         }(),
+         "objects[O 3v 1f -t] materials[] nodes[] end 0", "file ends"},
     };
 }
 
-TEST_F(ReaderWalk, DamagedFilesEndTheWalkInStep)
+// Each file from a seekable file, then through a stream that cannot seek, one byte
+// per read and then as many as stdio asks for: the same records every time.
+TEST_F(ReaderWalk, DamagedFilesEndTheWalkInStepWithOrWithoutSeeking)
 {
     for (const DamagedCase& c : DamagedCases()) {
-        Model3DS model;
-        EXPECT_TRUE(LoadBytes(model, c.file)) << c.what;
-        EXPECT_EQ(Describe(model), c.expected) << c.what;
-        EXPECT_EQ(CheckInvariants(model), "") << c.what;
-        const auto warnings = diagnostics_.Take();
-        ASSERT_EQ(warnings.size(), 1u) << c.what << "\n" << JoinWarnings(warnings);
-        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << c.what << "\n" << warnings[0];
-        EXPECT_EQ(warnings[0].rfind("test.3ds: ", 0), 0u) << warnings[0];
-    }
-}
-
-// The same files through a stream that cannot seek and gives one byte per read.
-TEST_F(ReaderWalk, DamagedFilesReadTheSameWithoutSeeking)
-{
-    for (const DamagedCase& c : DamagedCases()) {
-        Model3DS model;
-        EXPECT_TRUE(LoadBytesUnseekable(model, c.file)) << c.what;
-        EXPECT_EQ(Describe(model), c.expected) << c.what;
-        const auto warnings = diagnostics_.Take();
-        ASSERT_FALSE(warnings.empty()) << c.what;
-        EXPECT_NE(JoinWarnings(warnings).find(c.warning), std::string::npos) << c.what << "\n"
-                                                                             << JoinWarnings(warnings);
+        SCOPED_TRACE(c.what);
+        {
+            Model3DS model;
+            EXPECT_TRUE(LoadBytes(model, c.file));
+            EXPECT_EQ(Describe(model), c.expected);
+            EXPECT_EQ(CheckInvariants(model), "");
+            const auto warnings = diagnostics_.Take();
+            ASSERT_EQ(warnings.size(), 1u) << JoinWarnings(warnings);
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+            EXPECT_EQ(warnings[0].rfind("test.3ds: ", 0), 0u) << warnings[0];
+        }
+        for (const teststream::UnseekableOptions options :
+             {teststream::UnseekableOptions{.step = 1, .buffer = 1}, teststream::UnseekableOptions{}}) {
+            SCOPED_TRACE("without seeking, " + std::to_string(options.step) + " bytes a read");
+            Model3DS model;
+            EXPECT_TRUE(LoadBytesUnseekable(model, c.file, options));
+            EXPECT_EQ(Describe(model), c.expected);
+            EXPECT_EQ(CheckInvariants(model), "");
+            const std::string warnings = JoinWarnings(diagnostics_.Take());
+            EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+        }
     }
 }
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "model/Model3DS.h"
-#include "tests/support/Streams.h"
 
 namespace b3ds {
 
@@ -87,9 +86,9 @@ bool LoadBytes(Model3DS& model, const Bytes& bytes, const char* name)
     return loaded;
 }
 
-bool LoadBytesUnseekable(Model3DS& model, const Bytes& bytes, size_t step, const char* name)
+bool LoadBytesUnseekable(Model3DS& model, const Bytes& bytes, teststream::UnseekableOptions options, const char* name)
 {
-    teststream::UnseekableStream stream(bytes, {.step = step, .buffer = 1});
+    teststream::UnseekableStream stream(bytes, options);
     return stream.get() != nullptr && model.LoadStream(stream.get(), name);
 }
 

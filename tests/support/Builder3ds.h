@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Streams.h"
+
 class Model3DS;
 
 namespace b3ds {
@@ -53,8 +55,11 @@ Bytes KeyframerFile(std::initializer_list<Bytes> children);
 
 // Loads bytes through a seekable temporary file; diagnostics name the file `name`.
 bool LoadBytes(Model3DS& model, const Bytes& bytes, const char* name = "test.3ds");
-// Loads bytes through a stream that cannot seek and delivers at most `step` bytes per read.
-bool LoadBytesUnseekable(Model3DS& model, const Bytes& bytes, size_t step = 1, const char* name = "test.3ds");
+// Loads bytes through a stream that cannot seek; by default one byte per read, so
+// that every boundary in the reader is crossed.
+bool LoadBytesUnseekable(Model3DS& model, const Bytes& bytes,
+                         teststream::UnseekableOptions options = {.step = 1, .buffer = 1},
+                         const char* name = "test.3ds");
 // Writes bytes whole to a file of that name in the build tree and returns its path.
 std::string WriteFile(const Bytes& bytes, const std::string& fileName);
 

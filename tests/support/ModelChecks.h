@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/Diagnostics.h"
 #include "model/Model3DS.h"
+#include "tests/support/DiagnosticsScope.h"
+#include "tests/support/Streams.h"
 
 namespace modelcheck {
 
@@ -114,6 +117,48 @@ inline std::string CompareModels(const Model3DS& a, const Model3DS& b)
         }
     }
     return "";
+}
+
+// One load of size bytes from stream into model, and what must hold after it.
+inline std::string CheckLoad(FILE* stream, size_t size, Model3DS& model)
+{
+    if (stream == nullptr) return "the stream cannot be opened";
+    if (!model.LoadStream(stream, "memory.3ds")) return "the load failed";
+    std::string fault = CheckInvariants(model);
+    if (fault.empty() && model.position > size) fault = "read past the end of the file";
+    if (fault.empty()) fault = CheckDiagnosticLines();
+    return fault;
+}
+
+enum class Streams { Seekable, Both };
+
+// The reader on the bytes, from memory through the stream code: from a seekable
+// stream and, with Streams::Both, again from one that cannot seek (4093 bytes a
+// read), which must give the same model. Each load must succeed, hold together,
+// read nothing past the end and give no flood of diagnostics. reported, when
+// given, tells whether the seekable load gave any diagnostic.
+inline std::string CheckLoads(const uint8_t* data, size_t size, Streams streams = Streams::Both,
+                              bool* reported = nullptr)
+{
+    DiagnosticsScope diagnostics;
+    teststream::MemoryStream stream(data, size);
+    Model3DS model;
+    std::string fault = CheckLoad(stream.get(), size, model);
+    if (reported != nullptr) *reported = !diagnostics.Empty();
+    if (!fault.empty() || streams == Streams::Seekable) return fault;
+    diagnostics.Clear();
+    teststream::UnseekableStream unseekable(data, size);
+    Model3DS streamed;
+    fault = CheckLoad(unseekable.get(), size, streamed);
+    if (!fault.empty()) return "without seeking: " + fault;
+    const std::string differs = CompareModels(model, streamed);
+    return differs.empty() ? "" : "seekable and unseekable loads differ: " + differs;
+}
+
+inline std::string CheckLoads(const std::vector<uint8_t>& bytes, Streams streams = Streams::Both,
+                              bool* reported = nullptr)
+{
+    return CheckLoads(bytes.data(), bytes.size(), streams, reported);
 }
 
 }  // namespace modelcheck
