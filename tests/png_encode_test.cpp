@@ -1,7 +1,7 @@
-// The PNG encoder's stream: every chunk's CRC and the zlib checksum hold, and
-// pictures that exercise the matcher (runs longer than one match, repeats at the
-// far end of the window, noise that never matches, odd sizes) decode to exactly
-// the frame's pixels.
+// The PNG writer read back: every chunk's CRC and the zlib checksum hold, and
+// frames of both formats, among them pictures that exercise the matcher (runs
+// longer than one match, repeats at the far end of the window, noise that never
+// matches, odd sizes), decode to exactly the frame's pixels.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <unistd.h>
@@ -39,6 +39,8 @@ struct Picture {
     const char* name;
     uint32_t width, height, bitsPerPixel;
     std::function<uint32_t(uint32_t x, uint32_t y)> pixel;  // the stored word
+    // The decoded RGB bytes, when spelled out; FramePixel's colours are expected in any case.
+    std::vector<uint8_t> rgb = {};
 };
 
 uint32_t Noise(uint32_t x, uint32_t y)
@@ -48,6 +50,12 @@ uint32_t Noise(uint32_t x, uint32_t y)
     h *= 0x2C1B3C6Du;
     h ^= h >> 12;
     return h;
+}
+
+// The stored words given row by row.
+std::function<uint32_t(uint32_t x, uint32_t y)> Words(std::vector<uint32_t> words, uint32_t width)
+{
+    return [words, width](uint32_t x, uint32_t y) { return words[size_t(y) * width + x]; };
 }
 
 class PngEncodeTest : public ::testing::TestWithParam<Picture> {
@@ -89,6 +97,7 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     const FrameView frame{picture.width, picture.height, pitch, picture.bitsPerPixel, bits.data()};
     const std::string path = (dir_ / "picture.png").string();
     ASSERT_TRUE(WritePng(frame, path));
+    EXPECT_TRUE(diagnostics_.Empty());
 
     const std::vector<uint8_t> file = ReadFileBytes(path);
     ASSERT_GT(file.size(), 8u);
@@ -129,6 +138,9 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     ASSERT_EQ(uint32_t(w), picture.width);
     ASSERT_EQ(uint32_t(h), picture.height);
     EXPECT_EQ(channels, 3);
+    if (!picture.rgb.empty()) {
+        EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + size_t(w) * h * 3), picture.rgb);
+    }
     size_t wrong = 0;
     for (uint32_t y = 0; y < picture.height; ++y) {
         for (uint32_t x = 0; x < picture.width; ++x) {
@@ -145,6 +157,20 @@ INSTANTIATE_TEST_SUITE_P(
     Pictures, PngEncodeTest,
     ::testing::Values(
         Picture{"OnePixel", 1, 1, 32, [](uint32_t, uint32_t) { return 0x00123456u; }},
+        // The X byte holds noise that must not matter.
+        Picture{"X8R8G8B8",
+                3,
+                2,
+                32,
+                Words({0xAA112233, 0x00FF0000, 0x5500FF00, 0xFF0000FF, 0x12FFFFFF, 0}, 3),
+                {0x11, 0x22, 0x33, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0}},
+        // Red, green, blue and 0x8410 (16, 32, 16), expanded by bit replication.
+        Picture{"R5G6B5ExpandsByBitReplication",
+                2,
+                2,
+                16,
+                Words({0xF800, 0x07E0, 0x001F, 0x8410}, 2),
+                {255, 0, 0, 0, 255, 0, 0, 0, 255, 132, 130, 132}},
         Picture{"FlatRowsLongerThanAMatch", 700, 9, 32, [](uint32_t, uint32_t) { return 0xFFC8C800u; }},
         Picture{"Noise", 97, 31, 32, [](uint32_t x, uint32_t y) { return Noise(x, y); }},
         Picture{"GradientsAndBands", 256, 64, 32,

@@ -1,9 +1,7 @@
-// The PNG writer: frames of both formats read back through stb_image; failures reported.
+// The PNG writer's failures: false, one line naming the file and why, and no file left.
 #include <gtest/gtest.h>
-#include <stb_image.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,53 +26,9 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    // Reads the PNG back as RGB rows, checking it holds three channels.
-    std::vector<uint8_t> ReadBack(const std::string& path, int width, int height)
-    {
-        int w = 0, h = 0, channels = 0;
-        stbi_uc* data = stbi_load(path.c_str(), &w, &h, &channels, 0);
-        EXPECT_NE(data, nullptr) << stbi_failure_reason();
-        if (!data) return {};
-        EXPECT_EQ(w, width);
-        EXPECT_EQ(h, height);
-        EXPECT_EQ(channels, 3);
-        std::vector<uint8_t> rgb(data, data + size_t(w) * h * channels);
-        stbi_image_free(data);
-        return rgb;
-    }
     DiagnosticsScope diagnostics_;
     fs::path dir_;
 };
-
-TEST_F(WritePngTest, X8R8G8B8FrameRoundTrips)
-{
-    // 3 x 2, pitch with padding; the X byte holds noise that must not matter.
-    const uint32_t colours[6] = {0xAA112233, 0x00FF0000, 0x5500FF00, 0xFF0000FF, 0x12FFFFFF, 0x00000000};
-    const uint32_t pitch = 3 * 4 + 8;
-    std::vector<uint8_t> bits(pitch * 2, 0xEE);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x) std::memcpy(&bits[y * pitch + x * 4], &colours[y * 3 + x], 4);
-    const FrameView frame{3, 2, pitch, 32, bits.data()};
-    const std::string path = (dir_ / "frame32.png").string();
-    ASSERT_TRUE(WritePng(frame, path));
-    EXPECT_EQ(ReadBack(path, 3, 2),
-              (std::vector<uint8_t>{0x11, 0x22, 0x33, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0}));
-    EXPECT_TRUE(diagnostics_.Empty());
-}
-
-TEST_F(WritePngTest, R5G6B5FrameExpandsByBitReplication)
-{
-    // 2 x 2: red, green, blue and 0x8410 (16, 32, 16 -> 132, 130, 132).
-    const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0x8410};
-    const uint32_t pitch = 2 * 2 + 4;
-    std::vector<uint8_t> bits(pitch * 2, 0x77);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) std::memcpy(&bits[y * pitch + x * 2], &colours[y * 2 + x], 2);
-    const FrameView frame{2, 2, pitch, 16, bits.data()};
-    const std::string path = (dir_ / "frame16.png").string();
-    ASSERT_TRUE(WritePng(frame, path));
-    EXPECT_EQ(ReadBack(path, 2, 2), (std::vector<uint8_t>{255, 0, 0, 0, 255, 0, 0, 0, 255, 132, 130, 132}));
-}
 
 TEST_F(WritePngTest, FailuresReturnFalseWithOneLine)
 {
