@@ -274,32 +274,111 @@ TEST(RoundTrip, ConvertsCoordinatesKeysAndMaterials)
     EXPECT_EQ(m.nodes[1].numRotationKeys, 0);
 }
 
-TEST(Demo, ReadsBackWhole)
+namespace {
+
+// Everything the description holds, in order, as the reader gives it back: vertices
+// with y and z exchanged, texture coordinates with v flipped, each grouped face with
+// the material its group names, and the nodes with their keys.
+void ExpectReadBackAs(const SceneDesc& scene, const Model3DS& m)
 {
-    TempDir dir;
-    const SceneDesc scene = BuildDemoScene();
-    Loaded loaded;
-    ASSERT_NO_FATAL_FAILURE(LoadScene(scene, dir, &loaded));
-    const Model3DS& m = loaded.model;
     ASSERT_EQ(m.numObjects, int32_t(scene.objects.size()));
     ASSERT_EQ(m.numMaterials, int32_t(scene.materials.size()));
     ASSERT_EQ(m.numNodes, int32_t(scene.nodes.size()));
-    EXPECT_GT(m.endFrame, 1);
-    int32_t faces = 0;
-    for (int32_t i = 0; i < m.numObjects; ++i) {
-        const MeshObject& o = scene.objects[size_t(i)];
-        const ObjectRecord& r = m.objects[size_t(i)];
+    EXPECT_EQ(m.endFrame, scene.hasKeyframer ? scene.endFrame : 0);
+    for (size_t i = 0; i < scene.materials.size(); ++i) {
+        const MaterialDesc& d = scene.materials[i];
+        const Material& r = m.materials[i];
+        EXPECT_EQ(d.name, r.name);
+        EXPECT_EQ(d.r, r.r) << d.name;
+        EXPECT_EQ(d.g, r.g) << d.name;
+        EXPECT_EQ(d.b, r.b) << d.name;
+        EXPECT_EQ(!d.textureFile.empty(), r.hasTexture) << d.name;
+        EXPECT_EQ(d.textureFile, r.textureFile) << d.name;
+    }
+    for (size_t i = 0; i < scene.objects.size(); ++i) {
+        const MeshObject& o = scene.objects[i];
+        const ObjectRecord& r = m.objects[i];
         EXPECT_EQ(o.name, r.name);
-        ASSERT_EQ(r.numVertices, int32_t(o.vertices.size()));
-        ASSERT_EQ(r.numFaces, int32_t(o.faces.size()));
-        EXPECT_EQ(r.hasTexCoords, !o.texCoords.empty());
+        ASSERT_EQ(r.numVertices, int32_t(o.vertices.size())) << o.name;
+        for (size_t v = 0; v < o.vertices.size(); ++v) {
+            ASSERT_EQ(r.vertices[v].x, o.vertices[v].x) << o.name << " vertex " << v;
+            ASSERT_EQ(r.vertices[v].y, o.vertices[v].z) << o.name << " vertex " << v;
+            ASSERT_EQ(r.vertices[v].z, o.vertices[v].y) << o.name << " vertex " << v;
+        }
+        ASSERT_EQ(r.hasTexCoords, !o.texCoords.empty()) << o.name;
+        ASSERT_EQ(r.numTexCoords, int32_t(o.texCoords.size())) << o.name;
+        for (size_t t = 0; t < o.texCoords.size(); ++t) {
+            ASSERT_EQ(r.texCoords[t].u, o.texCoords[t].u) << o.name << " coordinate " << t;
+            ASSERT_EQ(r.texCoords[t].v, 1.0f - o.texCoords[t].v) << o.name << " coordinate " << t;
+        }
+        ASSERT_EQ(r.numFaces, int32_t(o.faces.size())) << o.name;
+        for (size_t f = 0; f < o.faces.size(); ++f) {
+            ASSERT_EQ(r.faces[f].vertexA, o.faces[f].a) << o.name << " face " << f;
+            ASSERT_EQ(r.faces[f].vertexB, o.faces[f].b) << o.name << " face " << f;
+            ASSERT_EQ(r.faces[f].vertexC, o.faces[f].c) << o.name << " face " << f;
+        }
         for (const MaterialGroup& g : o.groups) {
             for (uint16_t f : g.faces) EXPECT_EQ(m.materials[size_t(r.faces[f].material)].name, g.material) << o.name;
         }
-        faces += r.numFaces;
     }
-    EXPECT_GE(faces, 1000);
-    EXPECT_LE(faces, 3000);
+    for (size_t i = 0; i < scene.nodes.size(); ++i) {
+        const NodeDesc& d = scene.nodes[i];
+        const ObjectRecord& r = m.nodes[i];
+        EXPECT_EQ(d.name, r.name);
+        EXPECT_EQ(r.numPositionKeys, int32_t(d.positionKeys.size())) << d.name;
+        EXPECT_EQ(r.numRotationKeys, int32_t(d.rotationKeys.size())) << d.name;
+        EXPECT_EQ(r.numScaleKeys, int32_t(d.scaleKeys.size())) << d.name;
+    }
+}
+
+}  // namespace
+
+// The writer's scenes and the benchmark model (written with its textures beside it)
+// read back whole.
+TEST(RoundTrip, WrittenScenesReadBackAsDescribed)
+{
+    BenchmarkModelOptions bench;
+    bench.faces = 20000;
+    bench.objects = 7;
+    bench.materials = 6;
+    bench.textured = 3;
+    bench.seed = 5;
+    struct Case {
+        const char* what;
+        SceneDesc scene;
+        bool benchmark;  // written by WriteBenchmarkModel
+    };
+    const Case cases[] = {
+        {"small scene", SmallScene(), false},
+        {"demo", BuildDemoScene(), false},
+        {"benchmark model", BuildBenchmarkScene(bench), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("scene.3ds");
+        std::string error;
+        ASSERT_TRUE(c.benchmark ? WriteBenchmarkModel(path, bench, &error) : Write3ds(c.scene, path, &error)) << error;
+        Model3DS m;
+        ASSERT_TRUE(m.Load(path.c_str()));
+        ExpectReadBackAs(c.scene, m);
+        for (const MaterialDesc& material : c.scene.materials) {
+            if (c.benchmark && !material.textureFile.empty()) {
+                EXPECT_TRUE(fs::exists(dir.File(material.textureFile))) << material.textureFile;
+            }
+        }
+    }
+}
+
+// An animated demo of a modest size.
+TEST(Demo, IsAnimatedWithOneToThreeThousandFaces)
+{
+    const SceneDesc scene = BuildDemoScene();
+    EXPECT_GT(scene.endFrame, 1);
+    size_t faces = 0;
+    for (const MeshObject& o : scene.objects) faces += o.faces.size();
+    EXPECT_GE(faces, 1000u);
+    EXPECT_LE(faces, 3000u);
 }
 
 namespace {
@@ -506,23 +585,4 @@ TEST(Benchmark, ModelsAreExactAndDeterministic)
     EXPECT_NE(Serialize3ds(BuildBenchmarkScene(a)), Serialize3ds(BuildBenchmarkScene(b)));
     a.textured = 9;
     EXPECT_NE(CheckBenchmarkOptions(a), "");
-}
-
-TEST(Benchmark, WrittenModelLoadsWithItsTextures)
-{
-    TempDir dir;
-    std::string error;
-    ASSERT_TRUE(WriteBenchmarkModel(dir.File("bench.3ds"), 20000, 7, 6, 3, 5, &error)) << error;
-    Model3DS m;
-    ASSERT_TRUE(m.Load(dir.File("bench.3ds").c_str()));
-    EXPECT_EQ(m.numObjects, 7);
-    EXPECT_EQ(m.numNodes, 7);
-    EXPECT_EQ(m.numMaterials, 6);
-    int64_t faces = 0;
-    for (int32_t i = 0; i < m.numObjects; ++i) faces += m.objects[size_t(i)].numFaces;
-    EXPECT_EQ(faces, 20000);
-    for (int32_t i = 0; i < m.numMaterials; ++i) {
-        if (!m.materials[size_t(i)].hasTexture) continue;
-        EXPECT_TRUE(fs::exists(dir.File(m.materials[size_t(i)].textureFile))) << m.materials[size_t(i)].textureFile;
-    }
 }
