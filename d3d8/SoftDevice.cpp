@@ -360,9 +360,22 @@ HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
         normalizeNormals_ = value;
         return D3D_OK;
     case D3DRS_ALPHABLENDENABLE:
-    case D3DRS_FOGENABLE:
+        if (!boolean) return D3DERR_INVALIDCALL;
+        alphaBlend_ = value;
+        return D3D_OK;
+    case D3DRS_SRCBLEND:
+    case D3DRS_DESTBLEND:
+        if (value != D3DBLEND_ZERO && value != D3DBLEND_ONE && value != D3DBLEND_SRCALPHA &&
+            value != D3DBLEND_INVSRCALPHA)
+            return D3DERR_INVALIDCALL;
+        (state == D3DRS_SRCBLEND ? sourceBlend_ : destinationBlend_) = value;
+        return D3D_OK;
     case D3DRS_SPECULARENABLE:
-        // blending, fog and specular light are not drawn: only their default, off, is accepted
+        if (!boolean) return D3DERR_INVALIDCALL;
+        specular_ = value;
+        return D3D_OK;
+    case D3DRS_FOGENABLE:
+        // fog is not drawn: only its default, off, is accepted
         return value == FALSE ? D3D_OK : D3DERR_INVALIDCALL;
     default: return D3DERR_INVALIDCALL;
     }
@@ -438,6 +451,9 @@ VertexStageState SoftDevice::BuildVertexStageState() const
     s.lighting = lighting_ == TRUE;
     s.normalizeNormals = normalizeNormals_ == TRUE;
     if (!s.lighting) return s;
+    s.specular = specular_ == TRUE;
+    s.materialSpecular = ColourOf(material_.Specular);
+    s.power = material_.Power;
     NormalMatrixOf(s.worldView, s.normalMatrix);
     s.emissive = ColourOf(material_.Emissive);
     s.materialAmbient = ColourOf(material_.Ambient);
@@ -450,6 +466,7 @@ VertexStageState SoftDevice::BuildVertexStageState() const
         ShadeLight& light = s.lights[s.numLights++];
         light.diffuse = ColourOf(slot.light.Diffuse);
         light.ambient = ColourOf(slot.light.Ambient);
+        light.specular = ColourOf(slot.light.Specular);
         if (slot.light.Type == D3DLIGHT_POINT) {
             light.point = true;
             light.position = TransformPoint(slot.light.Position, view_);
@@ -481,7 +498,12 @@ void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles)
         command.fragment.texels = texture_->Texels();
         command.fragment.textureWidth = texture_->Width();
         command.fragment.textureHeight = texture_->Height();
+        command.fragment.textureAlpha = texture_->HasAlpha();
     }
+    command.fragment.blend = alphaBlend_ == TRUE;
+    command.fragment.sourceBlend = static_cast<BlendFactor>(sourceBlend_);
+    command.fragment.destinationBlend = static_cast<BlendFactor>(destinationBlend_);
+    command.extended = command.fragment.blend || command.vertex.specular;
     command.buffer = stream_;
     command.texture = texture_;
     command.firstByte = static_cast<size_t>(firstTriangle) * 3 * streamStride_;
@@ -566,10 +588,18 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
                                  : command.cull == D3DCULL_CW ? WindingFilter::CounterClockwiseOnly
                                                               : WindingFilter::ClockwiseOnly;
     const uint32_t fragment = job.command;
+    // the extended path: each vertex's specular colour and alpha, and each triangle's planes of them
+    std::vector<VertexExtras> extras;
+    if (command.extended) {
+        extras.resize(numVertices);
+        for (size_t i = 0; i < numVertices; ++i)
+            extras[i] = ShadeVertexExtras(command.vertex, data + i * command.stride);
+    }
     // set-up triangles are written in place; the storage only grows
     size_t used = 0;
     auto slot = [&]() -> SetupTriangle* {
         if (used == out.triangles.size()) out.triangles.resize(std::max<size_t>(64, used * 2));
+        if (command.extended && out.extras.size() < out.triangles.size()) out.extras.resize(out.triangles.size());
         return &out.triangles[used];
     };
     auto bin = [&](SetupTriangle* setup) {
@@ -601,8 +631,10 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
                 continue;
             SetupTriangle* setup = slot();
             if (SetupSnappedTriangle(x, y, out.screen[first], out.screen[first + 1], out.screen[first + 2], filter,
-                                     width_, height_, setup))
+                                     width_, height_, setup)) {
+                if (command.extended) out.extras[used] = SetupExtraPlanes(*setup, &out.screen[first], &extras[first]);
                 bin(setup);
+            }
             continue;
         }
         // clip-space vertices again, for the few triangles that need clipping
@@ -621,10 +653,30 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
         if (count < 3) continue;
         ScreenVertex screen[CLIP_MAX_VERTICES];
         for (int i = 0; i < count; ++i) screen[i] = ToScreen(polygon[i], width_, height_);
+        // the extras clipped alike: the cuts depend on the positions alone, so the pieces match
+        VertexExtras pieceExtras[CLIP_MAX_VERTICES];
+        if (command.extended) {
+            ShadedVertex carried[3], carriedPolygon[CLIP_MAX_VERTICES];
+            for (int i = 0; i < 3; ++i) {
+                const VertexExtras& e = extras[first + static_cast<size_t>(i)];
+                carried[i] = ShadedVertex{v[i].x, v[i].y, v[i].z, v[i].w, e.r, e.g, e.b, e.a, 0.0f};
+            }
+            ClipTriangle(carried, carriedPolygon);
+            for (int i = 0; i < count; ++i) {
+                const ShadedVertex& c = carriedPolygon[i];
+                pieceExtras[i] = VertexExtras{c.r, c.g, c.b, c.u};
+            }
+        }
         for (int i = 1; i + 1 < count; ++i) {
             SetupTriangle* setup = slot();
-            if (SetupScreenTriangle(screen[0], screen[i], screen[i + 1], pieceFilter, width_, height_, setup))
+            if (SetupScreenTriangle(screen[0], screen[i], screen[i + 1], pieceFilter, width_, height_, setup)) {
+                if (command.extended) {
+                    const ScreenVertex corners[3] = {screen[0], screen[i], screen[i + 1]};
+                    const VertexExtras values[3] = {pieceExtras[0], pieceExtras[i], pieceExtras[i + 1]};
+                    out.extras[used] = SetupExtraPlanes(*setup, corners, values);
+                }
                 bin(setup);
+            }
         }
     }
 }
@@ -642,7 +694,11 @@ void SoftDevice::RunBackEnd(size_t tile)
         const JobOutput& out = outputs_[j];
         for (uint32_t index : out.bins[tile]) {
             const SetupTriangle& t = out.triangles[index];
-            RasterTriangle(t, commands_[t.fragment].fragment, target, x0, y0, x1, y1);
+            const DrawCommand& command = commands_[t.fragment];
+            if (command.extended)
+                RasterTriangleExtended(t, out.extras[index], command.fragment, target, x0, y0, x1, y1);
+            else
+                RasterTriangle(t, command.fragment, target, x0, y0, x1, y1);
         }
     }
 }

@@ -13,6 +13,7 @@
 
 #include "d3d8/D3D8.h"
 #include "d3d8/SoftResources.h"
+#include "raster/PipelineExtended.h"
 #include "raster/PipelineTypes.h"
 #include "raster/RasterTriangle.h"
 
@@ -63,6 +64,7 @@ private:
         D3DCULL cull = D3DCULL_CCW;
         SoftVertexBuffer* buffer = nullptr;  // referenced until the flush ends
         SoftTexture* texture = nullptr;      // referenced until the flush ends, or null
+        bool extended = false;               // blending or specular: the extended path
         size_t firstByte = 0;
         size_t stride = 0;
         uint32_t numTriangles = 0;
@@ -81,6 +83,7 @@ private:
         std::vector<SetupTriangle> triangles;     // grows only; the bins name the ones in use
         std::vector<std::vector<uint32_t>> bins;  // per tile: indices into triangles, in order
         std::vector<uint32_t> touched;            // the tiles whose bins are not empty
+        std::vector<ExtraPlanes> extras;          // extended draws: beside triangles, index for index
     };
     // What is known of one tile's buffers between flushes, so that a clear to what a
     // tile already holds is skipped and a depth clear waits until a triangle needs it.
@@ -126,6 +129,7 @@ private:
     std::vector<LightSlot> lights_;
     DWORD zEnable_, zWriteEnable_ = TRUE, zFunc_ = D3DCMP_LESSEQUAL, cullMode_ = D3DCULL_CCW;
     DWORD lighting_ = TRUE, ambient_ = 0, normalizeNormals_ = FALSE;
+    DWORD alphaBlend_ = FALSE, sourceBlend_ = D3DBLEND_ONE, destinationBlend_ = D3DBLEND_ZERO, specular_ = FALSE;
     SoftTexture* texture_ = nullptr;      // referenced while bound
     SoftVertexBuffer* stream_ = nullptr;  // referenced while bound
     UINT streamStride_ = 0;

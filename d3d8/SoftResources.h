@@ -55,6 +55,8 @@ public:
     const uint32_t* Texels() const { return texels_.get(); }
     UINT Width() const { return width_; }
     UINT Height() const { return height_; }
+    // Whether the texels' top byte is alpha (A8R8G8B8) rather than unused.
+    bool HasAlpha() const { return format_ == D3DFMT_A8R8G8B8; }
     bool Locked() const { return locked_; }
     SoftPendingUse pending;
 

@@ -32,6 +32,7 @@ struct ShadeLight {
     Vec3 toLight{};   // directional: unit vector towards the light, view space
     float range = 0.0f;
     float attenuation0 = 1.0f, attenuation1 = 0.0f, attenuation2 = 0.0f;
+    RgbColour specular{};
 };
 
 // Everything the vertex stage needs for one draw.
@@ -46,6 +47,11 @@ struct VertexStageState {
     RgbColour globalAmbient{};    // D3DRS_AMBIENT
     int numLights = 0;
     ShadeLight lights[PIPELINE_MAX_LIGHTS];
+    // Specular light, shaded by ShadeVertexExtras on the extended path only:
+    // material specular colour times (N.H)^power, local viewer.
+    bool specular = false;
+    RgbColour materialSpecular{};
+    float power = 0.0f;
 };
 
 // A vertex after the vertex stage: clip-space position, colour as whole numbers

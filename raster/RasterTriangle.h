@@ -26,6 +26,9 @@ struct RasterTarget {
 // Depth comparisons, numbered as D3DCMPFUNC.
 enum class DepthFunc : uint8_t { Never = 1, Less, Equal, LessEqual, Greater, NotEqual, GreaterEqual, Always };
 
+// Blend factors, numbered as D3DBLEND.
+enum class BlendFactor : uint8_t { Zero = 1, One = 2, SourceAlpha = 5, InverseSourceAlpha = 6 };
+
 // Per-draw state of the fragment stage.
 struct FragmentState {
     const uint32_t* texels = nullptr;  // A8R8G8B8 rows top to bottom; null: untextured
@@ -34,6 +37,12 @@ struct FragmentState {
     bool depthTest = false;
     bool depthWrite = false;
     DepthFunc depthFunc = DepthFunc::LessEqual;
+    // The extended path (RasterTriangleExtended) only: blending of the source colour,
+    // whose alpha is the diffuse alpha times the texel's, with the target.
+    bool textureAlpha = true;  // the texels' top byte is alpha (else alpha 255)
+    bool blend = false;
+    BlendFactor sourceBlend = BlendFactor::One;
+    BlendFactor destinationBlend = BlendFactor::Zero;
 };
 
 // A vertex after the perspective divide and the viewport: screen x, y, depth z/w,
