@@ -117,7 +117,12 @@ int main(int argc, char** argv)
     if (!headless) {
         settings.backend = WindowBackend::Sdl;
         if (!DisplayNamed() || !WindowInitialise(settings)) {
-            GlobalDiagnostics().Clear();
+            // A missing window module is worth its own line; a missing display is the notice alone.
+            if (WindowModuleMissing()) {
+                PrintDiagnostics(PROGRAM_NAME);
+            } else {
+                GlobalDiagnostics().Clear();
+            }
             std::fprintf(stderr, "%s: no display; rendering headless (--output FILE.png keeps the picture)\n",
                          PROGRAM_NAME);
             headless = true;

@@ -69,14 +69,14 @@ protected:
     void TearDown() override { fs::remove_all(work); }
 
     // Runs the program in directory with no display named (or with environment set first).
-    RunResult Program(const std::string& arguments, const fs::path& directory,
-                      const std::string& environment = "") const
+    RunResult Program(const std::string& arguments, const fs::path& directory, const std::string& environment = "",
+                      const fs::path& program = fs::path(BINARY_DIR) / "3dsview") const
     {
         const fs::path out = work / "stdout.txt";
         const fs::path err = work / "stderr.txt";
-        const std::string command =
-            "cd " + Quote(directory) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + environment + " " +
-            Quote(std::string(BINARY_DIR) + "/3dsview") + " " + arguments + " >" + Quote(out) + " 2>" + Quote(err);
+        const std::string command = "cd " + Quote(directory) +
+                                    " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + environment + " " +
+                                    Quote(program) + " " + arguments + " >" + Quote(out) + " 2>" + Quote(err);
         const int raw = std::system(command.c_str());
         RunResult run;
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -231,6 +231,31 @@ TEST_F(AppHeadless, DisplayThatCannotBeOpenedFallsBackToHeadless)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("no display; rendering headless"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(work / "out.png"));
+}
+
+TEST_F(AppHeadless, WindowModuleFoundWhereItIsInstalledOrReportedMissing)
+{
+    if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
+    // Installed: bin/3dsview finds lib/3dsview/window-sdl.so. SDL's display-less driver
+    // stands in for a display, so the SDL back end opens its window.
+    fs::create_directories(work / "bin");
+    fs::create_directories(work / "lib/3dsview");
+    fs::copy_file(fs::path(BINARY_DIR) / "3dsview", work / "bin/3dsview");
+    fs::copy_file(fs::path(BINARY_DIR) / "window-sdl.so", work / "lib/3dsview/window-sdl.so");
+    const RunResult installed = Program("--frames 2 --output " + Quote(work / "installed.png"), Assets(),
+                                        "SDL_VIDEODRIVER=dummy", work / "bin/3dsview");
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(installed.err, "");
+    EXPECT_TRUE(fs::exists(work / "installed.png"));
+
+    // Without the module: one line naming it, then headless as without a display.
+    fs::remove(work / "lib/3dsview/window-sdl.so");
+    const RunResult alone = Program("--frames 2 --output " + Quote(work / "alone.png"), Assets(),
+                                    "SDL_VIDEODRIVER=dummy", work / "bin/3dsview");
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_NE(alone.err.find("cannot load the window module"), std::string::npos) << alone.err;
+    EXPECT_NE(alone.err.find("no display; rendering headless"), std::string::npos) << alone.err;
+    EXPECT_TRUE(fs::exists(work / "alone.png"));
 }
 
 TEST_F(AppHeadless, LargeAndWrappingTickCounts)

@@ -32,6 +32,7 @@ protected:
         setenv("SDL_VIDEODRIVER", GetParam(), 1);
         WindowSettings settings;
         settings.backend = WindowBackend::Sdl;
+        settings.sdlModule = SDL_MODULE;
         if (!WindowInitialise(settings)) GTEST_SKIP() << "SDL driver " << GetParam() << " not available";
         ASSERT_EQ(WindowCurrentBackend(), WindowBackend::Sdl);
         g_received.clear();

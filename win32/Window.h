@@ -16,6 +16,9 @@ struct WindowSettings {
     uint32_t frameMs = 41;
     int displayBitsPerPixel = 32;
     int closeAfterFrames = -1;  // post a close after this many presented frames; -1 never
+    // The SDL back end's module; empty: the installed one relative to the program, or
+    // the one beside it.
+    std::string sdlModule;
 };
 
 // Sets up the backend. Returns false (with a diagnostic) when the SDL display
@@ -23,6 +26,9 @@ struct WindowSettings {
 bool WindowInitialise(const WindowSettings& settings);
 void WindowShutdown();
 WindowBackend WindowCurrentBackend();
+// Whether the last WindowInitialise failed because the SDL back end's module could
+// not be loaded (rather than for want of a display).
+bool WindowModuleMissing();
 
 // Presents a finished back buffer in the window's client area.
 void WindowPresent(HWND window, const FrameView& frame);

@@ -1,6 +1,11 @@
-// Inside the windowing layer: the window record and the hooks a backend gives
-// the core (WindowCore.cpp). Not for use outside win32/Window*.cpp.
+// Inside the windowing layer: the window record, and the SDL back end's interface.
+// The SDL back end is a module of its own (window-sdl.so, WindowSdl.cpp) that the
+// core (WindowCore.cpp) loads when a window first needs it, so that a headless run
+// never loads SDL2 and the libraries it pulls in. The module links nothing of the
+// program: what it needs of the core comes through BackendServices. Not for use
+// outside win32/Window*.cpp.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "win32/Window.h"
@@ -23,21 +28,33 @@ struct WindowObject {
     SdlWindowState* sdl = nullptr;
 };
 
-// The SDL backend (WindowSdl.cpp).
-bool SdlInitialise();
-void SdlShutdown();
-bool SdlCreateWindow(WindowObject* window);
-void SdlDestroyWindow(WindowObject* window);
-void SdlShowWindow(WindowObject* window, bool show);
-void SdlClientSize(WindowObject* window, int* width, int* height);
-void SdlPresent(WindowObject* window, const FrameView& frame);
-int SdlDisplayBitsPerPixel();
-void SdlDesktopSize(int* width, int* height);
-// Turns waiting SDL events into window messages (WindowPostFromBackend).
-void SdlPumpEvents();
+// What the core gives the back end.
+struct BackendServices {
+    void (*post)(WindowObject* window, UINT message, WPARAM wParam, LPARAM lParam);
+    // Posts WM_CLOSE to every live window.
+    void (*closeAll)();
+    WindowObject* (*fromSdl)(const SdlWindowState* state);
+    // One diagnostic (kind folds repeats, line is shown).
+    void (*report)(const char* kind, const char* line);
+};
 
-// Core services for the backend.
-void WindowPostFromBackend(WindowObject* window, UINT message, WPARAM wParam, LPARAM lParam);
-// Posts WM_CLOSE to every live window.
-void WindowCloseAllFromBackend();
-WindowObject* WindowFromSdl(const SdlWindowState* state);
+// The back end's operations, in one table.
+struct SdlBackend {
+    bool (*initialise)(const BackendServices* services);
+    void (*shutdown)();
+    bool (*createWindow)(WindowObject* window);
+    void (*destroyWindow)(WindowObject* window);
+    void (*showWindow)(WindowObject* window, bool show);
+    void (*clientSize)(WindowObject* window, int* width, int* height);
+    void (*present)(WindowObject* window, const FrameView& frame);
+    int (*displayBitsPerPixel)();
+    void (*desktopSize)(int* width, int* height);
+    // Turns waiting SDL events into window messages (BackendServices::post).
+    void (*pumpEvents)();
+};
+
+// The module's one exported function: its table, or null when it was built for
+// another version of this interface.
+inline constexpr unsigned SDL_BACKEND_VERSION = 1;
+inline constexpr const char* SDL_BACKEND_ENTRY = "ViewerSdlBackend";
+using SdlBackendEntry = const SdlBackend* (*)(unsigned version);

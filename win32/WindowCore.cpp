@@ -1,9 +1,12 @@
 // Windows in memory, classes, the per-thread message queue, default message
 // handling, the tick count and presenting. The headless backend lives here too:
-// its window is just this record, its clock advances per presented frame.
+// its window is just this record, its clock advances per presented frame. The SDL
+// back end is loaded from its module the first time a window asks for it.
 // Windows and classes are used from one thread (the program's); only posting
 // to a queue is locked.
+#include <dlfcn.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +21,11 @@
 struct ModuleObject {
     int unused;
 };
+
+// Core services the SDL back end calls (BackendServices).
+void WindowPostFromBackend(WindowObject* window, UINT message, WPARAM wParam, LPARAM lParam);
+void WindowCloseAllFromBackend();
+WindowObject* WindowFromSdl(const SdlWindowState* state);
 
 namespace {
 
@@ -38,6 +46,8 @@ struct WindowClass {
 struct State {
     WindowSettings settings;
     bool sdlReady = false;
+    const SdlBackend* sdl = nullptr;  // the loaded module's table (kept loaded until exit)
+    bool sdlModuleFailed = false;     // the last WindowInitialise found no usable module
     std::vector<WindowClass> classes;
     // Destroyed windows stay allocated (flagged) until shutdown, so a stale handle
     // is recognised rather than dereferenced after free.
@@ -83,6 +93,62 @@ bool IsLive(HWND window)
 }
 
 bool UsingSdl() { return S().settings.backend == WindowBackend::Sdl && S().sdlReady; }
+
+const SdlBackend& Sdl() { return *S().sdl; }
+
+void ReportFromBackend(const char* kind, const char* line) { GlobalDiagnostics().Report(kind, line); }
+
+const BackendServices SERVICES{WindowPostFromBackend, WindowCloseAllFromBackend, WindowFromSdl, ReportFromBackend};
+
+// The folder of the running program, with a trailing '/'; empty when unknown.
+std::string ProgramFolder()
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return std::string();
+    const std::string program(path, static_cast<size_t>(length));
+    const size_t slash = program.rfind('/');
+    return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
+}
+
+// Loads the SDL back end's module once: the path given, else the installed place
+// relative to the program, else beside the program (the build tree). The module
+// stays loaded until exit, as SDL2 and the libraries it loads expect.
+const SdlBackend* LoadSdlModule(const std::string& given)
+{
+    State& s = S();
+    if (s.sdl != nullptr) return s.sdl;
+    std::vector<std::string> candidates;
+    if (!given.empty()) {
+        candidates.push_back(given);
+    } else {
+        const std::string folder = ProgramFolder();
+        candidates.push_back(folder + VIEWER_MODULE_DIR "/" SDL_MODULE_NAME);
+        candidates.push_back(folder + SDL_MODULE_NAME);
+    }
+    std::string reasons;
+    for (const std::string& path : candidates) {
+        if (given.empty() && access(path.c_str(), F_OK) != 0) continue;
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* error = dlerror();
+            reasons += Format("%s%s", reasons.empty() ? "" : "; ", error != nullptr ? error : path.c_str());
+            continue;
+        }
+        const auto entry = reinterpret_cast<SdlBackendEntry>(dlsym(module, SDL_BACKEND_ENTRY));
+        const SdlBackend* backend = entry != nullptr ? entry(SDL_BACKEND_VERSION) : nullptr;
+        if (backend == nullptr) {
+            reasons += Format("%s%s is not this program's window module", reasons.empty() ? "" : "; ", path.c_str());
+            dlclose(module);
+            continue;
+        }
+        s.sdl = backend;
+        return backend;
+    }
+    if (reasons.empty()) reasons = Format("no %s beside the program", SDL_MODULE_NAME);
+    GlobalDiagnostics().Report("no window module", Format("cannot load the window module (%s)", reasons.c_str()));
+    return nullptr;
+}
 
 DWORD TickFromMonotonicClock()
 {
@@ -133,8 +199,14 @@ bool WindowInitialise(const WindowSettings& settings)
 {
     WindowShutdown();
     S().settings = settings;
+    S().sdlModuleFailed = false;
     if (settings.backend == WindowBackend::Sdl) {
-        if (!SdlInitialise()) {
+        if (LoadSdlModule(settings.sdlModule) == nullptr) {
+            S().settings.backend = WindowBackend::Headless;
+            S().sdlModuleFailed = true;
+            return false;
+        }
+        if (!Sdl().initialise(&SERVICES)) {
             S().settings.backend = WindowBackend::Headless;
             return false;
         }
@@ -147,11 +219,11 @@ void WindowShutdown()
 {
     State& s = S();
     for (auto& w : s.windows) {
-        if (w->sdl != nullptr) SdlDestroyWindow(w.get());
+        if (w->sdl != nullptr) Sdl().destroyWindow(w.get());
     }
     s.windows.clear();
     s.classes.clear();
-    if (s.sdlReady) SdlShutdown();
+    if (s.sdlReady) Sdl().shutdown();
     s.sdlReady = false;
     s.lastFrameBits.clear();
     s.lastFrameBits.shrink_to_fit();
@@ -168,6 +240,8 @@ void WindowShutdown()
 }
 
 WindowBackend WindowCurrentBackend() { return UsingSdl() ? WindowBackend::Sdl : WindowBackend::Headless; }
+
+bool WindowModuleMissing() { return S().sdlModuleFailed; }
 
 void WindowPostFromBackend(WindowObject* window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -233,7 +307,7 @@ HWND GetDesktopWindow()
 {
     WindowObject& desktop = Desktop();
     int width = 1920, height = 1080;
-    if (UsingSdl()) SdlDesktopSize(&width, &height);
+    if (UsingSdl()) Sdl().desktopSize(&width, &height);
     desktop.outer = RECT{0, 0, width, height};
     desktop.clientWidth = width;
     desktop.clientHeight = height;
@@ -261,7 +335,7 @@ HWND CreateWindowExA(DWORD, const char* className, const char* windowName, DWORD
         // The client area an overlapped window of this outer size leaves.
         window->clientWidth = std::max(1, width - 16);
         window->clientHeight = std::max(1, height - 39);
-        if (!SdlCreateWindow(window.get())) return nullptr;
+        if (!Sdl().createWindow(window.get())) return nullptr;
     } else {
         window->clientWidth = s.settings.headlessWidth;
         window->clientHeight = s.settings.headlessHeight;
@@ -293,7 +367,7 @@ BOOL ShowWindow(HWND window, int showCommand)
         } else {
             window->style &= ~WS_VISIBLE;
         }
-        if (window->sdl != nullptr) SdlShowWindow(window, show);
+        if (window->sdl != nullptr) Sdl().showWindow(window, show);
         if (show && S().settings.closeAfterFrames == 0) {
             // Asked to close before any frame: closed as soon as it appears.
             WindowPostFromBackend(window, WM_CLOSE, 0, 0);
@@ -318,12 +392,12 @@ BOOL DestroyWindow(HWND window)
     if (window->visible) {
         window->visible = false;
         window->style &= ~WS_VISIBLE;
-        if (window->sdl != nullptr) SdlShowWindow(window, false);
+        if (window->sdl != nullptr) Sdl().showWindow(window, false);
     }
     window->procedure(window, WM_DESTROY, 0, 0);
     window->procedure(window, WM_NCDESTROY, 0, 0);
     window->destroyed = true;
-    if (window->sdl != nullptr) SdlDestroyWindow(window);
+    if (window->sdl != nullptr) Sdl().destroyWindow(window);
     MessageQueue& queue = ThreadQueue();
     std::lock_guard<std::mutex> lock(queue.mutex);
     std::erase_if(queue.messages, [&](const MSG& m) { return m.hwnd == window; });
@@ -338,7 +412,7 @@ BOOL GetClientRect(HWND window, RECT* rect)
 {
     if (!IsLive(window) || rect == nullptr) return FALSE;
     int width = window->clientWidth, height = window->clientHeight;
-    if (window->sdl != nullptr) SdlClientSize(window, &width, &height);
+    if (window->sdl != nullptr) Sdl().clientSize(window, &width, &height);
     *rect = RECT{0, 0, width, height};
     return TRUE;
 }
@@ -359,7 +433,7 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UIN
     const bool remove = (removeMessage & PM_REMOVE) != 0;
     if (TakeMessage(queue, message, window, filterMin, filterMax, remove)) return TRUE;
     if (UsingSdl()) {
-        SdlPumpEvents();
+        Sdl().pumpEvents();
         if (TakeMessage(queue, message, window, filterMin, filterMax, remove)) return TRUE;
     }
     return FALSE;
@@ -425,7 +499,7 @@ DWORD GetTickCount()
 
 int GetDisplayBitsPerPixel()
 {
-    if (UsingSdl()) return SdlDisplayBitsPerPixel();
+    if (UsingSdl()) return Sdl().displayBitsPerPixel();
     return S().settings.displayBitsPerPixel == 16 ? 16 : 32;
 }
 
@@ -444,7 +518,7 @@ void WindowPresent(HWND window, const FrameView& frame)
     }
     s.lastFrame = FrameView{frame.width, frame.height, static_cast<uint32_t>(rowBytes), frame.bitsPerPixel,
                             s.lastFrameBits.data()};
-    if (window->sdl != nullptr) SdlPresent(window, frame);
+    if (window->sdl != nullptr) Sdl().present(window, frame);
     ++s.presentedFrames;
     if (s.observer != nullptr) s.observer(frame, s.presentedFrames, s.observerContext);
     if (s.settings.closeAfterFrames > 0 && s.presentedFrames == s.settings.closeAfterFrames) {

@@ -1,12 +1,32 @@
-// The SDL2 backend: a real, resizable window; presenting scales the back buffer
-// into the current client area through one streaming texture.
+// The SDL2 back end, built as the module window-sdl.so: a real, resizable window;
+// presenting scales the back buffer into the current client area through one
+// streaming texture. It links SDL2 and nothing of the program; diagnostics and
+// messages go through the core's BackendServices.
 #include <SDL.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/Diagnostics.h"
 #include "win32/WindowBackend.h"
+
+namespace {
+
+const BackendServices* g_services = nullptr;
+
+void Report(const char* kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Report(const char* kind, const char* format, ...)
+{
+    char line[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    g_services->report(kind, line);
+}
+
+}  // namespace
 
 struct SdlWindowState {
     SDL_Window* window = nullptr;
@@ -17,8 +37,11 @@ struct SdlWindowState {
     uint32_t textureFormat = 0;
 };
 
-bool SdlInitialise()
+namespace {
+
+bool SdlInitialise(const BackendServices* services)
 {
+    g_services = services;
     // The viewer does not keep the screen saver away.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // Unless told otherwise, only a desktop will do: X11, or Wayland when one is named.
@@ -30,14 +53,13 @@ bool SdlInitialise()
         SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland != nullptr && *wayland != '\0' ? "x11,wayland" : "x11");
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        GlobalDiagnostics().Report("no display", Format("cannot open a display (%s)", SDL_GetError()));
+        Report("no display", "cannot open a display (%s)", SDL_GetError());
         return false;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driverChosen &&
         (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0))) {
-        GlobalDiagnostics().Report(
-            "no display", Format("no desktop display (only SDL's %s driver)", driver != nullptr ? driver : "unknown"));
+        Report("no display", "no desktop display (only SDL's %s driver)", driver != nullptr ? driver : "unknown");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
         return false;
@@ -60,7 +82,7 @@ bool SdlCreateWindow(WindowObject* window)
     state->window = SDL_CreateWindow(window->title.c_str(), window->outer.left, window->outer.top, window->clientWidth,
                                      window->clientHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (state->window == nullptr) {
-        GlobalDiagnostics().Report("sdl window", Format("cannot create a window (%s)", SDL_GetError()));
+        Report("sdl window", "cannot create a window (%s)", SDL_GetError());
         delete state;
         return false;
     }
@@ -69,7 +91,7 @@ bool SdlCreateWindow(WindowObject* window)
         state->renderer = SDL_CreateRenderer(state->window, -1, SDL_RENDERER_SOFTWARE);
     }
     if (state->renderer == nullptr) {
-        GlobalDiagnostics().Report("sdl renderer", Format("cannot draw into the window (%s)", SDL_GetError()));
+        Report("sdl renderer", "cannot draw into the window (%s)", SDL_GetError());
     }
     SDL_SetWindowData(state->window, "state", state);
     window->sdl = state;
@@ -115,7 +137,7 @@ void SdlPresent(WindowObject* window, const FrameView& frame)
         state->textureHeight = frame.height;
         state->textureFormat = format;
         if (state->texture == nullptr) {
-            GlobalDiagnostics().Report("sdl texture", Format("cannot show the frame (%s)", SDL_GetError()));
+            Report("sdl texture", "cannot show the frame (%s)", SDL_GetError());
             return;
         }
     }
@@ -147,23 +169,36 @@ void SdlPumpEvents()
     while (SDL_PollEvent(&event) != 0) {
         if (event.type == SDL_QUIT) {
             // An interrupt or the session ending: every window is closed as a user would.
-            WindowCloseAllFromBackend();
+            g_services->closeAll();
             continue;
         }
         if (event.type != SDL_WINDOWEVENT) continue;
         SDL_Window* sdlWindow = SDL_GetWindowFromID(event.window.windowID);
         if (sdlWindow == nullptr) continue;
-        WindowObject* window = WindowFromSdl(static_cast<const SdlWindowState*>(SDL_GetWindowData(sdlWindow, "state")));
+        WindowObject* window =
+            g_services->fromSdl(static_cast<const SdlWindowState*>(SDL_GetWindowData(sdlWindow, "state")));
         if (window == nullptr) continue;
         switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: WindowPostFromBackend(window, WM_CLOSE, 0, 0); break;
+        case SDL_WINDOWEVENT_CLOSE: g_services->post(window, WM_CLOSE, 0, 0); break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
             const auto width = static_cast<uint32_t>(event.window.data1) & 0xFFFFu;
             const auto height = static_cast<uint32_t>(event.window.data2) & 0xFFFFu;
-            WindowPostFromBackend(window, WM_SIZE, 0, static_cast<LPARAM>(height << 16 | width));
+            g_services->post(window, WM_SIZE, 0, static_cast<LPARAM>(height << 16 | width));
             break;
         }
         default: break;
         }
     }
+}
+
+const SdlBackend BACKEND{
+    SdlInitialise, SdlShutdown, SdlCreateWindow,        SdlDestroyWindow, SdlShowWindow,
+    SdlClientSize, SdlPresent,  SdlDisplayBitsPerPixel, SdlDesktopSize,   SdlPumpEvents,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const SdlBackend* ViewerSdlBackend(unsigned version)
+{
+    return version == SDL_BACKEND_VERSION ? &BACKEND : nullptr;
 }
