@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
@@ -57,16 +57,8 @@ bool LoadPng(const fs::path& path, Image* image)
 
 class AppHeadless : public ::testing::Test {
 protected:
-    fs::path work;
-
-    void SetUp() override
-    {
-        work = fs::temp_directory_path() / ("3dsview-e2e-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(work);
-        fs::create_directories(work);
-    }
-    void TearDown() override { fs::remove_all(work); }
+    TempFolder folder_;
+    const fs::path work = folder_.Path();
 
     // Runs the program in directory with no display named (or with environment set first).
     RunResult Program(const std::string& arguments, const fs::path& directory, const std::string& environment = "",

@@ -4,7 +4,6 @@
 // matches, odd sizes), decode to exactly the frame's pixels.
 #include <gtest/gtest.h>
 #include <stb_image.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "image/Png.h"
 #include "tests/support/DiagnosticsScope.h"
 #include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -60,22 +60,8 @@ std::function<uint32_t(uint32_t x, uint32_t y)> Words(std::vector<uint32_t> word
 
 class PngEncodeTest : public ::testing::TestWithParam<Picture> {
 protected:
-    void SetUp() override
-    {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        dir_ = fs::temp_directory_path() / ("png_encode_test_" + std::to_string(getpid()) + "_" + name);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     DiagnosticsScope diagnostics_;
-    fs::path dir_;
+    TempFolder dir_;
 };
 
 TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
@@ -95,7 +81,7 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
         }
     }
     const FrameView frame{picture.width, picture.height, pitch, picture.bitsPerPixel, bits.data()};
-    const std::string path = (dir_ / "picture.png").string();
+    const std::string path = (dir_.Path() / "picture.png").string();
     ASSERT_TRUE(WritePng(frame, path));
     EXPECT_TRUE(diagnostics_.Empty());
 

@@ -1,6 +1,5 @@
 // The PNG writer's failures: false, one line naming the file and why, and no file left.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "image/Png.h"
 #include "tests/support/DiagnosticsScope.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -15,19 +15,8 @@ namespace {
 
 class WritePngTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("png_test_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     DiagnosticsScope diagnostics_;
-    fs::path dir_;
+    TempFolder dir_;
 };
 
 TEST_F(WritePngTest, FailuresReturnFalseWithOneLine)
@@ -39,10 +28,11 @@ TEST_F(WritePngTest, FailuresReturnFalseWithOneLine)
         std::string path;
         const char* reason;
     };
-    const std::string ok = (dir_ / "x.png").string();
+    const std::string ok = (dir_.Path() / "x.png").string();
     const Case cases[] = {
-        {"folder missing", FrameView{2, 2, 8, 32, bits.data()}, (dir_ / "no" / "x.png").string(), "No such file"},
-        {"path is a folder", FrameView{2, 2, 8, 32, bits.data()}, dir_.string(), "Is a directory"},
+        {"folder missing", FrameView{2, 2, 8, 32, bits.data()}, (dir_.Path() / "no" / "x.png").string(),
+         "No such file"},
+        {"path is a folder", FrameView{2, 2, 8, 32, bits.data()}, dir_.Path().string(), "Is a directory"},
         {"24-bit frame", FrameView{2, 2, 8, 24, bits.data()}, ok, "24 bits per pixel"},
         {"no pixels", FrameView{2, 2, 8, 32, nullptr}, ok, "malformed frame"},
         {"pitch shorter than a row", FrameView{4, 2, 8, 32, bits.data()}, ok, "malformed frame"},

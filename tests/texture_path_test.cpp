@@ -1,7 +1,6 @@
 // Where a model's texture name is found: order of the tries, case and separators,
 // and nothing searched outside the current and the model's folder.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "scene/TexturePath.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +25,6 @@ class ResolveTexturePathTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("texture_path_test_" + std::to_string(getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root_ / "work" / "models" / "Tex");
         for (const char* file : {"outside.png", "work/dup.png", "work/top.png", "work/models/dup.png",
                                  "work/models/local.png", "work/models/Top.png", "work/models/Multi.png",
@@ -36,13 +34,9 @@ protected:
         previous_ = fs::current_path();
         fs::current_path(root_ / "work");
     }
-    void TearDown() override
-    {
-        fs::current_path(previous_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path root_;
+    void TearDown() override { fs::current_path(previous_); }
+    TempFolder folder_;
+    const fs::path root_ = folder_.Path();
     fs::path previous_;
 };
 

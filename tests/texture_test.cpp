@@ -4,7 +4,6 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "image/Image.h"
 #include "tests/support/DiagnosticsScope.h"
 #include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
@@ -632,20 +632,9 @@ public:
 
 class LoadTexture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("texture_test_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     std::string Write(const std::string& name, const Bytes& bytes)
     {
-        const std::string path = (dir_ / name).string();
+        const std::string path = (dir_.Path() / name).string();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return path;
     }
@@ -665,7 +654,7 @@ protected:
     }
 
     DiagnosticsScope diagnostics_;
-    fs::path dir_;
+    TempFolder dir_;
     TextureDevice device_;
 };
 
@@ -731,14 +720,14 @@ TEST_F(LoadTexture, UnreadableAndDamagedFilesFailWithOneLine)
     const std::string empty = Write("empty.png", {});
     const std::string truncated = Write("cut.dds", DdsFile(8, 8, FourCC("DXT5"), Bytes(40, 0)));
     const std::string garbage = Write("noise.bmp", {'B', 'M', 1, 2, 3});
-    fs::create_directories(dir_ / "folder.png");
-    ExpectFailure((dir_ / "missing.png").string(), "No such file");
+    fs::create_directories(dir_.Path() / "folder.png");
+    ExpectFailure((dir_.Path() / "missing.png").string(), "No such file");
     ExpectFailure(empty, "empty file");
     ExpectFailure(truncated, "truncated DXT5 data");
     ExpectFailure(garbage, "damaged BMP header");
-    ExpectFailure((dir_ / "folder.png").string(), "not a regular file");
-    ASSERT_EQ(mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
-    ExpectFailure((dir_ / "pipe.png").string(), "not a regular file");  // without waiting for a writer
+    ExpectFailure((dir_.Path() / "folder.png").string(), "not a regular file");
+    ASSERT_EQ(mkfifo((dir_.Path() / "pipe.png").c_str(), 0600), 0);
+    ExpectFailure((dir_.Path() / "pipe.png").string(), "not a regular file");  // without waiting for a writer
     ExpectFailure("", "No such file");
 }
 
@@ -755,7 +744,7 @@ TEST_F(LoadTexture, ControlCharactersInTheNameAreShownEscaped)
 TEST_F(LoadTexture, RepeatedFailuresOfOneFileFoldIntoOneLine)
 {
     IDirect3DTexture8* texture = nullptr;
-    const std::string path = (dir_ / "missing.dds").string();
+    const std::string path = (dir_.Path() / "missing.dds").string();
     EXPECT_TRUE(FAILED(LoadTextureFile(&device_, path.c_str(), &texture)));
     EXPECT_TRUE(FAILED(LoadTextureFile(&device_, path.c_str(), &texture)));
     const std::vector<std::string> lines = diagnostics_.Lines();

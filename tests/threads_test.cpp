@@ -3,7 +3,6 @@
 // generated model (many objects, textured and coloured batches, animated) go
 // through the program's own frame: camera, light, animation, draw, present.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -14,6 +13,7 @@
 #include "app/App.h"
 #include "tests/support/DiagnosticsScope.h"
 #include "tests/support/HeadlessProgramWindow.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
 #include "tools/lib/BenchModel.h"
 #include "win32/Window.h"
@@ -103,8 +103,8 @@ TEST(ThreadCount, DemoFramesAreTheSameForOneTwoAndAllThreads)
 
 TEST(ThreadCount, LargeModelFramesAreTheSameForOneTwoAndAllThreads)
 {
-    const fs::path dir = fs::temp_directory_path() / ("threads_test_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    TempFolder folder;
+    const fs::path dir = folder.Path();
     tools::BenchmarkModelOptions options;
     options.faces = 60000;
     options.materials = 6;
@@ -113,8 +113,6 @@ TEST(ThreadCount, LargeModelFramesAreTheSameForOneTwoAndAllThreads)
     const fs::path model = dir / "large.3ds";
     ASSERT_TRUE(tools::WriteBenchmarkModel(model.string(), options, &error)) << error;
     ExpectSameForEveryThreadCount(model, ProgramClock(4));
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

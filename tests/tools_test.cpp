@@ -1,6 +1,5 @@
 // The 3DS writer, the demo and the benchmark models, read back through the reader.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "image/Image.h"
 #include "model/Model3DS.h"
 #include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "tools/lib/BenchModel.h"
 #include "tools/lib/Demo.h"
 #include "tools/lib/Images.h"
@@ -23,24 +23,6 @@ namespace fs = std::filesystem;
 using namespace tools;
 
 namespace {
-
-// A folder of its own for each test, removed afterwards.
-class TempDir {
-public:
-    TempDir()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() /
-                ("tools_test_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 uint32_t U32(const std::vector<uint8_t>& b, size_t at)
@@ -138,7 +120,7 @@ struct Loaded {
     bool ok = false;
 };
 
-void LoadScene(const SceneDesc& scene, const TempDir& dir, Loaded* loaded)
+void LoadScene(const SceneDesc& scene, const TempFolder& dir, Loaded* loaded)
 {
     const std::string path = dir.File("scene.3ds");
     std::string error;
@@ -173,7 +155,7 @@ TEST(Writer, ChunkLengthsAddUpExactly)
 
 TEST(Writer, FileMatchesMemoryAcrossBufferFlushes)
 {
-    TempDir dir;
+    TempFolder dir;
     BenchmarkModelOptions options;
     options.faces = 400000;  // well past one write buffer
     const SceneDesc scene = BuildBenchmarkScene(options);
@@ -197,7 +179,7 @@ TEST(Writer, RejectsWhatTheFormatCannotHold)
         {"name too long", [](SceneDesc& s) { s.nodes[0].name = std::string(256, 'n'); }},
         {"too many keys", [](SceneDesc& s) { s.nodes[0].positionKeys.resize(32768); }},
     };
-    TempDir dir;
+    TempFolder dir;
     EXPECT_EQ(CheckScene(SmallScene()), "");
     for (const Case& c : cases) {
         SceneDesc scene = SmallScene();
@@ -215,7 +197,7 @@ TEST(Writer, RejectsWhatTheFormatCannotHold)
 
 TEST(RoundTrip, ConvertsCoordinatesKeysAndMaterials)
 {
-    TempDir dir;
+    TempFolder dir;
     Loaded loaded;
     ASSERT_NO_FATAL_FAILURE(LoadScene(SmallScene(), dir, &loaded));
     const Model3DS& m = loaded.model;
@@ -355,7 +337,7 @@ TEST(RoundTrip, WrittenScenesReadBackAsDescribed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        TempFolder dir;
         const std::string path = dir.File("scene.3ds");
         std::string error;
         ASSERT_TRUE(c.benchmark ? WriteBenchmarkModel(path, bench, &error) : Write3ds(c.scene, path, &error)) << error;
@@ -503,7 +485,7 @@ TEST(Demo, StaysInViewAndInTheLight)
 
 TEST(Demo, TexturesDecodeInEveryFormat)
 {
-    TempDir dir;
+    TempFolder dir;
     std::string error;
     ASSERT_TRUE(WriteDemo(dir.File(""), &error)) << error;
     const SceneDesc scene = BuildDemoScene();
