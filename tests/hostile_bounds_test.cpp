@@ -359,14 +359,10 @@ TEST(HostileDiagnostics, RepeatsFoldPerFileAndTheOutputEndsWithASummary)
     LoadBytes(second, file, "second.3ds");
     EXPECT_EQ(GlobalDiagnostics().TotalReports(), 10000u);
 
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
-    PrintDiagnostics("3dsview", out);
-    std::fclose(out);
-    const std::string printed(text, size);
-    std::free(text);
+    teststream::MemoryOutput out;
+    ASSERT_NE(out.get(), nullptr);
+    PrintDiagnostics("3dsview", out.get());
+    const std::string printed = out.Text();
 
     std::vector<std::string> lines;
     for (size_t at = 0; at < printed.size();) {

@@ -11,31 +11,12 @@
 #include "app/Info.h"
 #include "tests/support/Builder3ds.h"
 #include "tests/support/DiagnosticsScope.h"
+#include "tests/support/InfoOutput.h"
 #include "tests/support/TestPaths.h"
 
 using namespace b3ds;
 
 namespace {
-
-struct InfoResult {
-    int status;
-    std::string out;
-};
-
-InfoResult RunInfoOn(const std::string& path, bool json)
-{
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&buffer, &size);
-    InfoOptions options;
-    options.modelPath = path;
-    options.json = json;
-    const int status = RunInfo(options, out);
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return InfoResult{status, text};
-}
 
 // A strict JSON checker: one value, nothing after it, strings of well-formed UTF-8.
 class JsonChecker {
@@ -210,7 +191,7 @@ Bytes SmallScene()
 TEST_F(Info, JsonOfASmallScene)
 {
     const std::string path = WriteFile(SmallScene(), "info-small.3ds");
-    const InfoResult result = RunInfoOn(path, true);
+    const InfoOutput result = RunInfoOn(path, true);
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(JsonChecker(result.out).Valid()) << result.out;
     const std::string expected[] = {
@@ -240,7 +221,7 @@ TEST_F(Info, JsonOfASmallScene)
 TEST_F(Info, PlainSummaryOfASmallScene)
 {
     const std::string path = WriteFile(SmallScene(), "info-small-plain.3ds");
-    const InfoResult result = RunInfoOn(path, false);
+    const InfoOutput result = RunInfoOn(path, false);
     EXPECT_EQ(result.status, 0);
     const std::string expected =
         path + ": 2 objects, 2 materials, 1 node, end frame 50\n"
@@ -256,7 +237,7 @@ TEST_F(Info, PlainSummaryOfASmallScene)
 TEST_F(Info, MissingFileExitsWithOne)
 {
     for (bool json : {false, true}) {
-        const InfoResult result = RunInfoOn("no-such-file.3ds", json);
+        const InfoOutput result = RunInfoOn("no-such-file.3ds", json);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
     }
@@ -266,13 +247,13 @@ TEST_F(Info, WarningsAreListed)
 {
     const Bytes lying = Ck(0xAFFF, {CkWithLength(0xA000, 100, {Str("M")})});
     const std::string path = WriteFile(Ck(0x4D4D, {lying, lying}), "info-warnings.3ds");
-    const InfoResult json = RunInfoOn(path, true);
+    const InfoOutput json = RunInfoOn(path, true);
     EXPECT_EQ(json.status, 0);
     EXPECT_TRUE(JsonChecker(json.out).Valid()) << json.out;
     const std::string line =
         path + ": chunk 0xA000 at offset 12: declares 100 bytes, beyond its parent's end; it is read up to 8 (2 times)";
     EXPECT_NE(json.out.find(" \"warnings\": [\"" + line + "\"]}"), std::string::npos) << json.out;
-    const InfoResult plain = RunInfoOn(path, false);
+    const InfoOutput plain = RunInfoOn(path, false);
     EXPECT_NE(plain.out.find("\nwarning: " + line + "\n"), std::string::npos) << plain.out;
 }
 
@@ -292,7 +273,7 @@ TEST_F(Info, NamesBecomeValidJsonStrings)
     };
     for (const Case& c : cases) {
         const std::string path = WriteFile(MeshFile({Ck(0xAFFF, {Ck(0xA000, {Str(c.name)})})}), "info-name.3ds");
-        const InfoResult result = RunInfoOn(path, true);
+        const InfoOutput result = RunInfoOn(path, true);
         EXPECT_TRUE(JsonChecker(result.out).Valid()) << result.out;
         EXPECT_NE(result.out.find("{\"name\": " + c.json + ", \"r\""), std::string::npos) << result.out;
     }
@@ -306,7 +287,7 @@ TEST_F(Info, FloatsReadBackToTheSameValue)
         const std::string path = WriteFile(
             MeshFile({Ck(0x4000, {Str("V"), Ck(0x4100, {Ck(0x4110, {U16(1), F32(value), F32(0), F32(0)})})})}),
             "info-float.3ds");
-        const InfoResult result = RunInfoOn(path, true);
+        const InfoOutput result = RunInfoOn(path, true);
         ASSERT_TRUE(JsonChecker(result.out).Valid()) << result.out;
         const std::string key = "\"min\": [";
         const size_t at = result.out.find(key);
@@ -323,7 +304,7 @@ TEST_F(Info, NonFiniteFloatsAreNull)
         KeyframerFile(
             {Ck(0xB002, {Ck(0xB020, {TrackHeader(1), KeyHeader(0), F32(std::nanf("")), F32(inf), F32(-inf)})})}),
         "info-nan.3ds");
-    const InfoResult result = RunInfoOn(path, true);
+    const InfoOutput result = RunInfoOn(path, true);
     EXPECT_TRUE(JsonChecker(result.out).Valid()) << result.out;
     EXPECT_NE(result.out.find("\"positionKeys\": [[0, null, null, null]]"), std::string::npos) << result.out;
 }
@@ -335,7 +316,7 @@ TEST_F(Info, RealFilesGiveValidJson)
     }
     for (const char* file : {"glscene/Examples/AdvDemos/Archipelago/Data/boat.3ds", "assimp/test/models/3DS/test1.3ds",
                              "online3dviewer/test/testfiles/3ds/wrong.3ds", "assimp/test/models/invalid/empty.3ds"}) {
-        const InfoResult result = RunInfoOn(CorpusPath(file), true);
+        const InfoOutput result = RunInfoOn(CorpusPath(file), true);
         EXPECT_EQ(result.status, 0) << file;
         EXPECT_TRUE(JsonChecker(result.out).Valid()) << file;
     }

@@ -7,30 +7,13 @@
 
 #include "app/Info.h"
 #include "tests/support/DiagnosticsScope.h"
+#include "tests/support/InfoOutput.h"
 #include "tests/support/SceneFiles.h"
 
 namespace {
 
 using namespace b3ds;
 using namespace scenefiles;
-
-std::string RunJson(const std::string& model)
-{
-    FILE* out = std::tmpfile();
-    InfoOptions options;
-    options.modelPath = model;
-    options.json = true;
-    EXPECT_EQ(RunInfo(options, out), 0);
-    std::string text;
-    std::rewind(out);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), out)) > 0) {
-        text.append(buffer, n);
-    }
-    std::fclose(out);
-    return text;
-}
 
 TEST(SceneInfo, JsonListsBatchesPerObjectAndTheTextureTable)
 {
@@ -46,7 +29,7 @@ TEST(SceneInfo, JsonListsBatchesPerObjectAndTheTextureTable)
                                  MaterialBlock("other", 7, 8, 9, "gone.bmp"),
                                  Ck(0x4000, {Str("box"), Ck(0x4100, {Ck(0x4110, {vertices}), Ck(0x4120, {faces})})}),
                                  Ck(0x4000, {Str("empty")})}));
-    const std::string json = RunJson("model.3ds");
+    const std::string json = InfoText("model.3ds", true);
     EXPECT_NE(json.find("\"faceMaterialCounts\": [[0, 1], [1, 2], [2, 1]], \"batches\": ["
                         "{\"textured\": false, \"textureIndex\": 0, \"vertexCount\": 3}, "
                         "{\"textured\": true, \"textureIndex\": 0, \"vertexCount\": 6}, "
@@ -70,7 +53,7 @@ TEST(SceneInfo, ModelWithoutMaterialsHasAnEmptyTable)
     Write("model.3ds",
           MeshFile({Ck(0x4000, {Str("tri"), Ck(0x4100, {Ck(0x4110, {U16(3), Repeat(F32(1), 9)}),
                                                         Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(0)})})})}));
-    const std::string json = RunJson("model.3ds");
+    const std::string json = InfoText("model.3ds", true);
     EXPECT_NE(json.find("\"batches\": [{\"textured\": false, \"textureIndex\": 0, \"vertexCount\": 3}]"),
               std::string::npos)
         << json;

@@ -12,6 +12,7 @@
 #include "app/Info.h"
 #include "scene/RenderObject.h"
 #include "tests/support/DiagnosticsScope.h"
+#include "tests/support/InfoOutput.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/support/SceneFiles.h"
 
@@ -30,21 +31,6 @@ Bytes TexturedModel(const std::string& texture, std::initializer_list<Bytes> ext
          Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
                      Ck(0x4120, {U16(1), U16(0), U16(1), U16(2), U16(7), Ck(0x4130, {Str("M"), U16(1), U16(0)})})})});
     return Ck(0x4D4D, {Ck(0x3D3D, {MaterialBlock("M", 10, 20, 30, texture), object}), Cat(extra)});
-}
-
-std::string Summary(const std::string& path, bool json)
-{
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&buffer, &size);
-    InfoOptions options;
-    options.modelPath = path;
-    options.json = json;
-    EXPECT_EQ(RunInfo(options, out), 0);
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
 }
 
 class TextureLookup : public ::testing::Test {
@@ -74,9 +60,9 @@ TEST_F(TextureLookup, ANameOfAnOldToolIsFoundBesideTheModelAndKeptAsGiven)
     EXPECT_EQ(device_.FindTexture("tex1")->width, 3u);
     model.Release();
 
-    EXPECT_NE(Summary("models/m.3ds", false).find("texture of material 0 'M': read from 'models/Maps/brick.bmp'\n"),
+    EXPECT_NE(InfoText("models/m.3ds", false).find("texture of material 0 'M': read from 'models/Maps/brick.bmp'\n"),
               std::string::npos);
-    EXPECT_NE(Summary("models/m.3ds", true)
+    EXPECT_NE(InfoText("models/m.3ds", true)
                   .find("\"textureFile\": \"MAPS\\\\BRICK.BMP\", \"texturePath\": "
                         "\"models/Maps/brick.bmp\", \"texturePathsTried\": []}"),
               std::string::npos);
@@ -103,10 +89,10 @@ TEST_F(TextureLookup, AMissingTextureGivesOneLineWithThePathsTriedAndItsColourIs
     model.Release();
     diagnostics_.Clear();
 
-    EXPECT_NE(Summary("models/m.3ds", false)
+    EXPECT_NE(InfoText("models/m.3ds", false)
                   .find("texture of material 0 'M': not found (tried 'Maps/none.png', 'models/Maps/none.png')\n"),
               std::string::npos);
-    EXPECT_NE(Summary("models/m.3ds", true)
+    EXPECT_NE(InfoText("models/m.3ds", true)
                   .find("\"texturePath\": null, \"texturePathsTried\": [\"Maps/none.png\", \"models/Maps/none.png\"]}"),
               std::string::npos);
 }
@@ -158,7 +144,7 @@ TEST_F(TextureLookup, TheSummaryWarnsOnceAboutWhatTheViewerDoesNotShow)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Write("unshown.3ds", c.file);
-        const std::string text = Summary("unshown.3ds", false);
+        const std::string text = InfoText("unshown.3ds", false);
         const size_t at = text.find("warning: the file has");
         if (*c.warning == '\0') {
             EXPECT_EQ(at, std::string::npos) << text;
@@ -166,7 +152,7 @@ TEST_F(TextureLookup, TheSummaryWarnsOnceAboutWhatTheViewerDoesNotShow)
         }
         ASSERT_NE(at, std::string::npos) << text;
         EXPECT_EQ(text.substr(at), c.warning);
-        const std::string json = Summary("unshown.3ds", true);
+        const std::string json = InfoText("unshown.3ds", true);
         std::string quoted = std::string(c.warning).substr(9);
         quoted.pop_back();
         EXPECT_NE(json.find("\"warnings\": [\"" + quoted + "\"]"), std::string::npos) << json;

@@ -1,6 +1,7 @@
 // Memory read through stdio, as the reader reads a file: a seekable stream, and
-// one that cannot seek (a pipe, say), handing out a few bytes per read. Header-only
-// and free of the test framework, so that the fuzz targets use them too.
+// one that cannot seek (a pipe, say), handing out a few bytes per read; and a
+// stream that writes into memory. Header-only and free of the test framework, so
+// that the fuzz targets use them too.
 #pragma once
 #include <sys/types.h>
 
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace teststream {
@@ -111,6 +114,39 @@ private:
     size_t at_ = 0;
     uint64_t reads_ = 0;
     uint64_t delivered_ = 0;
+};
+
+// A stream that writes into memory (open_memstream); null from get() when it
+// cannot be opened.
+class MemoryOutput {
+public:
+    MemoryOutput() { file_ = open_memstream(&buffer_, &size_); }
+    ~MemoryOutput()
+    {
+        Close();
+        std::free(buffer_);
+    }
+    MemoryOutput(const MemoryOutput&) = delete;
+    MemoryOutput& operator=(const MemoryOutput&) = delete;
+
+    FILE* get() const { return file_; }
+    // Closes the stream and gives what was written to it.
+    std::string Text()
+    {
+        Close();
+        return buffer_ != nullptr ? std::string(buffer_, size_) : std::string();
+    }
+
+private:
+    void Close()
+    {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    FILE* file_ = nullptr;
 };
 
 }  // namespace teststream
