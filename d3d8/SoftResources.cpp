@@ -3,6 +3,7 @@
 #include <new>
 
 #include "d3d8/SoftDevice.h"
+#include "d3d8/VertexMemory.h"
 
 namespace {
 
@@ -15,10 +16,14 @@ void FinishPendingDraws(SoftPendingUse& pending)
 
 SoftVertexBuffer* SoftVertexBuffer::Create(UINT length)
 {
-    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[length]());
+    uint8_t* data = AllocateVertexMemory(length);
     if (!data) return nullptr;
-    return new (std::nothrow) SoftVertexBuffer(std::move(data), length);
+    SoftVertexBuffer* buffer = new (std::nothrow) SoftVertexBuffer(data, length);
+    if (!buffer) FreeVertexMemory(data, length);
+    return buffer;
 }
+
+SoftVertexBuffer::~SoftVertexBuffer() { FreeVertexMemory(data_, length_); }
 
 ULONG SoftVertexBuffer::AddRef() { return ++refs_; }
 
@@ -36,7 +41,7 @@ HRESULT SoftVertexBuffer::Lock(UINT offset, UINT size, BYTE** data, DWORD flags)
     if (locked_ || flags != 0 || offset > length_ || size > length_ - offset) return D3DERR_INVALIDCALL;
     FinishPendingDraws(pending);
     locked_ = true;
-    *data = data_.get() + offset;
+    *data = data_ + offset;
     return D3D_OK;
 }
 

@@ -15,6 +15,7 @@ struct SoftPendingUse {
     SoftDevice* device = nullptr;
 };
 
+// Its bytes hold nothing defined until they are written through Lock.
 class SoftVertexBuffer final : public IDirect3DVertexBuffer8 {
 public:
     // Null when the memory cannot be had.
@@ -25,17 +26,17 @@ public:
     HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override;
     HRESULT Unlock() override;
 
-    const uint8_t* Data() const { return data_.get(); }
+    const uint8_t* Data() const { return data_; }
     UINT Length() const { return length_; }
     bool Locked() const { return locked_; }
     SoftPendingUse pending;
 
 private:
-    SoftVertexBuffer(std::unique_ptr<uint8_t[]> data, UINT length) : data_(std::move(data)), length_(length) {}
-    ~SoftVertexBuffer() override = default;
+    SoftVertexBuffer(uint8_t* data, UINT length) : data_(data), length_(length) {}
+    ~SoftVertexBuffer() override;
 
     ULONG refs_ = 1;
-    std::unique_ptr<uint8_t[]> data_;
+    uint8_t* data_;  // from AllocateVertexMemory
     UINT length_;
     bool locked_ = false;
 };

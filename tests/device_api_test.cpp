@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "d3d8/D3D8.h"
+#include "d3d8/VertexMemory.h"
 #include "win32/Window.h"
 
 namespace {
@@ -72,6 +73,42 @@ protected:
     IDirect3DDevice8* device = nullptr;
     IDirect3DVertexBuffer8* buffer = nullptr;
 };
+
+TEST(VertexMemory, BlocksOfEverySizeAreSeparateAndFreedInAnyOrder)
+{
+    // small heap blocks, blocks sharing huge-page chunks, and one past half a chunk
+    const size_t sizes[] = {36,
+                            1000,
+                            VERTEX_MEMORY_LARGE - 1,
+                            VERTEX_MEMORY_LARGE,
+                            VERTEX_MEMORY_LARGE + 36,
+                            size_t(3) << 20,
+                            size_t(10) << 20,
+                            size_t(17) << 20,
+                            size_t(9) << 20};
+    for (int round = 0; round < 2; ++round) {
+        std::vector<uint8_t*> blocks;
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            uint8_t* block = AllocateVertexMemory(sizes[i]);
+            ASSERT_NE(block, nullptr) << sizes[i];
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u) << sizes[i];
+            std::memset(block, static_cast<int>(i + 1), sizes[i]);
+            blocks.push_back(block);
+        }
+        // every byte still holds its block's value: no two blocks overlap
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            size_t wrong = 0;
+            for (size_t b = 0; b < sizes[i]; ++b) wrong += blocks[i][b] != static_cast<uint8_t>(i + 1);
+            EXPECT_EQ(wrong, 0u) << sizes[i];
+        }
+        // freed from the middle out, then again after the chunks are gone
+        for (size_t k = 0; k < std::size(sizes); ++k) {
+            const size_t i = (k * 5 + round) % std::size(sizes);
+            FreeVertexMemory(blocks[i], sizes[i]);
+        }
+    }
+    FreeVertexMemory(nullptr, 100);
+}
 
 TEST_F(DeviceApi, ReferenceCounts)
 {
