@@ -1,5 +1,6 @@
 #include "app/Info.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -21,34 +22,47 @@ struct Bounds {
     Vec3 max{};
 };
 
+// std::fmin and std::fmax as glibc gives them on x86-64, inline: the second
+// argument on a tie (so the sign of a zero is the later one's), the other one
+// when one is NaN.
+inline float Min(float a, float b) { return a < b ? a : b != b ? a : b; }
+inline float Max(float a, float b) { return a > b ? a : b != b ? a : b; }
+
 Bounds ObjectBounds(const ObjectRecord& object)
 {
     Bounds bounds;
-    for (int32_t i = 0; i < object.numVertices; ++i) {
+    if (object.numVertices <= 0 || object.vertices == nullptr) return bounds;
+    bounds.empty = false;
+    bounds.min = bounds.max = object.vertices[0];
+    for (int32_t i = 1; i < object.numVertices; ++i) {
         const Vec3& v = object.vertices[i];
-        if (bounds.empty) {
-            bounds.min = v;
-            bounds.max = v;
-            bounds.empty = false;
-            continue;
-        }
-        bounds.min.x = std::fmin(bounds.min.x, v.x);
-        bounds.min.y = std::fmin(bounds.min.y, v.y);
-        bounds.min.z = std::fmin(bounds.min.z, v.z);
-        bounds.max.x = std::fmax(bounds.max.x, v.x);
-        bounds.max.y = std::fmax(bounds.max.y, v.y);
-        bounds.max.z = std::fmax(bounds.max.z, v.z);
+        bounds.min = Vec3{Min(bounds.min.x, v.x), Min(bounds.min.y, v.y), Min(bounds.min.z, v.z)};
+        bounds.max = Vec3{Max(bounds.max.x, v.x), Max(bounds.max.y, v.y), Max(bounds.max.z, v.z)};
     }
     return bounds;
 }
 
-// Faces per material index, ascending by index.
-std::map<int32_t, int64_t> FaceMaterialCounts(const ObjectRecord& object)
+// Faces per material index, ascending by index: indices of the material list are
+// counted in an array, others (damaged files) in a map.
+std::vector<std::pair<int32_t, int64_t>> FaceMaterialCounts(const ObjectRecord& object, int32_t numMaterials)
 {
-    std::map<int32_t, int64_t> counts;
+    std::vector<int64_t> listed(static_cast<size_t>(std::max(numMaterials, 0)), 0);
+    std::map<int32_t, int64_t> other;
     for (int32_t i = 0; i < object.numFaces; ++i) {
-        ++counts[object.faces[i].material];
+        const int32_t material = object.faces[i].material;
+        if (uint32_t(material) < listed.size()) {
+            ++listed[static_cast<size_t>(material)];
+        } else {
+            ++other[material];
+        }
     }
+    std::vector<std::pair<int32_t, int64_t>> counts;
+    auto next = other.begin();
+    for (; next != other.end() && next->first < 0; ++next) counts.emplace_back(*next);
+    for (size_t m = 0; m < listed.size(); ++m) {
+        if (listed[m] > 0) counts.emplace_back(static_cast<int32_t>(m), listed[m]);
+    }
+    for (; next != other.end(); ++next) counts.emplace_back(*next);
     return counts;
 }
 
@@ -204,19 +218,38 @@ std::string UnshownWarning(const Model3DS& model)
     return "the file has " + list + ", which the viewer does not show";
 }
 
-// ", \"batches\": [...]" of object i as Model3DS::Create built it (none when the
-// scene was not built).
-std::string BatchesJson(const Model3DS& model, int32_t i)
+// The batches batch building makes of each object, in object order.
+struct SceneBatches {
+    std::vector<PlannedBatch> batches;
+    std::vector<size_t> first;  // object i has batches[first[i] .. first[i + 1])
+};
+
+// Plans every object's batches as Model3DS::Create builds them, with the same
+// diagnostics, but makes no vertex buffer.
+SceneBatches PlanSceneBatches(const Model3DS& model)
+{
+    SceneBatches scene;
+    scene.first.push_back(0);
+    for (int32_t i = 0; i < model.numObjects; ++i) {
+        const ObjectRecord& object = model.objects[static_cast<size_t>(i)];
+        const BatchPlan plan = PlanBatches(&object, model.materials.data(), model.numMaterials, model.textures,
+                                           model.numTextures, object.name);
+        scene.batches.insert(scene.batches.end(), plan.batches, plan.batches + plan.numBatches);
+        scene.first.push_back(scene.batches.size());
+    }
+    return scene;
+}
+
+// ", \"batches\": [...]" of object i.
+std::string BatchesJson(const SceneBatches& scene, int32_t i)
 {
     std::string out = ", \"batches\": [";
-    if (model.renderObjects != nullptr && i < model.numRenderObjects) {
-        const RenderObject& object = model.renderObjects[i];
-        for (int32_t b = 0; b < object.numBatches; ++b) {
-            out += b == 0 ? "" : ", ";
-            out += std::string("{\"textured\": ") + (object.textured[b] ? "true" : "false") +
-                   ", \"textureIndex\": " + std::to_string(object.textureIndex[b]) +
-                   ", \"vertexCount\": " + std::to_string(object.vertexCount[b]) + "}";
-        }
+    for (size_t b = scene.first[static_cast<size_t>(i)]; b < scene.first[static_cast<size_t>(i) + 1]; ++b) {
+        const PlannedBatch& batch = scene.batches[b];
+        out += b == scene.first[static_cast<size_t>(i)] ? "" : ", ";
+        out += std::string("{\"textured\": ") + (batch.textured ? "true" : "false") +
+               ", \"textureIndex\": " + std::to_string(batch.textureIndex) +
+               ", \"vertexCount\": " + std::to_string(batch.faceCount * 3) + "}";
     }
     return out + "]";
 }
@@ -237,7 +270,8 @@ std::string TexturesJson(const Model3DS& model)
     return out;
 }
 
-std::string JsonDocument(const InfoOptions& options, const Model3DS& model, const std::vector<std::string>& warnings)
+std::string JsonDocument(const InfoOptions& options, const Model3DS& model, const SceneBatches& batches,
+                         const std::vector<std::string>& warnings)
 {
     std::string out = "{\"file\": " + Json(options.modelPath) + ", \"endFrame\": " + std::to_string(model.endFrame) +
                       ",\n \"objects\": [";
@@ -256,12 +290,12 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
         }
         out += ", \"faceMaterialCounts\": [";
         bool first = true;
-        for (const auto& [material, count] : FaceMaterialCounts(object)) {
+        for (const auto& [material, count] : FaceMaterialCounts(object, model.numMaterials)) {
             out += first ? "[" : ", [";
             out += std::to_string(material) + ", " + std::to_string(count) + "]";
             first = false;
         }
-        out += "]" + BatchesJson(model, i) + "}";
+        out += "]" + BatchesJson(batches, i) + "}";
     }
     out += "],\n \"materials\": [";
     for (int32_t i = 0; i < model.numMaterials; ++i) {
@@ -340,7 +374,7 @@ std::string PlainSummary(const InfoOptions& options, const Model3DS& model, cons
             out += ", bounds (" + Number(bounds.min.x) + " " + Number(bounds.min.y) + " " + Number(bounds.min.z) +
                    ") to (" + Number(bounds.max.x) + " " + Number(bounds.max.y) + " " + Number(bounds.max.z) + ")";
         }
-        const auto counts = FaceMaterialCounts(object);
+        const auto counts = FaceMaterialCounts(object, model.numMaterials);
         if (!counts.empty()) {
             out += ", faces by material";
             for (const auto& [material, count] : counts) {
@@ -389,13 +423,21 @@ std::string PlainSummary(const InfoOptions& options, const Model3DS& model, cons
 
 int RunInfo(const InfoOptions& options, FILE* out)
 {
-    // The scene is built as the program builds it, on a software device without a
-    // window, so that the batches and the texture table can be reported.
+    // The model is read and its textures loaded as the program does it, on a
+    // software device without a window; the batches are planned from the faces
+    // without being built, with the diagnostics building would give.
     Model3DS model;
     IDirect3DDevice8* device = nullptr;
     CreateOffscreenDevice(64, 64, D3DFMT_X8R8G8B8, &device);
-    const bool loaded =
-        device != nullptr ? model.Create(&device, options.modelPath.c_str()) : model.Load(options.modelPath.c_str());
+    model.device = device;
+    const bool loaded = model.Load(options.modelPath.c_str());
+    SceneBatches batches;
+    if (device != nullptr) {
+        model.LoadTextures(options.modelPath.c_str());
+        batches = PlanSceneBatches(model);
+    } else {
+        batches.first.assign(static_cast<size_t>(model.numObjects) + 1, 0);
+    }
     std::vector<std::string> warnings = GlobalDiagnostics().Lines();
     if (const std::string unshown = UnshownWarning(model); loaded && !unshown.empty()) {
         warnings.push_back(unshown);
@@ -403,7 +445,7 @@ int RunInfo(const InfoOptions& options, FILE* out)
     PrintDiagnostics(PROGRAM_NAME, stderr);
     std::string text;
     if (loaded) {
-        text = options.json ? JsonDocument(options, model, warnings) : PlainSummary(options, model, warnings);
+        text = options.json ? JsonDocument(options, model, batches, warnings) : PlainSummary(options, model, warnings);
     }
     if (device != nullptr) {
         model.Release();

@@ -139,6 +139,11 @@ public:
 
     // Scene building and drawing (scene/).
     bool Create(IDirect3DDevice8** deviceHandle, const char* path);
+    // The steps of Create after Load: the texture table (textures loaded on device,
+    // when there is one), then one render object per object (false when their
+    // array cannot be allocated).
+    void LoadTextures(const char* path);
+    bool BuildRenderObjects();
     void Release();
     void Render();
 

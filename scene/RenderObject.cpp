@@ -1,5 +1,6 @@
 #include "scene/RenderObject.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -20,20 +21,14 @@ std::string ObjectName(const char* name) { return std::string(name, strnlen(name
 // Problems fold by kind, not by object: a model of many faulty objects gives one
 // line per kind, naming the first.
 
-// Opens batch numBatches for faceCount faces: records its header, creates the
-// buffer and locks it whole. On failure nothing is added and the buffer is gone.
+// Opens batch numBatches for faceCount faces (at most MAX_BATCH_FACES): records
+// its header, creates the buffer and locks it whole. On failure nothing is added
+// and the buffer is gone.
 SceneVertex* BeginBatch(RenderObject& object, int32_t faceCount, uint8_t textured)
 {
     const int32_t i = object.numBatches;
-    const uint64_t length = static_cast<uint64_t>(faceCount) * 3u * STRIDE;
+    const UINT length = static_cast<UINT>(faceCount) * 3u * STRIDE;
     const std::string name = ObjectName(object.name);
-    if (length > UINT32_MAX) {
-        GlobalDiagnostics().Report("batch too large",
-                                   Format("object '%s': a batch of %d faces is too large for one vertex buffer; "
-                                          "its faces are not drawn",
-                                          name.c_str(), faceCount));
-        return nullptr;
-    }
     object.textured[i] = textured;
     object.vertexCount[i] = faceCount * 3;
     if (!textured) {
@@ -41,7 +36,7 @@ SceneVertex* BeginBatch(RenderObject& object, int32_t faceCount, uint8_t texture
     }
     IDirect3DVertexBuffer8* buffer = nullptr;
     if (object.device == nullptr ||
-        FAILED(object.device->CreateVertexBuffer(static_cast<UINT>(length), 0, object.fvf, D3DPOOL_DEFAULT, &buffer)) ||
+        FAILED(object.device->CreateVertexBuffer(length, 0, object.fvf, D3DPOOL_DEFAULT, &buffer)) ||
         buffer == nullptr) {
         GlobalDiagnostics().Report("vertex buffer not created",
                                    Format("object '%s': no vertex buffer for a batch of %d faces; "
@@ -50,7 +45,7 @@ SceneVertex* BeginBatch(RenderObject& object, int32_t faceCount, uint8_t texture
         return nullptr;
     }
     BYTE* data = nullptr;
-    if (FAILED(buffer->Lock(0, static_cast<UINT>(length), &data, 0)) || data == nullptr) {
+    if (FAILED(buffer->Lock(0, length, &data, 0)) || data == nullptr) {
         buffer->Release();
         GlobalDiagnostics().Report("vertex buffer not locked",
                                    Format("object '%s': the vertex buffer for a batch of %d faces cannot be "
@@ -169,30 +164,7 @@ int32_t FaceCount(const ObjectRecord* object)
     return object->faces != nullptr && object->numFaces > 0 ? object->numFaces : 0;
 }
 
-bool IsTextured(const Material* material) { return material != nullptr && material->hasTexture; }
-
 }  // namespace
-
-bool FaceInRange(const ObjectRecord* object, const Face& face)
-{
-    const int32_t n = object->vertices != nullptr ? object->numVertices : 0;
-    return face.vertexA >= 0 && face.vertexA < n && face.vertexB >= 0 && face.vertexB < n && face.vertexC >= 0 &&
-           face.vertexC < n;
-}
-
-const Material* FaceMaterial(const Material* materials, int32_t numMaterials, int32_t index)
-{
-    if (materials == nullptr || index < 0 || index >= numMaterials) {
-        return nullptr;
-    }
-    return &materials[index];
-}
-
-FaceBatch ClassifyFace(const ObjectRecord* object, const Face& face, const Material* materials, int32_t numMaterials)
-{
-    if (!FaceInRange(object, face)) return FaceBatch::None;
-    return IsTextured(FaceMaterial(materials, numMaterials, face.material)) ? FaceBatch::Textured : FaceBatch::Coloured;
-}
 
 int32_t CountFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials, FaceBatch batch)
 {
@@ -263,33 +235,109 @@ bool RenderObject::Create(IDirect3DDevice8** deviceHandle, const ObjectRecord* o
     return true;
 }
 
-void RenderObject::BuildBatches(const ObjectRecord* object, const Material* materials)
+BatchPlan PlanBatches(const ObjectRecord* object, const Material* materials, int32_t numMaterials,
+                      const TextureEntry* textureTable, int32_t numTextures, const char* name)
 {
-    int32_t outOfRange = 0;
+    BatchPlan plan;
+    if (materials == nullptr || numMaterials < 0) numMaterials = 0;
+    if (textureTable == nullptr || numTextures < 0) numTextures = 0;
     const int32_t numFaces = FaceCount(object);
+    // One walk: the out-of-range faces, the coloured faces, and the distinct textured
+    // materials in order of first use with their face counts. slotOf maps a material
+    // index to its place in that list (made at the first textured face).
+    int32_t outOfRange = 0;
+    int32_t coloured = 0;
+    std::vector<int32_t> slotOf;
+    std::vector<int32_t> list;
+    std::vector<int32_t> counts;
     for (int32_t f = 0; f < numFaces; ++f) {
-        if (!FaceInRange(object, object->faces[f])) {
+        const Face& face = object->faces[f];
+        const FaceBatch batch = ClassifyFace(object, face, materials, numMaterials);
+        if (batch == FaceBatch::None) {
             ++outOfRange;
+            continue;
         }
+        if (batch == FaceBatch::Coloured) {
+            ++coloured;
+            continue;
+        }
+        if (slotOf.empty()) {
+            slotOf.assign(static_cast<size_t>(numMaterials), -1);
+        }
+        int32_t& slot = slotOf[static_cast<size_t>(face.material)];
+        if (slot < 0) {
+            slot = static_cast<int32_t>(list.size());
+            list.push_back(face.material);
+            counts.push_back(0);
+        }
+        ++counts[static_cast<size_t>(slot)];
     }
+    const std::string objectName = ObjectName(name);
     if (outOfRange > 0) {
-        const std::string objectName = ObjectName(name);
         GlobalDiagnostics().Report("face vertex index out of range",
                                    Format("object '%s': %d faces with a vertex index not below its %d vertices "
                                           "are not drawn",
                                           objectName.c_str(), outOfRange,
                                           object->vertices != nullptr ? object->numVertices : 0));
     }
-    BuildColouredBatch(object, materials);
-    BuildTexturedBatches(object, materials);
+    // A batch must fit one vertex buffer, whose length is 32-bit.
+    auto add = [&](const PlannedBatch& batch) {
+        if (batch.faceCount > MAX_BATCH_FACES) {
+            GlobalDiagnostics().Report("batch too large",
+                                       Format("object '%s': a batch of %d faces is too large for one vertex buffer; "
+                                              "its faces are not drawn",
+                                              objectName.c_str(), batch.faceCount));
+            return;
+        }
+        plan.batches[plan.numBatches++] = batch;
+    };
+    if (coloured > 0) {
+        add(PlannedBatch{0, 0, -1, coloured});
+    }
+
+    const int32_t listed = static_cast<int32_t>(list.size());
+    // Materials beyond the batch capacity get no batch.
+    const int32_t kept = std::min(listed, MAX_BATCHES - plan.numBatches);
+    if (kept < listed) {
+        int64_t leftOut = 0;
+        for (int32_t s = kept; s < listed; ++s) {
+            leftOut += counts[static_cast<size_t>(s)];
+        }
+        GlobalDiagnostics().Report("too many batches",
+                                   Format("object '%s': %lld faces of %d textured materials beyond %d batches "
+                                          "are not drawn",
+                                          objectName.c_str(), static_cast<long long>(leftOut), listed - kept,
+                                          MAX_BATCHES));
+    }
+    for (int32_t s = 0; s < kept; ++s) {
+        const int32_t m = list[static_cast<size_t>(s)];
+        // The first table entry of the material's file name.
+        int32_t index = NO_TEXTURE_ENTRY;
+        for (int32_t t = 0; t < numTextures; ++t) {
+            if (std::strncmp(textureTable[t].fileName, materials[m].textureFile, sizeof(materials[m].textureFile)) ==
+                0) {
+                index = t;
+                break;
+            }
+        }
+        add(PlannedBatch{1, index, m, counts[static_cast<size_t>(s)]});
+    }
+    return plan;
 }
 
-void RenderObject::BuildColouredBatch(const ObjectRecord* object, const Material* materials)
+void RenderObject::BuildBatches(const ObjectRecord* object, const Material* materials)
 {
-    const int32_t k = CountUntexturedFaces(object, materials, numMaterials);
-    if (k == 0 || numBatches >= MAX_BATCHES) {
+    const BatchPlan plan = PlanBatches(object, materials, numMaterials, textureTable, numTextures, name);
+    BuildColouredBatch(object, materials, plan);
+    BuildTexturedBatches(object, materials, plan);
+}
+
+void RenderObject::BuildColouredBatch(const ObjectRecord* object, const Material* materials, const BatchPlan& plan)
+{
+    if (plan.numBatches == 0 || plan.batches[0].textured) {
         return;
     }
+    const int32_t k = plan.batches[0].faceCount;
     SceneVertex* vertices = BeginBatch(*this, k, 0);
     if (vertices == nullptr) {
         return;
@@ -309,86 +357,44 @@ void RenderObject::BuildColouredBatch(const ObjectRecord* object, const Material
     EndBatch(*this);
 }
 
-void RenderObject::BuildTexturedBatches(const ObjectRecord* object, const Material* materials)
+void RenderObject::BuildTexturedBatches(const ObjectRecord* object, const Material* materials, const BatchPlan& plan)
 {
-    // Distinct textured materials in order of first use, with their face counts
-    // (no textured face: an empty list and no batch). slotOf maps a material
-    // index to its place in the list, so finding it does not search the list.
-    const int32_t numFaces = FaceCount(object);
-    std::vector<int32_t> slotOf;  // made at the first textured face
-    std::vector<int32_t> list;
-    std::vector<int32_t> counts;
-    for (int32_t f = 0; f < numFaces; ++f) {
-        const Face& face = object->faces[f];
-        if (ClassifyFace(object, face, materials, numMaterials) != FaceBatch::Textured) continue;
-        if (slotOf.empty()) {
-            slotOf.assign(static_cast<size_t>(numMaterials), -1);
-        }
-        int32_t& slot = slotOf[static_cast<size_t>(face.material)];
-        if (slot < 0) {
-            slot = static_cast<int32_t>(list.size());
-            list.push_back(face.material);
-            counts.push_back(0);
-        }
-        ++counts[static_cast<size_t>(slot)];
-    }
-
-    const int32_t listed = static_cast<int32_t>(list.size());
-    if (listed == 0) {
+    const int32_t first = plan.numBatches > 0 && !plan.batches[0].textured ? 1 : 0;
+    if (first == plan.numBatches) {
         return;
     }
-    // Materials beyond the batch capacity get no batch.
-    const int32_t kept = listed < MAX_BATCHES - numBatches ? listed : MAX_BATCHES - numBatches;
-    if (kept < listed) {
-        int64_t leftOut = 0;
-        for (int32_t s = kept; s < listed; ++s) {
-            leftOut += counts[static_cast<size_t>(s)];
-        }
-        const std::string objectName = ObjectName(name);
-        GlobalDiagnostics().Report("too many batches",
-                                   Format("object '%s': %lld faces of %d textured materials beyond %d batches "
-                                          "are not drawn",
-                                          objectName.c_str(), static_cast<long long>(leftOut), listed - kept,
-                                          MAX_BATCHES));
+    // The planned faces grouped by batch, each group in face order; slotOf maps a
+    // material index to its batch.
+    std::vector<int32_t> slotOf(static_cast<size_t>(numMaterials), -1);
+    std::vector<int64_t> start(static_cast<size_t>(plan.numBatches) + 1, 0);
+    for (int32_t b = first; b < plan.numBatches; ++b) {
+        slotOf[static_cast<size_t>(plan.batches[b].material)] = b;
+        start[static_cast<size_t>(b) + 1] = start[static_cast<size_t>(b)] + plan.batches[b].faceCount;
     }
-
-    // The kept faces grouped by batch, each group in face order.
-    std::vector<int64_t> start(static_cast<size_t>(kept) + 1, 0);
-    for (int32_t s = 0; s < kept; ++s) {
-        start[static_cast<size_t>(s) + 1] = start[static_cast<size_t>(s)] + counts[static_cast<size_t>(s)];
-    }
-    std::vector<int32_t> order(static_cast<size_t>(start[static_cast<size_t>(kept)]));
+    std::vector<int32_t> order(static_cast<size_t>(start[static_cast<size_t>(plan.numBatches)]));
     std::vector<int64_t> cursor(start.begin(), start.end() - 1);
+    const int32_t numFaces = FaceCount(object);
     for (int32_t f = 0; f < numFaces; ++f) {
         const Face& face = object->faces[f];
         if (ClassifyFace(object, face, materials, numMaterials) != FaceBatch::Textured) continue;
         const int32_t slot = slotOf[static_cast<size_t>(face.material)];
-        if (slot < kept) {
+        if (slot >= 0) {
             order[static_cast<size_t>(cursor[static_cast<size_t>(slot)]++)] = f;
         }
     }
 
-    for (int32_t s = 0; s < kept; ++s) {
-        const Material& material = materials[list[static_cast<size_t>(s)]];
-        const int32_t k = counts[static_cast<size_t>(s)];
-        SceneVertex* vertices = BeginBatch(*this, k, 1);
+    for (int32_t b = first; b < plan.numBatches; ++b) {
+        const PlannedBatch& batch = plan.batches[b];
+        SceneVertex* vertices = BeginBatch(*this, batch.faceCount, 1);
         if (vertices == nullptr) {
             continue;
         }
-        // The first table entry of the material's file name.
-        int32_t& index = textureIndex[numBatches];
-        index = NO_TEXTURE_ENTRY;
-        for (int32_t t = 0; t < numTextures; ++t) {
-            if (std::strncmp(textureTable[t].fileName, material.textureFile, sizeof(material.textureFile)) == 0) {
-                index = t;
-                break;
-            }
-        }
-        const uint32_t colour = FaceColour(&material);
+        textureIndex[numBatches] = batch.textureIndex;
+        const uint32_t colour = FaceColour(&materials[batch.material]);
         const bool withTexCoords = object->hasTexCoords;
         {
             FaceWriter writer(vertices);
-            for (int64_t j = start[static_cast<size_t>(s)]; j < start[static_cast<size_t>(s) + 1]; ++j) {
+            for (int64_t j = start[static_cast<size_t>(b)]; j < start[static_cast<size_t>(b) + 1]; ++j) {
                 writer.Write(object, object->faces[order[static_cast<size_t>(j)]], colour, withTexCoords);
             }
         }

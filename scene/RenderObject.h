@@ -37,6 +37,24 @@ struct SceneVertex {
 };
 static_assert(sizeof(SceneVertex) == 36, "SceneVertex is a device format");
 
+// Most faces one batch can hold: its vertex buffer's length is 32-bit.
+inline constexpr int32_t MAX_BATCH_FACES = static_cast<int32_t>(UINT32_MAX / (3 * 36));
+
+// One batch as batch building lays it out.
+struct PlannedBatch {
+    uint8_t textured;      // 0: the coloured batch
+    int32_t textureIndex;  // table index of the material's texture; 0 for the coloured batch
+    int32_t material;      // the textured batch's material; -1 for the coloured batch
+    int32_t faceCount;
+};
+
+// The batches of an object in order, without any vertex buffer: what --info lists
+// and what RenderObject::BuildBatches builds.
+struct BatchPlan {
+    int32_t numBatches = 0;
+    PlannedBatch batches[MAX_BATCHES];
+};
+
 struct RenderObject {
     TextureEntry* textureTable;
     int32_t numTextures;
@@ -61,8 +79,8 @@ struct RenderObject {
     // The coloured batch (if any face is untextured), then one batch per textured
     // material in order of first use.
     void BuildBatches(const ObjectRecord* object, const Material* materials);
-    void BuildColouredBatch(const ObjectRecord* object, const Material* materials);
-    void BuildTexturedBatches(const ObjectRecord* object, const Material* materials);
+    void BuildColouredBatch(const ObjectRecord* object, const Material* materials, const BatchPlan& plan);
+    void BuildTexturedBatches(const ObjectRecord* object, const Material* materials, const BatchPlan& plan);
     // Per batch: SetTransform(WORLD), SetTexture(0), SetStreamSource(0, 36),
     // SetVertexShader(fvf), DrawPrimitive(TRIANGLELIST, 0, count / 3).
     void Draw();
@@ -72,14 +90,33 @@ struct RenderObject {
     void SetWorld(const Matrix4* matrix);
 };
 
+// The batches batch building makes of object, given the scene's materials and
+// texture table, with the diagnostics of the checks above (faces out of range,
+// batches beyond MAX_BATCHES or MAX_BATCH_FACES); name is the object's for them.
+BatchPlan PlanBatches(const ObjectRecord* object, const Material* materials, int32_t numMaterials,
+                      const TextureEntry* textureTable, int32_t numTextures, const char* name);
 // True when all three vertex indices of the face lie below numVertices.
-bool FaceInRange(const ObjectRecord* object, const Face& face);
+inline bool FaceInRange(const ObjectRecord* object, const Face& face)
+{
+    // negative indices become large unsigned ones
+    const uint32_t n = object->vertices != nullptr && object->numVertices > 0 ? uint32_t(object->numVertices) : 0;
+    return uint32_t(face.vertexA) < n && uint32_t(face.vertexB) < n && uint32_t(face.vertexC) < n;
+}
 // The material behind index, or null when there is none.
-const Material* FaceMaterial(const Material* materials, int32_t numMaterials, int32_t index);
+inline const Material* FaceMaterial(const Material* materials, int32_t numMaterials, int32_t index)
+{
+    return materials != nullptr && index >= 0 && index < numMaterials ? &materials[index] : nullptr;
+}
 // Which batch a face goes into: none when a vertex index is out of range, else the
 // coloured batch, or its material's textured batch when the material has a texture.
 enum class FaceBatch { None, Coloured, Textured };
-FaceBatch ClassifyFace(const ObjectRecord* object, const Face& face, const Material* materials, int32_t numMaterials);
+inline FaceBatch ClassifyFace(const ObjectRecord* object, const Face& face, const Material* materials,
+                              int32_t numMaterials)
+{
+    if (!FaceInRange(object, face)) return FaceBatch::None;
+    const Material* material = FaceMaterial(materials, numMaterials, face.material);
+    return material != nullptr && material->hasTexture ? FaceBatch::Textured : FaceBatch::Coloured;
+}
 // Faces in range whose material has no texture (or no material at all).
 int32_t CountUntexturedFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials);
 // Faces in range whose material has a texture.

@@ -43,7 +43,15 @@ bool Model3DS::Create(IDirect3DDevice8** deviceHandle, const char* path)
 {
     device = deviceHandle != nullptr ? *deviceHandle : nullptr;
     const bool loaded = Load(path);
+    LoadTextures(path);
+    if (!BuildRenderObjects()) {
+        return false;
+    }
+    return loaded;
+}
 
+void Model3DS::LoadTextures(const char* path)
+{
     // One table entry per textured material, in material order, while there is room.
     numTextures = 0;
     int32_t withoutEntry = 0;
@@ -72,7 +80,10 @@ bool Model3DS::Create(IDirect3DDevice8** deviceHandle, const char* path)
                                           "texture of their own",
                                           withoutEntry, MAX_TEXTURES));
     }
+}
 
+bool Model3DS::BuildRenderObjects()
+{
     numRenderObjects = 0;
     renderObjects = nullptr;
     if (numObjects > 0) {
@@ -91,7 +102,7 @@ bool Model3DS::Create(IDirect3DDevice8** deviceHandle, const char* path)
         renderObjects[i].Create(&device, &objects[static_cast<size_t>(i)], materials.data(), numTextures, textures,
                                 numMaterials);
     }
-    return loaded;
+    return true;
 }
 
 void Model3DS::Release()

@@ -503,3 +503,60 @@ TEST_F(BatchTest, ABatchWhoseBufferFailsIsLeftOutAndTheRestBuilt)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BatchTest, PlanIsWhatIsBuiltWithTheSameDiagnostics)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> faceMaterials;  // -1 and 999: no material behind the index
+        std::vector<std::string> table;
+        int outOfRange;  // faces with a vertex index past the vertices, added at the end
+    };
+    // Materials: 0 plain, 1 wood, 2 stone, 3 wood again (same file), then 120 textured.
+    std::vector<int> many;
+    for (int m = 0; m < 120; ++m) many.push_back(4 + m);
+    many.push_back(0);
+    std::vector<std::string> manyNames = {"wood.png", "stone.png"};
+    for (int m = 0; m < 120; ++m) manyNames.push_back("t" + std::to_string(m) + ".png");
+    const Case cases[] = {
+        {"no faces", {}, {"wood.png"}, 0},
+        {"coloured only", {0, 0, -1, 999}, {}, 0},
+        {"textured only, first use order", {2, 1, 2, 3}, {"wood.png", "stone.png"}, 0},
+        {"mixed with a name no entry holds", {1, 0, 2, 0, 1}, {"stone.png"}, 0},
+        {"faces out of range", {0, 1}, {"wood.png"}, 3},
+        {"beyond the batch limit", many, manyNames, 0},
+    };
+    for (const Case& c : cases) {
+        MemoryScene scene;
+        scene.AddMaterial("plain", 1, 2, 3);
+        scene.AddMaterial("wood", 4, 5, 6, "wood.png");
+        scene.AddMaterial("stone", 7, 8, 9, "stone.png");
+        scene.AddMaterial("wood2", 1, 1, 1, "wood.png");
+        for (int m = 0; m < 120; ++m) scene.AddMaterial("t", 2, 2, 2, "t" + std::to_string(m) + ".png");
+        std::vector<Face> faces = FacesWithMaterials(c.faceMaterials);
+        for (int i = 0; i < c.outOfRange; ++i) faces.push_back({0, 1, 1000, 0});
+        scene.AddObject("object", Grid(static_cast<int>(c.faceMaterials.size()) + 2), faces);
+
+        GlobalDiagnostics().Clear();
+        Built built;
+        Build(scene, built, c.table);
+        const std::vector<std::string> builtLines = GlobalDiagnostics().Lines();
+
+        GlobalDiagnostics().Clear();
+        const std::vector<TextureEntry> table = Table(c.table);
+        const BatchPlan plan =
+            PlanBatches(&scene.model.objects[0], scene.model.materials.data(), scene.model.numMaterials, table.data(),
+                        static_cast<int32_t>(table.size()), scene.model.objects[0].name);
+        std::vector<BatchInfo> planned;
+        for (int b = 0; b < plan.numBatches; ++b) {
+            planned.push_back({plan.batches[b].textured, plan.batches[b].textureIndex, plan.batches[b].faceCount * 3});
+        }
+        EXPECT_EQ(planned, Batches(built.object)) << c.what;
+        EXPECT_EQ(GlobalDiagnostics().Lines(), builtLines) << c.what;
+        built.object.Release();
+    }
+}
+
+}  // namespace
