@@ -68,7 +68,16 @@ void Model3DS::Animate(float timeMs)
     if (renderObjects == nullptr) {
         return;
     }
-    const std::vector<const ObjectRecord*> nodeOf = ObjectNodes(*this);
+    // the name index is made once for the scene's render objects and nodes
+    if (nodeIndex.renderObjects != renderObjects || nodeIndex.numRenderObjects != numRenderObjects ||
+        nodeIndex.nodes != nodes.data() || nodeIndex.numNodes != numNodes) {
+        nodeIndex.nodeOf = ObjectNodes(*this);
+        nodeIndex.renderObjects = renderObjects;
+        nodeIndex.numRenderObjects = numRenderObjects;
+        nodeIndex.nodes = nodes.data();
+        nodeIndex.numNodes = numNodes;
+    }
+    const std::vector<const ObjectRecord*>& nodeOf = nodeIndex.nodeOf;
     for (int32_t i = 0; i < numRenderObjects; ++i) {
         if (const ObjectRecord* node = nodeOf[static_cast<size_t>(i)]) {
             const Matrix4 world = NodeWorld(*node, g_keyIndex, g_keyFraction);

@@ -35,6 +35,7 @@ void Model3DS::Clear()
     hasLights = false;
     hasHierarchy = false;
     hasSmoothingGroups = false;
+    nodeIndex = NodeIndex{};
     // The lists are empty: arrays loaded from now on are owned and freed anew.
     arraysFreed = false;
 }

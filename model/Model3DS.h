@@ -165,6 +165,18 @@ public:
     int32_t numTextures = 0;
     TextureEntry textures[MAX_TEXTURES] = {};
 
+    // The keyframer node of each render object (or null), made by Animate when the
+    // render objects or the nodes it was made for are not the scene's; forgotten by
+    // Clear, BuildRenderObjects and Release.
+    struct NodeIndex {
+        const RenderObject* renderObjects = nullptr;
+        int32_t numRenderObjects = 0;
+        const ObjectRecord* nodes = nullptr;
+        int32_t numNodes = 0;
+        std::vector<const ObjectRecord*> nodeOf;
+    };
+    NodeIndex nodeIndex;
+
     // What the file holds that the viewer does not show, noted by the reader.
     bool hasCameras = false;          // a camera chunk (0x4700) in an object block
     bool hasLights = false;           // a light chunk (0x4600) in an object block

@@ -84,6 +84,7 @@ void Model3DS::LoadTextures(const char* path)
 
 bool Model3DS::BuildRenderObjects()
 {
+    nodeIndex = NodeIndex{};
     numRenderObjects = 0;
     renderObjects = nullptr;
     if (numObjects > 0) {
@@ -116,6 +117,7 @@ void Model3DS::Release()
         renderObjects[i].Release();
     }
     delete[] renderObjects;
+    nodeIndex = NodeIndex{};
     FreeModelArrays();
 }
 

@@ -194,4 +194,36 @@ TEST(AnimClock, PosesEveryRenderObjectWithTheAdvancedKey)
     scene.released = true;
 }
 
+// The node of each render object is looked up once, for the render objects and
+// nodes the scene has: render objects built again or new nodes are looked up again.
+TEST(AnimClock, NodesAreFoundAgainForNewRenderObjectsOrNodes)
+{
+    ResetClock();
+    MemoryScene scene;
+    Model3DS& model = scene.model;
+    model.endFrame = 10;
+    // each node scales its object by its own factor
+    scene.AddNode("a", {}, {}, {{0, 1.0f, 1.0f, 1.0f}});
+    scene.AddNode("b", {}, {}, {{0, 2.0f, 2.0f, 2.0f}});
+    ObjectRecord& object = scene.AddObject("a", {}, {});
+    // the render objects built again from the object, as the scene builds them
+    auto build = [&](const char* name) {
+        delete[] model.renderObjects;
+        MemoryScene::SetName(object.name, name);
+        ASSERT_TRUE(model.BuildRenderObjects());
+    };
+    build("a");
+    model.Animate(1000.0f);
+    EXPECT_EQ(model.renderObjects[0].world.m[0][0], 1.0f);
+    build("b");
+    model.Animate(1041.0f);
+    EXPECT_EQ(model.renderObjects[0].world.m[0][0], 2.0f);
+    MemoryScene::SetName(model.renderObjects[0].name, "c");
+    scene.AddNode("c", {}, {}, {{0, 3.0f, 3.0f, 3.0f}});  // the node list grows
+    model.Animate(1082.0f);
+    EXPECT_EQ(model.renderObjects[0].world.m[0][0], 3.0f);
+    model.Release();
+    scene.released = true;
+}
+
 }  // namespace
