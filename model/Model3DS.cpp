@@ -36,6 +36,7 @@ void Model3DS::Clear()
     hasHierarchy = false;
     hasSmoothingGroups = false;
     nodeIndex = NodeIndex{};
+    authored = AuthoredScene();
     // The lists are empty: arrays loaded from now on are owned and freed anew.
     arraysFreed = false;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Math3D.h"
+#include "model/Authored.h"
 
 struct IDirect3DDevice8;
 struct IDirect3DTexture8;
@@ -136,6 +137,24 @@ public:
     void ReadPositionTrack(Chunk& chunk);
     void ReadRotationTrack(Chunk& chunk);
     void ReadScaleTrack(Chunk& chunk);
+    // For the authored mode (model/Authored.h), filled by the same walk.
+    void ReadMeshMatrix(Chunk& chunk);
+    void ReadSmoothingGroups(Chunk& chunk);
+    void ReadCamera(Chunk& chunk);
+    void ReadSpecularColour(Chunk& chunk);
+    void ReadShininess(Chunk& chunk);
+    void ReadShininessStrength(Chunk& chunk);
+    void ReadTransparency(Chunk& chunk);
+    void ReadSelfIllumination(Chunk& chunk);
+    void ReadTwoSided(Chunk& chunk);
+    void ReadMapTiling(Chunk& chunk);
+    void ReadMapValue(Chunk& chunk);
+    void ReadCurrentFrame(Chunk& chunk);
+    void ReadNodeId(Chunk& chunk);
+    void ReadInstanceName(Chunk& chunk);
+    void ReadBounds(Chunk& chunk);
+    void ReadFieldOfViewTrack(Chunk& chunk);
+    void ReadRollTrack(Chunk& chunk);
 
     // Scene building and drawing (scene/).
     bool Create(IDirect3DDevice8** deviceHandle, const char* path);
@@ -183,18 +202,24 @@ public:
     bool hasHierarchy = false;        // a node header (0xB010) naming a parent node
     bool hasSmoothingGroups = false;  // a smoothing-group list (0x4150) in a mesh
 
+    // What the authored mode needs, beside the records above.
+    AuthoredScene authored;
+
     // Reader state while Load runs.
-    std::string sourceName;           // the file as named in diagnostics
-    uint64_t fileSize = 0;            // bytes in the file (0 when unknown)
-    uint64_t position = 0;            // bytes consumed so far
-    int depth = 0;                    // nesting depth of the walk
-    uint64_t limit = 0;               // no read goes past this position (end of the chunk being read)
-    bool sizeKnown = false;           // fileSize is valid and the stream can seek
-    bool endOfFile = false;           // a read came back short: the file has ended (or failed)
-    bool readFailed = false;          // the stream reported an error
-    bool stringCut = false;           // the last ReadString stored only the first 255 characters
-    bool stringUnterminated = false;  // the last ReadString met its chunk's end or the file's end
-    uint64_t streamStart = 0;         // stream position of the file's first byte
+    std::string sourceName;              // the file as named in diagnostics
+    uint64_t fileSize = 0;               // bytes in the file (0 when unknown)
+    uint64_t position = 0;               // bytes consumed so far
+    int depth = 0;                       // nesting depth of the walk
+    uint64_t limit = 0;                  // no read goes past this position (end of the chunk being read)
+    bool sizeKnown = false;              // fileSize is valid and the stream can seek
+    bool endOfFile = false;              // a read came back short: the file has ended (or failed)
+    bool readFailed = false;             // the stream reported an error
+    bool stringCut = false;              // the last ReadString stored only the first 255 characters
+    bool stringUnterminated = false;     // the last ReadString met its chunk's end or the file's end
+    uint64_t streamStart = 0;            // stream position of the file's first byte
+    int quietDepth = 0;                  // inside quietly read chunks: diagnostics go to authored.quietReports
+    int32_t authoredNode = -1;           // the authored node being read, -1 outside nodes
+    AuthoredMap* authoredMap = nullptr;  // the map being read, null outside maps
     // Set by FreeModelArrays; the destructor frees the arrays when it was never called.
     bool arraysFreed = false;
     // Material indices by name, ascending, so that a face group finds the highest match
@@ -217,4 +242,6 @@ public:
     ObjectRecord* LastObjectFor(const Chunk& chunk);
     Material* LastMaterialFor(const Chunk& chunk);
     ObjectRecord* LastNodeFor(const Chunk& chunk);
+    // The authored node being read, or null outside nodes.
+    AuthoredNode* CurrentAuthoredNode();
 };

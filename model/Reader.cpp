@@ -177,53 +177,177 @@ template <class T> void Replace(Model3DS& model, const Chunk& chunk, T*& slot, T
     slot = array;
 }
 
-// One key of a track as the file gives it: the frame and up to four values.
-struct FileKey {
-    int32_t frame;
-    float values[4];
-};
-
-// Reads a track's header and its keys, each with the optional spline fields that its
-// flags announce. False (and nothing read) when the header does not fit the chunk.
-bool ReadTrackKeys(Model3DS& model, Chunk& chunk, int valueCount, std::vector<FileKey>& keys)
+// Reads up to count keys of a track, each with the spline fields its flags announce,
+// appending them to keys; stops where the chunk ends.
+void ReadKeys(Model3DS& model, Chunk& chunk, int valueCount, size_t count, std::vector<AuthoredKey>& keys)
 {
-    uint8_t header[14];
-    if (!model.ReadExact(chunk, header, sizeof header)) {
-        return false;
-    }
-    const int16_t declared = int16_t(LoadLe16(header + 10));
-    size_t count = 0;
-    if (declared < 0) {
-        model.Warn(chunk, "negative key count", Format("key count %d is negative, read as no keys", int(declared)));
-        model.SkipChunk(chunk);
-    } else {
-        count = CutCount(model, chunk, uint32_t(declared), HEADER_SIZE + 4 * size_t(valueCount), "key count");
-    }
-    keys.reserve(count);
+    const size_t smallest = HEADER_SIZE + 4 * size_t(valueCount);
+    keys.reserve(keys.size() + size_t(std::min<uint64_t>(count, model.Remaining(chunk) / smallest)));
     for (size_t i = 0; i < count; ++i) {
         uint8_t head[6];
         if (model.ReadField(chunk, head, sizeof head) < sizeof head) {
             break;
         }
         // Flag bits 0x01..0x10: tension, continuity, bias, ease-to, ease-from follow.
-        const size_t splineBytes = 4 * size_t(std::popcount(unsigned(LoadLe16(head + 4) & 0x1F)));
+        const uint16_t flags = LoadLe16(head + 4);
+        const size_t splineBytes = 4 * size_t(std::popcount(unsigned(flags & 0x1F)));
         uint8_t values[20 + 16];
         const size_t want = splineBytes + 4 * size_t(valueCount);
         if (model.ReadField(chunk, values, want) < want) {
             break;
         }
-        FileKey key{};
-        key.frame = int16_t(LoadLe16(head));
+        AuthoredKey key;
+        key.frame = int32_t(LoadLe32(head));
+        key.flags = flags;
+        float* spline[5] = {&key.tension, &key.continuity, &key.bias, &key.easeTo, &key.easeFrom};
+        size_t at = 0;
+        for (int bit = 0; bit < 5; ++bit) {
+            if (flags & (1u << bit)) {
+                *spline[bit] = F32(values + at);
+                at += 4;
+            }
+        }
         for (int v = 0; v < valueCount; ++v) {
-            key.values[v] = F32(values + splineBytes + 4 * size_t(v));
+            key.value[v] = F32(values + splineBytes + 4 * size_t(v));
         }
         keys.push_back(key);
     }
+}
+
+// Reads a track's header and its keys. The described records take the first
+// `described` of them: as many as the count's low half, read as a signed number,
+// says. The authored track takes as many as the whole 32-bit count says; those the
+// described reader would not read are read quietly, and what it would have reported
+// of them is reported as before. False (and nothing read) when the header does not
+// fit the chunk.
+bool ReadTrackKeys(Model3DS& model, Chunk& chunk, int valueCount, AuthoredTrack& track, size_t& described)
+{
+    uint8_t header[14];
+    if (!model.ReadExact(chunk, header, sizeof header)) {
+        return false;
+    }
+    track.present = true;
+    track.flags = LoadLe16(header);
+    std::vector<AuthoredKey>& keys = track.keys;
+    const int16_t declared = int16_t(LoadLe16(header + 10));
+    const uint32_t declaredAll = LoadLe32(header + 10);
+    described = 0;
+    if (declared < 0) {
+        ++model.quietDepth;
+        ReadKeys(model, chunk, valueCount, declaredAll, keys);
+        --model.quietDepth;
+        model.Warn(chunk, "negative key count", Format("key count %d is negative, read as no keys", int(declared)));
+        model.SkipChunk(chunk);
+        return true;
+    }
+    const size_t count = CutCount(model, chunk, uint32_t(declared), HEADER_SIZE + 4 * size_t(valueCount), "key count");
+    ReadKeys(model, chunk, valueCount, count, keys);
+    described = keys.size();
     if (keys.size() < count && !model.endOfFile && !WasCut(chunk)) {
         model.Warn(chunk, "track cut",
                    Format("the track ends inside key %zu of %zu; the keys before it are kept", keys.size(), count));
     }
+    const uint64_t end = chunk.offset + chunk.length;
+    if (declaredAll > uint32_t(declared) && keys.size() == count && !model.endOfFile && model.position < end) {
+        // To the described reader the rest is bytes after the track's fields.
+        model.Warn(chunk, "unread bytes",
+                   Format("%" PRIu64 " bytes after its fields are skipped", end - model.position));
+        ++model.quietDepth;
+        ReadKeys(model, chunk, valueCount, declaredAll - count, keys);
+        --model.quietDepth;
+        model.SkipChunk(chunk);
+    }
     return true;
+}
+
+// The described node a track or node chunk fills (null inside quietly read chunks,
+// whose nodes are the authored mode's alone), with the no-record diagnostic as before.
+ObjectRecord* DescribedNodeFor(Model3DS& model, const Chunk& chunk)
+{
+    return model.quietDepth == 0 ? model.LastNodeFor(chunk) : nullptr;
+}
+
+// Reads a track into the authored node being read and, outside quietly read chunks,
+// its first keys into the described node by fill.
+template <class Fill>
+void ReadTrack(Model3DS& model, Chunk& chunk, int valueCount, AuthoredTrack AuthoredNode::*member, Fill fill)
+{
+    AuthoredNode* authored = model.CurrentAuthoredNode();
+    ObjectRecord* node = DescribedNodeFor(model, chunk);
+    AuthoredTrack track;
+    size_t described = 0;
+    if ((node == nullptr && authored == nullptr) || (model.quietDepth == 0 && node == nullptr) ||
+        !ReadTrackKeys(model, chunk, valueCount, track, described)) {
+        model.SkipChunk(chunk);
+        return;
+    }
+    if (node != nullptr) {
+        fill(*node, track.keys.data(), described);
+    }
+    if (authored != nullptr) {
+        authored->*member = std::move(track);
+    }
+}
+
+// The frame as the described records keep it: the low 16 bits, signed.
+int32_t DescribedFrame(const AuthoredKey& key) { return int16_t(uint16_t(uint32_t(key.frame) & 0xFFFF)); }
+
+AuthoredNodeKind NodeKindOf(uint16_t id)
+{
+    switch (id) {
+    case CHUNK_AMBIENT_NODE: return AuthoredNodeKind::Ambient;
+    case CHUNK_CAMERA_NODE: return AuthoredNodeKind::Camera;
+    case CHUNK_TARGET_NODE: return AuthoredNodeKind::Target;
+    case CHUNK_LIGHT_NODE: return AuthoredNodeKind::Light;
+    case CHUNK_SPOT_TARGET_NODE: return AuthoredNodeKind::SpotTarget;
+    case CHUNK_SPOT_NODE: return AuthoredNodeKind::SpotLight;
+    default: return AuthoredNodeKind::Object;
+    }
+}
+
+// The first nested chunk's percentage as a fraction (0x0030 whole, 0x0031 float).
+bool ReadPercent(Model3DS& model, Chunk& chunk, float* fraction)
+{
+    uint8_t nested[HEADER_SIZE];
+    uint8_t value[4];
+    if (!model.ReadExact(chunk, nested, sizeof nested)) return false;
+    const uint16_t id = LoadLe16(nested);
+    if (id == CHUNK_PERCENT_INT && model.ReadExact(chunk, value, 2)) {
+        *fraction = float(int16_t(LoadLe16(value))) / 100.0f;
+        return true;
+    }
+    if (id == CHUNK_PERCENT_FLOAT && model.ReadExact(chunk, value, 4)) {
+        *fraction = F32(value) / 100.0f;
+        return true;
+    }
+    return false;
+}
+
+// The first nested chunk's colour as bytes (0x0011 and 0x0012 bytes, 0x0010 and 0x0013 floats).
+bool ReadColour(Model3DS& model, Chunk& chunk, uint8_t rgb[3])
+{
+    uint8_t nested[HEADER_SIZE];
+    uint8_t value[12];
+    if (!model.ReadExact(chunk, nested, sizeof nested)) return false;
+    const uint16_t id = LoadLe16(nested);
+    if ((id == CHUNK_COLOUR_24 || id == CHUNK_LINEAR_COLOUR_24) && model.ReadExact(chunk, value, 3)) {
+        std::copy(value, value + 3, rgb);
+        return true;
+    }
+    if ((id == CHUNK_COLOUR_FLOAT || id == CHUNK_LINEAR_COLOUR_FLOAT) && model.ReadExact(chunk, value, 12)) {
+        for (int c = 0; c < 3; ++c) {
+            const float level = F32(value + 4 * c);  // NaN gives 0
+            rgb[c] = level > 0.0f ? (level < 1.0f ? uint8_t(level * 255.0f + 0.5f) : uint8_t(255)) : uint8_t(0);
+        }
+        return true;
+    }
+    return false;
+}
+
+// The authored material a material chunk fills, or null.
+AuthoredMaterial* LastAuthoredMaterial(Model3DS& model, const Chunk& chunk)
+{
+    return model.LastMaterialFor(chunk) != nullptr ? &model.authored.materials.back() : nullptr;
 }
 
 void AddObjectRecord(std::vector<ObjectRecord>& list, int32_t& count)
@@ -245,10 +369,23 @@ bool ListFull(Model3DS& model, Chunk& child, int32_t count, const char* what)
     return true;
 }
 
+// Upper bound of the authored nodes of other kinds than objects (cameras, lights, targets).
+constexpr size_t MAX_OTHER_NODES = size_t(MAX_RECORDS);
+
+// Runs action on the chunk with its diagnostics kept aside, then skips what is left
+// of it as the described reader did (reporting a file that ends inside it).
+template <class Action> void Quietly(Model3DS& model, Chunk& child, Action action)
+{
+    ++model.quietDepth;
+    action();
+    --model.quietDepth;
+    model.SkipChunk(child);
+}
+
 void Dispatch(Model3DS& model, Chunk& child)
 {
     const ChunkRule* rule = FindChunkRule(child.id);
-    if (rule == nullptr) {
+    if (rule == nullptr || (model.quietDepth > 0 && !rule->inQuiet)) {
         model.SkipChunk(child);
         return;
     }
@@ -257,6 +394,7 @@ void Dispatch(Model3DS& model, Chunk& child)
     case ChunkAction::Object:
         if (ListFull(model, child, model.numObjects, "objects")) break;
         AddObjectRecord(model.objects, model.numObjects);
+        model.authored.objects.emplace_back();
         (model.*rule->read)(child);
         break;
     case ChunkAction::Material: {
@@ -264,17 +402,62 @@ void Dispatch(Model3DS& model, Chunk& child)
         Material material;
         std::memset(&material, 0, sizeof material);
         model.materials.push_back(material);
+        model.authored.materials.emplace_back();
         model.materialsByName[""].push_back(model.numMaterials);
         ++model.numMaterials;
         model.WalkChunks(child);
         break;
     }
-    case ChunkAction::Node:
+    case ChunkAction::Node: {
         if (ListFull(model, child, model.numNodes, "object nodes")) break;
         AddObjectRecord(model.nodes, model.numNodes);
+        AuthoredNode node;
+        node.described = model.numNodes - 1;
+        model.authored.nodes.push_back(node);
+        const int32_t outer = model.authoredNode;
+        model.authoredNode = int32_t(model.authored.nodes.size() - 1);
         model.WalkChunks(child);
+        model.authoredNode = outer;
         break;
-    case ChunkAction::Read: (model.*rule->read)(child); break;
+    }
+    case ChunkAction::Keyed:
+        Quietly(model, child, [&] {
+            if (model.authored.nodes.size() >= MAX_OTHER_NODES + size_t(model.numNodes)) {
+                model.Warn(child, "nodes",
+                           Format("more than %zu nodes of other kinds; the rest are skipped", MAX_OTHER_NODES));
+                return;
+            }
+            AuthoredNode node;
+            node.kind = NodeKindOf(child.id);
+            model.authored.nodes.push_back(node);
+            const int32_t outer = model.authoredNode;
+            model.authoredNode = int32_t(model.authored.nodes.size() - 1);
+            model.WalkChunks(child);
+            model.authoredNode = outer;
+        });
+        break;
+    case ChunkAction::Map: {
+        AuthoredMap* outer = model.authoredMap;
+        model.authoredMap = nullptr;
+        if (!model.authored.materials.empty() && model.quietDepth == 0) {
+            model.authoredMap = &(model.authored.materials.back().*rule->map);
+            model.authoredMap->present = true;
+        }
+        if (rule->quiet) {
+            Quietly(model, child, [&] { model.WalkChunks(child); });
+        } else {
+            model.WalkChunks(child);
+        }
+        model.authoredMap = outer;
+        break;
+    }
+    case ChunkAction::Read:
+        if (rule->quiet) {
+            Quietly(model, child, [&] { (model.*rule->read)(child); });
+        } else {
+            (model.*rule->read)(child);
+        }
+        break;
     case ChunkAction::Note:
         model.*rule->note = true;
         model.SkipChunk(child);
@@ -282,10 +465,17 @@ void Dispatch(Model3DS& model, Chunk& child)
     }
 }
 
+// Rules for the authored mode alone, read quietly.
+constexpr ChunkRule Quiet(uint16_t id, void (Model3DS::*read)(Chunk&), bool inQuiet = false)
+{
+    return ChunkRule{id, ChunkAction::Read, read, nullptr, false, true, inQuiet};
+}
+
 constexpr ChunkRule RULES[] = {
     {CHUNK_MESH_DATA, ChunkAction::Walk},
     {CHUNK_TRIANGLE_MESH, ChunkAction::Walk},
-    {CHUNK_TEXTURE_MAP, ChunkAction::Walk},
+    {CHUNK_TEXTURE_MAP, ChunkAction::Map, nullptr, nullptr, false, false, false, &AuthoredMaterial::texture},
+    {CHUNK_OPACITY_MAP, ChunkAction::Map, nullptr, nullptr, false, true, false, &AuthoredMaterial::opacity},
     {CHUNK_KEYFRAMER, ChunkAction::Walk},
     {CHUNK_OBJECT, ChunkAction::Object, &Model3DS::ReadObjectBlock},
     {CHUNK_VERTEX_LIST, ChunkAction::Read, &Model3DS::ReadVertexList},
@@ -294,18 +484,44 @@ constexpr ChunkRule RULES[] = {
     {CHUNK_TEX_COORDS, ChunkAction::Read, &Model3DS::ReadTexCoords},
     {CHUNK_MATERIAL_NAME, ChunkAction::Read, &Model3DS::ReadMaterialName, nullptr, true},
     {CHUNK_DIFFUSE, ChunkAction::Read, &Model3DS::ReadDiffuseColour},
-    {CHUNK_MAP_FILE, ChunkAction::Read, &Model3DS::ReadTextureFileName, nullptr, true},
+    {CHUNK_MAP_FILE, ChunkAction::Read, &Model3DS::ReadTextureFileName, nullptr, true, false, true},
     {CHUNK_MATERIAL, ChunkAction::Material},
     {CHUNK_OBJECT_NODE, ChunkAction::Node},
     {CHUNK_FRAMES, ChunkAction::Read, &Model3DS::ReadFrames, nullptr, true},
-    {CHUNK_NODE_HEADER, ChunkAction::Read, &Model3DS::ReadNodeHeader},
-    {CHUNK_PIVOT, ChunkAction::Read, &Model3DS::ReadPivot, nullptr, true},
-    {CHUNK_POSITION_TRACK, ChunkAction::Read, &Model3DS::ReadPositionTrack, nullptr, true},
-    {CHUNK_ROTATION_TRACK, ChunkAction::Read, &Model3DS::ReadRotationTrack, nullptr, true},
-    {CHUNK_SCALE_TRACK, ChunkAction::Read, &Model3DS::ReadScaleTrack, nullptr, true},
-    {CHUNK_SMOOTHING_GROUPS, ChunkAction::Note, nullptr, &Model3DS::hasSmoothingGroups},
+    {CHUNK_NODE_HEADER, ChunkAction::Read, &Model3DS::ReadNodeHeader, nullptr, false, false, true},
+    {CHUNK_PIVOT, ChunkAction::Read, &Model3DS::ReadPivot, nullptr, true, false, true},
+    {CHUNK_POSITION_TRACK, ChunkAction::Read, &Model3DS::ReadPositionTrack, nullptr, true, false, true},
+    {CHUNK_ROTATION_TRACK, ChunkAction::Read, &Model3DS::ReadRotationTrack, nullptr, true, false, true},
+    {CHUNK_SCALE_TRACK, ChunkAction::Read, &Model3DS::ReadScaleTrack, nullptr, true, false, true},
     {CHUNK_LIGHT, ChunkAction::Note, nullptr, &Model3DS::hasLights},
-    {CHUNK_CAMERA, ChunkAction::Note, nullptr, &Model3DS::hasCameras},
+    // What only the authored mode reads.
+    Quiet(CHUNK_SMOOTHING_GROUPS, &Model3DS::ReadSmoothingGroups),
+    Quiet(CHUNK_CAMERA, &Model3DS::ReadCamera),
+    Quiet(CHUNK_MESH_MATRIX, &Model3DS::ReadMeshMatrix),
+    Quiet(CHUNK_SPECULAR, &Model3DS::ReadSpecularColour),
+    Quiet(CHUNK_SHININESS, &Model3DS::ReadShininess),
+    Quiet(CHUNK_SHININESS_STRENGTH, &Model3DS::ReadShininessStrength),
+    Quiet(CHUNK_TRANSPARENCY, &Model3DS::ReadTransparency),
+    Quiet(CHUNK_SELF_ILLUMINATION, &Model3DS::ReadSelfIllumination),
+    Quiet(CHUNK_TWO_SIDED, &Model3DS::ReadTwoSided),
+    Quiet(CHUNK_MAP_TILING, &Model3DS::ReadMapTiling, true),
+    Quiet(CHUNK_MAP_U_SCALE, &Model3DS::ReadMapValue, true),
+    Quiet(CHUNK_MAP_V_SCALE, &Model3DS::ReadMapValue, true),
+    Quiet(CHUNK_MAP_U_OFFSET, &Model3DS::ReadMapValue, true),
+    Quiet(CHUNK_MAP_V_OFFSET, &Model3DS::ReadMapValue, true),
+    Quiet(CHUNK_MAP_ROTATION, &Model3DS::ReadMapValue, true),
+    Quiet(CHUNK_CURRENT_FRAME, &Model3DS::ReadCurrentFrame),
+    Quiet(CHUNK_NODE_ID, &Model3DS::ReadNodeId, true),
+    Quiet(CHUNK_INSTANCE_NAME, &Model3DS::ReadInstanceName, true),
+    Quiet(CHUNK_BOUNDS, &Model3DS::ReadBounds, true),
+    Quiet(CHUNK_FIELD_OF_VIEW_TRACK, &Model3DS::ReadFieldOfViewTrack, true),
+    Quiet(CHUNK_ROLL_TRACK, &Model3DS::ReadRollTrack, true),
+    {CHUNK_AMBIENT_NODE, ChunkAction::Keyed},
+    {CHUNK_CAMERA_NODE, ChunkAction::Keyed},
+    {CHUNK_TARGET_NODE, ChunkAction::Keyed},
+    {CHUNK_LIGHT_NODE, ChunkAction::Keyed},
+    {CHUNK_SPOT_TARGET_NODE, ChunkAction::Keyed},
+    {CHUNK_SPOT_NODE, ChunkAction::Keyed},
 };
 
 }  // namespace
@@ -323,7 +539,8 @@ bool IsContainerChunk(uint16_t id)
     if (id == CHUNK_MAIN) return true;
     const ChunkRule* rule = FindChunkRule(id);
     return rule != nullptr && (rule->action == ChunkAction::Walk || rule->action == ChunkAction::Material ||
-                               rule->action == ChunkAction::Node);
+                               rule->action == ChunkAction::Node || rule->action == ChunkAction::Map ||
+                               rule->action == ChunkAction::Keyed);
 }
 
 bool Model3DS::Load(const char* path)
@@ -366,6 +583,9 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
     sizeKnown = false;
     fileSize = 0;
     streamStart = 0;
+    quietDepth = 0;
+    authoredNode = -1;
+    authoredMap = nullptr;
     materialsByName.clear();
     for (int32_t i = 0; i < numMaterials; ++i) {
         materialsByName[materials[i].name].push_back(i);
@@ -676,6 +896,13 @@ void Model3DS::ReadDiffuseColour(Chunk& chunk)
 
 void Model3DS::ReadTextureFileName(Chunk& chunk)
 {
+    if (quietDepth > 0) {
+        // an opacity map's file: the authored mode's alone
+        char name[256] = {};
+        ReadName(*this, chunk, name);
+        if (authoredMap != nullptr) authoredMap->file = name;
+        return;
+    }
     Material* material = LastMaterialFor(chunk);
     if (material == nullptr) {
         SkipChunk(chunk);
@@ -692,97 +919,245 @@ void Model3DS::ReadFrames(Chunk& chunk)
     uint8_t frames[8];
     if (ReadExact(chunk, frames, sizeof frames)) {
         endFrame = int32_t(LoadLe32(frames + 4));
+        authored.hasFrames = true;
+        authored.startFrame = int32_t(LoadLe32(frames));
+        authored.endFrame = endFrame;
     }
 }
 
 void Model3DS::ReadNodeHeader(Chunk& chunk)
 {
-    ObjectRecord* node = LastNodeFor(chunk);
-    if (node != nullptr) {
+    AuthoredNode* authoredRecord = CurrentAuthoredNode();
+    ObjectRecord* node = DescribedNodeFor(*this, chunk);
+    if (node != nullptr || authoredRecord != nullptr) {
         char name[256] = {};
         ReadName(*this, chunk, name);
-        std::memcpy(node->name, name, sizeof name);
+        if (node != nullptr) std::memcpy(node->name, name, sizeof name);
         // Two flag words, then the parent's node id; 0xFFFF is none.
         uint8_t fields[6];
-        if (ReadField(chunk, fields, sizeof fields) == sizeof fields && LoadLe16(fields + 4) != 0xFFFF) {
+        const bool complete = ReadField(chunk, fields, sizeof fields) == sizeof fields;
+        if (node != nullptr && complete && LoadLe16(fields + 4) != 0xFFFF) {
             hasHierarchy = true;
+        }
+        if (authoredRecord != nullptr) {
+            authoredRecord->hasHeader = true;
+            authoredRecord->name = name;
+            if (complete) {
+                authoredRecord->flags1 = LoadLe16(fields);
+                authoredRecord->flags2 = LoadLe16(fields + 2);
+                const uint16_t parent = LoadLe16(fields + 4);
+                authoredRecord->parent = parent == 0xFFFF ? -1 : int32_t(parent);
+            }
         }
     }
     SkipChunk(chunk);
 }
 
+namespace {
+
+Vec3 Vec3At(const uint8_t* p) { return Vec3{F32(p), F32(p + 4), F32(p + 8)}; }
+
+}  // namespace
+
 void Model3DS::ReadPivot(Chunk& chunk)
 {
     uint8_t pivot[12];
-    ReadExact(chunk, pivot, sizeof pivot);
+    if (ReadExact(chunk, pivot, sizeof pivot)) {
+        if (AuthoredNode* node = CurrentAuthoredNode()) {
+            node->hasPivot = true;
+            node->pivot = Vec3At(pivot);
+        }
+    }
 }
 
 void Model3DS::ReadPositionTrack(Chunk& chunk)
 {
-    ObjectRecord* node = LastNodeFor(chunk);
-    std::vector<FileKey> keys;
-    if (node == nullptr || !ReadTrackKeys(*this, chunk, 3, keys)) {
-        SkipChunk(chunk);
-        return;
-    }
-    PositionKey* array = new PositionKey[keys.size()];
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const FileKey& key = keys[i];
-        array[i] = PositionKey{key.frame, key.values[0], key.values[2], key.values[1]};
-    }
-    Replace(*this, chunk, node->positionKeys, array, "position track");
-    node->numPositionKeys = int32_t(keys.size());
+    ReadTrack(*this, chunk, 3, &AuthoredNode::position, [&](ObjectRecord& node, const AuthoredKey* keys, size_t n) {
+        PositionKey* array = new PositionKey[n];
+        for (size_t i = 0; i < n; ++i) {
+            const AuthoredKey& key = keys[i];
+            array[i] = PositionKey{DescribedFrame(key), key.value[0], key.value[2], key.value[1]};
+        }
+        Replace(*this, chunk, node.positionKeys, array, "position track");
+        node.numPositionKeys = int32_t(n);
+    });
 }
 
 void Model3DS::ReadRotationTrack(Chunk& chunk)
 {
-    ObjectRecord* node = LastNodeFor(chunk);
-    std::vector<FileKey> keys;
-    if (node == nullptr || !ReadTrackKeys(*this, chunk, 4, keys)) {
-        SkipChunk(chunk);
-        return;
-    }
-    RotationKey* array = new RotationKey[keys.size()];
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const float a = keys[i].values[0];
-        const float x = keys[i].values[1];
-        const float y = keys[i].values[2];
-        const float z = keys[i].values[3];
-        float angle;
-        if (i == 0) {
-            angle = a - ANGLE_OFFSET;
-        } else {
-            // ((Z + Y) + X) * A + previous angle, one float operation at a time.
-            float weight = z + y;
-            weight = weight + x;
-            const float turn = weight * a;
-            angle = turn + array[i - 1].angle;
+    ReadTrack(*this, chunk, 4, &AuthoredNode::rotation, [&](ObjectRecord& node, const AuthoredKey* keys, size_t n) {
+        RotationKey* array = new RotationKey[n];
+        for (size_t i = 0; i < n; ++i) {
+            const float a = keys[i].value[0];
+            const float x = keys[i].value[1];
+            const float y = keys[i].value[2];
+            const float z = keys[i].value[3];
+            float angle;
+            if (i == 0) {
+                angle = a - ANGLE_OFFSET;
+            } else {
+                // ((Z + Y) + X) * A + previous angle, one float operation at a time.
+                float weight = z + y;
+                weight = weight + x;
+                const float turn = weight * a;
+                angle = turn + array[i - 1].angle;
+            }
+            array[i].frame = DescribedFrame(keys[i]);
+            array[i].angle = angle;
+            array[i].wx = x * x;
+            array[i].wy = z * z;
+            array[i].wz = y * y;
         }
-        array[i].frame = keys[i].frame;
-        array[i].angle = angle;
-        array[i].wx = x * x;
-        array[i].wy = z * z;
-        array[i].wz = y * y;
-    }
-    Replace(*this, chunk, node->rotationKeys, array, "rotation track");
-    node->numRotationKeys = int32_t(keys.size());
+        Replace(*this, chunk, node.rotationKeys, array, "rotation track");
+        node.numRotationKeys = int32_t(n);
+    });
 }
 
 void Model3DS::ReadScaleTrack(Chunk& chunk)
 {
-    ObjectRecord* node = LastNodeFor(chunk);
-    std::vector<FileKey> keys;
-    if (node == nullptr || !ReadTrackKeys(*this, chunk, 3, keys)) {
-        SkipChunk(chunk);
-        return;
+    ReadTrack(*this, chunk, 3, &AuthoredNode::scale, [&](ObjectRecord& node, const AuthoredKey* keys, size_t n) {
+        ScaleKey* array = new ScaleKey[n];
+        for (size_t i = 0; i < n; ++i) {
+            const AuthoredKey& key = keys[i];
+            array[i] = ScaleKey{DescribedFrame(key), key.value[0], key.value[1], key.value[2]};
+        }
+        Replace(*this, chunk, node.scaleKeys, array, "scale track");
+        node.numScaleKeys = int32_t(n);
+    });
+}
+
+void Model3DS::ReadFieldOfViewTrack(Chunk& chunk)
+{
+    ReadTrack(*this, chunk, 1, &AuthoredNode::fieldOfView, [](ObjectRecord&, const AuthoredKey*, size_t) {});
+}
+
+void Model3DS::ReadRollTrack(Chunk& chunk)
+{
+    ReadTrack(*this, chunk, 1, &AuthoredNode::roll, [](ObjectRecord&, const AuthoredKey*, size_t) {});
+}
+
+void Model3DS::ReadMeshMatrix(Chunk& chunk)
+{
+    uint8_t values[48];
+    if (LastObjectFor(chunk) == nullptr || !ReadExact(chunk, values, sizeof values)) return;
+    AuthoredObject& object = authored.objects.back();
+    object.hasMatrix = true;
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 3; ++column) object.matrix[row][column] = F32(values + 12 * row + 4 * column);
+}
+
+void Model3DS::ReadSmoothingGroups(Chunk& chunk)
+{
+    hasSmoothingGroups = true;
+    ObjectRecord* object = LastObjectFor(chunk);
+    if (object == nullptr) return;
+    // One 32-bit word per face of the object, no count of its own.
+    const size_t faces = object->faces != nullptr ? size_t(std::max(object->numFaces, 0)) : 0;
+    size_t count = std::min<size_t>(faces, size_t(Remaining(chunk) / 4));
+    std::unique_ptr<uint32_t[]> words(ReadArray<uint32_t>(*this, chunk, count));
+    if (count < faces) {
+        Warn(chunk, "smoothing groups cut",
+             Format("smoothing groups for %zu of %zu faces; the others are in none", count, faces));
     }
-    ScaleKey* array = new ScaleKey[keys.size()];
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const FileKey& key = keys[i];
-        array[i] = ScaleKey{key.frame, key.values[0], key.values[1], key.values[2]};
+    authored.objects.back().smoothing.assign(words.get(), words.get() + count);
+}
+
+void Model3DS::ReadCamera(Chunk& chunk)
+{
+    hasCameras = true;
+    uint8_t values[32];
+    if (LastObjectFor(chunk) == nullptr || !ReadExact(chunk, values, sizeof values)) return;
+    AuthoredObject& object = authored.objects.back();
+    object.hasCamera = true;
+    object.camera = AuthoredCamera{Vec3At(values), Vec3At(values + 12), F32(values + 24), F32(values + 28)};
+}
+
+void Model3DS::ReadSpecularColour(Chunk& chunk)
+{
+    AuthoredMaterial* material = LastAuthoredMaterial(*this, chunk);
+    if (material != nullptr && ReadColour(*this, chunk, material->specular)) material->hasSpecular = true;
+}
+
+void Model3DS::ReadShininess(Chunk& chunk)
+{
+    if (AuthoredMaterial* material = LastAuthoredMaterial(*this, chunk))
+        ReadPercent(*this, chunk, &material->shininess);
+}
+
+void Model3DS::ReadShininessStrength(Chunk& chunk)
+{
+    if (AuthoredMaterial* material = LastAuthoredMaterial(*this, chunk))
+        ReadPercent(*this, chunk, &material->shininessStrength);
+}
+
+void Model3DS::ReadTransparency(Chunk& chunk)
+{
+    if (AuthoredMaterial* material = LastAuthoredMaterial(*this, chunk))
+        ReadPercent(*this, chunk, &material->transparency);
+}
+
+void Model3DS::ReadSelfIllumination(Chunk& chunk)
+{
+    if (AuthoredMaterial* material = LastAuthoredMaterial(*this, chunk))
+        ReadPercent(*this, chunk, &material->selfIllumination);
+}
+
+void Model3DS::ReadTwoSided(Chunk& chunk)
+{
+    if (AuthoredMaterial* material = LastAuthoredMaterial(*this, chunk)) material->twoSided = true;
+}
+
+void Model3DS::ReadMapTiling(Chunk& chunk)
+{
+    uint8_t flags[2];
+    if (authoredMap != nullptr && ReadExact(chunk, flags, sizeof flags)) authoredMap->tiling = LoadLe16(flags);
+}
+
+void Model3DS::ReadMapValue(Chunk& chunk)
+{
+    uint8_t value[4];
+    if (authoredMap == nullptr || !ReadExact(chunk, value, sizeof value)) return;
+    float* field = chunk.id == CHUNK_MAP_U_SCALE    ? &authoredMap->uScale
+                   : chunk.id == CHUNK_MAP_V_SCALE  ? &authoredMap->vScale
+                   : chunk.id == CHUNK_MAP_U_OFFSET ? &authoredMap->uOffset
+                   : chunk.id == CHUNK_MAP_V_OFFSET ? &authoredMap->vOffset
+                                                    : &authoredMap->rotation;
+    *field = F32(value);
+}
+
+void Model3DS::ReadCurrentFrame(Chunk& chunk)
+{
+    uint8_t frame[4];
+    if (ReadExact(chunk, frame, sizeof frame)) {
+        authored.hasCurrentFrame = true;
+        authored.currentFrame = int32_t(LoadLe32(frame));
     }
-    Replace(*this, chunk, node->scaleKeys, array, "scale track");
-    node->numScaleKeys = int32_t(keys.size());
+}
+
+void Model3DS::ReadNodeId(Chunk& chunk)
+{
+    uint8_t id[2];
+    AuthoredNode* node = CurrentAuthoredNode();
+    if (node != nullptr && ReadExact(chunk, id, sizeof id)) node->id = LoadLe16(id);
+}
+
+void Model3DS::ReadInstanceName(Chunk& chunk)
+{
+    AuthoredNode* node = CurrentAuthoredNode();
+    if (node == nullptr) return;
+    char name[256] = {};
+    ReadName(*this, chunk, name);
+    node->instance = name;
+}
+
+void Model3DS::ReadBounds(Chunk& chunk)
+{
+    uint8_t values[24];
+    AuthoredNode* node = CurrentAuthoredNode();
+    if (node == nullptr || !ReadExact(chunk, values, sizeof values)) return;
+    node->hasBounds = true;
+    node->boundsMin = Vec3At(values);
+    node->boundsMax = Vec3At(values + 12);
 }
 
 size_t Model3DS::ReadField(Chunk& chunk, void* destination, size_t n)
@@ -834,9 +1209,16 @@ uint64_t Model3DS::Remaining(const Chunk& chunk) const
 
 void Model3DS::Warn(const Chunk& chunk, const char* problem, const std::string& text)
 {
-    GlobalDiagnostics().Report(sourceName + "|" + problem,
-                               Format("%s: chunk 0x%04X at offset %" PRIu64 ": %s", sourceName.c_str(),
-                                      unsigned(chunk.id), chunk.offset, text.c_str()));
+    std::string kind = sourceName + "|" + problem;
+    std::string line = Format("%s: chunk 0x%04X at offset %" PRIu64 ": %s", sourceName.c_str(), unsigned(chunk.id),
+                              chunk.offset, text.c_str());
+    if (quietDepth > 0) {
+        if (authored.quietReports.size() < AuthoredScene::MAX_QUIET_REPORTS) {
+            authored.quietReports.emplace_back(std::move(kind), std::move(line));
+        }
+        return;
+    }
+    GlobalDiagnostics().Report(kind, line);
 }
 
 ObjectRecord* Model3DS::LastObjectFor(const Chunk& chunk)
@@ -855,6 +1237,12 @@ Material* Model3DS::LastMaterialFor(const Chunk& chunk)
         return nullptr;
     }
     return &materials.back();
+}
+
+AuthoredNode* Model3DS::CurrentAuthoredNode()
+{
+    return authoredNode >= 0 && size_t(authoredNode) < authored.nodes.size() ? &authored.nodes[size_t(authoredNode)]
+                                                                             : nullptr;
 }
 
 ObjectRecord* Model3DS::LastNodeFor(const Chunk& chunk)
