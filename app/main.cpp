@@ -1,6 +1,8 @@
 // The Linux entry: reads the options, sets up the platform layer and runs the program.
 #include <sys/mman.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,13 +24,18 @@ struct FrameFiles {
     bool failed = false;
 };
 
+// The first frame that cannot be written ends the run: the window closes before
+// the next frame.
 void WriteEveryFrame(const FrameView& frame, int frameNumber, void* context)
 {
     auto* files = static_cast<FrameFiles*>(context);
     if (files->failed) return;
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05d.png", frameNumber);
-    if (!WritePng(frame, files->directory + "/" + name)) files->failed = true;
+    if (!WritePng(frame, files->directory + "/" + name)) {
+        files->failed = true;
+        PostMessageA(g_window, WM_CLOSE, 0, 0);
+    }
 }
 
 bool DisplayNamed()
@@ -85,6 +92,9 @@ void* operator new(std::size_t size)
 
 int main(int argc, char** argv)
 {
+    // Past a file size limit a write fails (and its file is left as it was) instead
+    // of the signal ending the program halfway.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
@@ -156,6 +166,8 @@ int main(int argc, char** argv)
 
     if (g_closeOnLoadFailure && !g_modelLoaded) {
         status = 1;
+    } else if (frameFiles.failed) {
+        status = 1;
     } else if (status == 0 && !options.output.empty()) {
         const FrameView last = WindowLastPresentedFrame();
         if (last.bits == nullptr) {
@@ -166,8 +178,6 @@ int main(int argc, char** argv)
             status = 1;
         }
     }
-    if (frameFiles.failed) status = 1;
-
     PrintDiagnostics(PROGRAM_NAME);
     WindowShutdown();
     return status;

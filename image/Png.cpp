@@ -2,16 +2,14 @@
 // smallest in absolute value, compressed by a greedy LZ77 pass into one deflate
 // block of fixed Huffman codes. That costs a few milliseconds per frame where a
 // searching compressor costs tens, and rendered frames (flat backgrounds,
-// repeated texels) still shrink well. The file is written here, so that a failed
-// write or close is reported.
+// repeated texels) still shrink well. The file is written whole or not at all
+// (base/AtomicFile.h), and a failed write is reported.
 #include "image/Png.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/AtomicFile.h"
 #include "base/Diagnostics.h"
 
 namespace {
@@ -429,12 +428,7 @@ bool WritePng(const FrameView& frame, const std::string& path)
     } catch (const std::bad_alloc&) {
         return Fail(path, "out of memory");
     }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return Fail(path, std::strerror(errno));
-    const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
-    int error = written ? 0 : errno;
-    if (std::fflush(file) != 0 && error == 0) error = errno;
-    if (std::fclose(file) != 0 && error == 0) error = errno;
-    if (!written || error != 0) return Fail(path, error ? std::strerror(error) : "write failed");
+    std::string error;
+    if (!WriteFileAtomically(path, encoded.data(), encoded.size(), &error)) return Fail(path, error);
     return true;
 }

@@ -2,7 +2,6 @@
 // the committed references, exit statuses and diagnostics.
 #include <gtest/gtest.h>
 #include <stb_image.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,31 +12,13 @@
 #include <vector>
 
 #include "tests/support/Files.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
 
 struct Image {
     int width = 0;
@@ -64,17 +45,7 @@ protected:
     RunResult Program(const std::string& arguments, const fs::path& directory, const std::string& environment = "",
                       const fs::path& program = fs::path(BINARY_DIR) / "3dsview") const
     {
-        const fs::path out = work / "stdout.txt";
-        const fs::path err = work / "stderr.txt";
-        const std::string command = "cd " + Quote(directory) +
-                                    " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + environment + " " +
-                                    Quote(program) + " " + arguments + " >" + Quote(out) + " 2>" + Quote(err);
-        const int raw = std::system(command.c_str());
-        RunResult run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = ReadFileText(out);
-        run.err = ReadFileText(err);
-        return run;
+        return RunViewer(arguments, directory, work, environment, Quote(program));
     }
 
     static fs::path Assets() { return SourcePath("assets"); }

@@ -58,6 +58,7 @@ TEST_F(WritePngTest, AFullDiskIsAFailure)
     const std::vector<std::string> lines = diagnostics_.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("No space left"), std::string::npos) << lines[0];
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));  // written into, not replaced by a file
 }
 
 }  // namespace
