@@ -31,6 +31,18 @@ bool ParseSize(std::string_view text, int* width, int* height)
     return true;
 }
 
+// A name ending in ".png" in any letter case, with something before it.
+bool PngName(std::string_view name)
+{
+    constexpr std::string_view SUFFIX = ".png";
+    if (name.size() <= SUFFIX.size() || name[name.size() - SUFFIX.size() - 1] == '/') return false;
+    for (size_t i = 0; i < SUFFIX.size(); ++i) {
+        const char c = name[name.size() - SUFFIX.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != SUFFIX[i]) return false;
+    }
+    return true;
+}
+
 // One option. A row with a value name takes a value and parse reads it (false:
 // the value is not what `expects` says); a row without one is a flag.
 struct OptionRow {
@@ -58,10 +70,10 @@ const OptionRow ROWS[] = {
     {"--frames", nullptr, "N", "close the window after N presented frames (0: before the first)", "a frame count",
      nullptr, [](std::string_view v, Options& o) { return Store(v, 1000000000, &o.frames); },
      [](const Options&) { return Format("%d headless, else until the window is closed", HEADLESS_DEFAULT_FRAMES); }},
-    {"--output", nullptr, "FILE.png", "write the last presented frame", "a file name", nullptr,
+    {"--output", nullptr, "FILE.png", "write the last presented frame", "a file name ending in .png", nullptr,
      [](std::string_view v, Options& o) {
          o.output = std::string(v);
-         return !v.empty();
+         return PngName(v);
      },
      nullptr},
     {"--output-dir", nullptr, "DIR", "write every presented frame as DIR/frame-00001.png, ...", "a directory", nullptr,

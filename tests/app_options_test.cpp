@@ -55,6 +55,16 @@ TEST(AppOptions, EveryOptionInBothForms)
     }
 }
 
+TEST(AppOptions, PictureNamesEndInPngInAnyLetterCase)
+{
+    for (const char* name : {"a.png", "A.PNG", "dir/x.Png", "/tmp/.hidden.pNg", "-.png"}) {
+        Options options;
+        std::string error;
+        EXPECT_TRUE(Parse({"--output", name}, &options, &error)) << name << ": " << error;
+        EXPECT_EQ(options.output, name);
+    }
+}
+
 TEST(AppOptions, ModelAfterDoubleDashMayStartWithADash)
 {
     Options options;
@@ -82,7 +92,12 @@ TEST(AppOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--start-ms", "4294967296"}, "not a time"},
         {{"--frame-ms", ""}, "not a time"},
         {{"--threads", "2000"}, "not a thread count"},
-        {{"--output", ""}, "not a file name"},
+        {{"--output", ""}, "not a file name ending in .png"},
+        {{"--output", "out.jpg"}, "'out.jpg' is not a file name ending in .png"},
+        {{"--output", "out.png.txt"}, "not a file name ending in .png"},
+        {{"--output", ".png"}, "not a file name ending in .png"},
+        {{"--output", "frames/.png"}, "not a file name ending in .png"},
+        {{"--output", "png"}, "not a file name ending in .png"},
         {{"--headless=yes"}, "takes no value"},
         {{"--frames", "0", "--output", "x.png"}, "--frames 0 renders none"},
     };
