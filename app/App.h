@@ -17,7 +17,7 @@ extern const char* g_modelPath;
 extern HWND g_window;
 // When set, a model that cannot be loaded closes the window before its first frame.
 extern bool g_closeOnLoadFailure;
-// What the last LoadModel returned.
+// What the last LoadModel returned: the scene was made from a 3DS model.
 extern bool g_modelLoaded;
 // Makes the Direct3D object OpenDevice uses: Direct3DCreate8 unless a test substitutes one.
 extern IDirect3D8* (*g_createDirect3D)(UINT sdkVersion);

@@ -430,7 +430,7 @@ int RunInfo(const InfoOptions& options, FILE* out)
     IDirect3DDevice8* device = nullptr;
     CreateOffscreenDevice(64, 64, D3DFMT_X8R8G8B8, &device);
     model.device = device;
-    const bool loaded = model.Load(options.modelPath.c_str());
+    const bool loaded = model.Load(options.modelPath.c_str()) && model.hasMainChunk;
     SceneBatches batches;
     if (device != nullptr) {
         model.LoadTextures(options.modelPath.c_str());

@@ -68,7 +68,8 @@ LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 bool LoadModel()
 {
-    g_modelLoaded = g_scene.Create(&g_device, g_modelPath);
+    // A file that is no 3DS model (empty, or a text) loads as an empty scene and counts as not loaded.
+    g_modelLoaded = g_scene.Create(&g_device, g_modelPath) && g_scene.hasMainChunk;
     if (g_fitScene) g_sceneFit = ChooseSceneFit(g_scene);
     if (!g_modelLoaded) {
         if (GlobalDiagnostics().Empty()) {

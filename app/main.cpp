@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "anim/Fit.h"
 #include "app/App.h"
@@ -36,6 +37,21 @@ void WriteEveryFrame(const FrameView& frame, int frameNumber, void* context)
         files->failed = true;
         PostMessageA(g_window, WM_CLOSE, 0, 0);
     }
+}
+
+// Creates folder and the folders above it that are missing, listing the ones it
+// made, deepest first.
+bool MakeFolders(const std::filesystem::path& folder, std::vector<std::filesystem::path>* made, std::error_code& ec)
+{
+    for (std::filesystem::path missing = folder; !missing.empty() && !std::filesystem::exists(missing, ec);
+         missing = missing.parent_path()) {
+        made->push_back(missing);
+        if (missing == missing.parent_path()) break;
+    }
+    ec.clear();
+    if (std::filesystem::create_directories(folder, ec) || !ec) return true;
+    made->clear();
+    return false;
 }
 
 bool DisplayNamed()
@@ -145,10 +161,10 @@ int main(int argc, char** argv)
     }
 
     FrameFiles frameFiles{options.outputDir};
+    std::vector<std::filesystem::path> madeFolders;
     if (!options.outputDir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(options.outputDir, ec);
-        if (ec) {
+        if (!MakeFolders(options.outputDir, &madeFolders, ec)) {
             std::fprintf(stderr, "%s: cannot create the directory %s (%s)\n", PROGRAM_NAME, options.outputDir.c_str(),
                          ec.message().c_str());
             WindowShutdown();
@@ -165,6 +181,11 @@ int main(int argc, char** argv)
     int status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
 
     if (g_closeOnLoadFailure && !g_modelLoaded) {
+        // Nothing was rendered: the folders made for the frames go again.
+        for (const std::filesystem::path& folder : madeFolders) {
+            std::error_code ec;
+            std::filesystem::remove(folder, ec);
+        }
         status = 1;
     } else if (frameFiles.failed) {
         status = 1;

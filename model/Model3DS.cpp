@@ -37,6 +37,7 @@ void Model3DS::Clear()
     hasSmoothingGroups = false;
     nodeIndex = NodeIndex{};
     authored = AuthoredScene();
+    hasMainChunk = false;
     // The lists are empty: arrays loaded from now on are owned and freed anew.
     arraysFreed = false;
 }

@@ -201,6 +201,10 @@ public:
     bool hasLights = false;           // a light chunk (0x4600) in an object block
     bool hasHierarchy = false;        // a node header (0xB010) naming a parent node
     bool hasSmoothingGroups = false;  // a smoothing-group list (0x4150) in a mesh
+    // The file is a 3DS model: its first chunk is the main chunk (0x4D4D). The walk
+    // reads a file whatever its first chunk; the program refuses one that is not
+    // (an empty file, a text) where it renders or reports without a window.
+    bool hasMainChunk = false;
 
     // What the authored mode needs, beside the records above.
     AuthoredScene authored;

@@ -602,6 +602,7 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
     limit = sizeKnown ? fileSize : UINT64_MAX;
 
     Chunk root = ReadChunkHeader();
+    hasMainChunk = root.bytesRead == HEADER_SIZE && root.id == CHUNK_MAIN;
     if (root.bytesRead < HEADER_SIZE) {
         if (!readFailed) {
             GlobalDiagnostics().Report(
@@ -621,6 +622,10 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
                         root.id != CHUNK_MAIN ? "; it does not look like a 3DS file (they start with chunk 0x4D4D)"
                                               : ""));
             root.length = uint32_t(fileSize);
+        } else if (root.id != CHUNK_MAIN) {
+            Warn(root, "not main",
+                 "the first chunk is not the main chunk; it does not look like a 3DS file (they start with "
+                 "chunk 0x4D4D)");
         }
         WalkChunks(root);
     }

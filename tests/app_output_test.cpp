@@ -121,6 +121,57 @@ TEST_F(AppOutput, AFailedWriteLeavesTheOldFileAndNoTemporary)
     }
 }
 
+// Files that are no 3DS model fail every run that renders or reports without a
+// window, with their one line, and nothing is written: no picture, no folder, and
+// an old file keeps its bytes.
+TEST_F(AppOutput, FilesThatAreNoModelFailAndWriteNothing)
+{
+    const fs::path folder = work / "models";
+    fs::create_directories(folder / "old-frames");
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* linePart;
+    } files[] = {
+        {"empty.3ds", "", "the file is empty"},
+        {"text.3ds", "hello\n", "does not look like a 3DS file"},
+        {"short.3ds", "MM\x10", "too short for a chunk header"},
+        {"editor.3ds", std::string("\x3D\x3D\x06\x00\x00\x00", 6), "does not look like a 3DS file"},
+    };
+    const std::vector<std::string> runs = {
+        "--headless",
+        "--headless --output keep.png",
+        "--output keep.png",  // no display: headless, with its notice
+        "--headless --frames 3 --output-dir new/frames",
+        "--headless --output-dir old-frames",
+        "--info",
+        "--info --json",
+    };
+    PutOldFile(folder / "keep.png", 'k');
+    PutOldFile(folder / "old-frames" / "frame-00001.png", 'f');
+    for (const auto& file : files) {
+        std::ofstream(folder / file.name, std::ios::binary) << file.bytes;
+    }
+    const std::vector<std::string> before = Names(folder);
+    for (const auto& file : files) {
+        for (const std::string& arguments : runs) {
+            SCOPED_TRACE(std::string(file.name) + ": " + arguments);
+            const RunResult run = RunViewer(arguments + " " + file.name, folder, work / "scratch");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            std::vector<std::string> lines = Lines(run.err);
+            if (!lines.empty() && lines[0].find("no display") != std::string::npos) lines.erase(lines.begin());
+            ASSERT_EQ(lines.size(), 1u) << run.err;
+            EXPECT_NE(lines[0].find(file.name), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(file.linePart), std::string::npos) << lines[0];
+            EXPECT_EQ(Names(folder), before);
+            EXPECT_EQ(Names(folder / "old-frames"), std::vector<std::string>{"frame-00001.png"});
+            EXPECT_EQ(ReadFileText(folder / "keep.png"), std::string(3000, 'k'));
+            EXPECT_EQ(ReadFileText(folder / "old-frames" / "frame-00001.png"), std::string(3000, 'f'));
+        }
+    }
+}
+
 // Runs at once into one folder, as "xargs -P" starts them: every file is whole.
 TEST_F(AppOutput, ConcurrentRunsIntoOneFolderNeverCollide)
 {

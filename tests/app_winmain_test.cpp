@@ -355,30 +355,41 @@ TEST_F(AppWinMain, DeviceThatCannotBeMadeSkipsLoadAndLoop)
     }
 }
 
+// A file that is missing, empty or not a 3DS model (its first chunk is not 0x4D4D):
+// a window shows the empty scene; runs that close on a failed load render nothing.
 TEST_F(AppWinMain, ModelThatCannotBeLoaded)
 {
-    const struct {
-        bool closeOnFailure;
-        int expectedFrames;
-    } cases[] = {{false, 2}, {true, 0}};  // window mode shows the empty scene; strict runs render nothing
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.closeOnFailure);
-        g_scene.~Model3DS();
-        new (&g_scene) Model3DS();
-        PresentingDevice device;
-        FakeDirect3D direct3d;
-        direct3d.device = &device;
-        g_fake = &direct3d;
-        StartWindows(2);
-        g_modelPath = "no such model.3ds";
-        g_closeOnLoadFailure = c.closeOnFailure;
-        char commandLine[] = "";
-        EXPECT_EQ(WinMain(nullptr, nullptr, commandLine, SW_SHOWNORMAL), 0);
-        EXPECT_FALSE(g_modelLoaded);
-        EXPECT_EQ(static_cast<int>(device.CallsStartingWith("Present").size()), c.expectedFrames);
-        EXPECT_TRUE(device.CallsStartingWith("DrawPrimitive").empty());
-        EXPECT_EQ(device.calls.back(), "Release(device)");
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("3dsview-winmain-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::fclose(std::fopen((folder / "empty.3ds").c_str(), "wb"));
+    FILE* text = std::fopen((folder / "text.3ds").c_str(), "wb");
+    std::fputs("hello\n", text);
+    std::fclose(text);
+    const std::string paths[] = {"no such model.3ds", folder / "empty.3ds", folder / "text.3ds"};
+    for (const std::string& path : paths) {
+        for (const bool closeOnFailure : {false, true}) {
+            SCOPED_TRACE(path + (closeOnFailure ? ", closing" : ", window"));
+            g_scene.~Model3DS();
+            new (&g_scene) Model3DS();
+            GlobalDiagnostics().Clear();
+            PresentingDevice device;
+            FakeDirect3D direct3d;
+            direct3d.device = &device;
+            g_fake = &direct3d;
+            StartWindows(2);
+            g_modelPath = path.c_str();
+            g_closeOnLoadFailure = closeOnFailure;
+            char commandLine[] = "";
+            EXPECT_EQ(WinMain(nullptr, nullptr, commandLine, SW_SHOWNORMAL), 0);
+            EXPECT_FALSE(g_modelLoaded);
+            EXPECT_EQ(device.CallsStartingWith("Present").size(), closeOnFailure ? 0u : 2u);
+            EXPECT_TRUE(device.CallsStartingWith("DrawPrimitive").empty());
+            EXPECT_EQ(device.calls.back(), "Release(device)");
+            EXPECT_EQ(GlobalDiagnostics().Lines().size(), 0u);  // printed by LoadModel, one line each
+        }
     }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

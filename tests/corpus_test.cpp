@@ -165,9 +165,9 @@ TEST_F(Corpus, EveryFileRendersWithNoDiagnosticButItsMissingTexturesAndTheBroken
         const std::string name = fs::path(model).filename().string();
         const ProgramRun run = RunProgram(model, false);
         if (const std::string* word = Find(BROKEN, name)) {
-            // Read as an empty scene: nothing is drawn, and the one line says why.
+            // No 3DS model: the window closes before its first frame, and the one line says why.
             EXPECT_EQ(run.status, 0);
-            EXPECT_FALSE(run.drawn);
+            EXPECT_FALSE(run.framed);
             ASSERT_EQ(run.errors.size(), 1u);
             EXPECT_NE(run.errors[0].find(model), std::string::npos) << run.errors[0];
             EXPECT_NE(run.errors[0].find(*word), std::string::npos) << run.errors[0];

@@ -2,6 +2,7 @@
 // valid JSON and UTF-8 for any names, floats that read back to the same value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -314,11 +315,38 @@ TEST_F(Info, RealFilesGiveValidJson)
     if (!CorpusPresent()) {
         GTEST_SKIP() << "no corpus folder beside the project";
     }
-    for (const char* file : {"glscene/Examples/AdvDemos/Archipelago/Data/boat.3ds", "assimp/test/models/3DS/test1.3ds",
-                             "online3dviewer/test/testfiles/3ds/wrong.3ds", "assimp/test/models/invalid/empty.3ds"}) {
+    for (const char* file :
+         {"glscene/Examples/AdvDemos/Archipelago/Data/boat.3ds", "assimp/test/models/3DS/test1.3ds"}) {
         const InfoOutput result = RunInfoOn(CorpusPath(file), true);
         EXPECT_EQ(result.status, 0) << file;
         EXPECT_TRUE(JsonChecker(result.out).Valid()) << file;
+    }
+}
+
+// A file that is no 3DS model (empty, or one whose first chunk is not 0x4D4D) has
+// no summary: status 1, nothing on standard output, its one line on standard error.
+TEST_F(Info, FilesThatAreNoModelFail)
+{
+    const struct {
+        std::string path;
+        const char* linePart;
+    } cases[] = {
+        {WriteFile(Bytes{}, "info-empty.3ds"), "the file is empty"},
+        {WriteFile(Ck(0x3D3D, {Ck(0xAFFF, {Ck(0xA000, {Str("M")})})}), "info-no-main.3ds"),
+         "it does not look like a 3DS file"},
+        {WriteFile(Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "info-text.3ds"), "it does not look like a 3DS file"},
+    };
+    for (const auto& c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(c.path + (json ? " json" : ""));
+            ::testing::internal::CaptureStderr();
+            const InfoOutput result = RunInfoOn(c.path, json);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(err.find(c.linePart), std::string::npos) << err;
+        }
     }
 }
 

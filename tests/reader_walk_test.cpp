@@ -41,14 +41,32 @@ TEST_F(ReaderWalk, RootOfLengthSixReadsNothing)
     EXPECT_TRUE(diagnostics_.Take().empty());
 }
 
-TEST_F(ReaderWalk, RootIdIsNotExamined)
+// The walk reads a file whatever its first chunk is; one that is not the main
+// chunk gets one line and is marked as no 3DS model.
+TEST_F(ReaderWalk, RootIdIsReadWhateverItIsAndNamedWhenNotMain)
 {
     for (uint16_t rootId : {0x4D4D, 0x1234, 0x3D3D, 0x0000}) {
+        SCOPED_TRACE(rootId);
         Model3DS model;
         EXPECT_TRUE(LoadBytes(model, Ck(rootId, {Mat("M")})));
         EXPECT_EQ(Describe(model), "objects[] materials[M 0,0,0 -] nodes[] end 0") << std::hex << rootId;
+        EXPECT_EQ(model.hasMainChunk, rootId == 0x4D4D);
+        const std::vector<std::string> warnings = diagnostics_.Take();
+        if (rootId == 0x4D4D) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0], Format("test.3ds: chunk 0x%04X at offset 0: the first chunk is not the main chunk; "
+                                          "it does not look like a 3DS file (they start with chunk 0x4D4D)",
+                                          rootId));
+        }
     }
-    EXPECT_TRUE(diagnostics_.Take().empty());
+    for (const Bytes& file : {Bytes{}, Bytes{0x4D, 0x4D, 0x10}}) {
+        Model3DS model;
+        EXPECT_TRUE(LoadBytes(model, file));
+        EXPECT_FALSE(model.hasMainChunk);
+        EXPECT_EQ(diagnostics_.Take().size(), 1u);
+    }
 }
 
 // Containers are descended into whatever their parent is.
