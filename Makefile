@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
-PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libgtest-dev libgmock-dev \
+PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libpng-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev \
             libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-14-dev python3
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -123,18 +123,13 @@ uint32_t Unpremultiply(uint32_t argb)
 
 enum class BlockKind { DXT1, DXT3, DXT5 };
 
-bool DecodeBlocks(const uint8_t* data, size_t size, uint32_t width, uint32_t height, BlockKind kind, bool premultiplied,
-                  const std::string& name, Image* image, std::string* error)
+uint64_t BlockBytes(BlockKind kind) { return kind == BlockKind::DXT1 ? 8 : 16; }
+
+void DecodeBlocks(const uint8_t* data, uint32_t width, uint32_t height, BlockKind kind, bool premultiplied,
+                  const PixelRows& rows)
 {
     const uint64_t blocksX = (uint64_t(width) + 3) / 4, blocksY = (uint64_t(height) + 3) / 4;
-    const uint64_t blockBytes = kind == BlockKind::DXT1 ? 8 : 16;
-    if (blocksX * blocksY * blockBytes > size) {
-        *error = "truncated " + name + " data";
-        return false;
-    }
-    image->width = width;
-    image->height = height;
-    image->pixels.assign(size_t(width) * height, 0);
+    const uint64_t blockBytes = BlockBytes(kind);
     for (uint64_t by = 0; by < blocksY; ++by) {
         for (uint64_t bx = 0; bx < blocksX; ++bx) {
             const uint8_t* block = data + (by * blocksX + bx) * blockBytes;
@@ -161,12 +156,11 @@ bool DecodeBlocks(const uint8_t* data, size_t size, uint32_t width, uint32_t hei
                 for (uint32_t x = 0; x < 4; ++x) {
                     const uint64_t px = bx * 4 + x;
                     if (px >= width) break;
-                    image->pixels[py * width + px] = texels[y * 4 + x];
+                    rows.pixels[py * rows.pitch + px] = texels[y * 4 + x];
                 }
             }
         }
     }
-    return true;
 }
 
 // One channel of a masked pixel, scaled to 0..255 with rounding.
@@ -189,8 +183,9 @@ struct Channel {
     }
 };
 
-bool DecodeMasked(const uint8_t* data, size_t size, uint32_t width, uint32_t height, const uint8_t* format,
-                  Image* image, std::string* error)
+// The masks of an uncompressed surface (r, g, b, a; a is 0 without alpha) and its
+// bytes per pixel; false with a reason when the format cannot be read.
+bool MaskedFormat(const uint8_t* format, uint32_t masks[4], uint32_t* bytesPerPixel, std::string* error)
 {
     const uint32_t flags = LoadLe32(format + 4);
     const uint32_t bitCount = LoadLe32(format + 12);
@@ -198,12 +193,14 @@ bool DecodeMasked(const uint8_t* data, size_t size, uint32_t width, uint32_t hei
         *error = Format("unsupported DDS bit count %u", bitCount);
         return false;
     }
-    const uint32_t bytesPerPixel = bitCount / 8;
+    *bytesPerPixel = bitCount / 8;
     const uint32_t usable = bitCount == 32 ? 0xFFFFFFFFu : (1u << bitCount) - 1;
-    const uint32_t masks[4] = {LoadLe32(format + 16), LoadLe32(format + 20), LoadLe32(format + 24),
-                               (flags & DDPF_ALPHAPIXELS) ? LoadLe32(format + 28) : 0};
-    for (uint32_t mask : masks) {
-        if ((mask & ~usable) != 0) {
+    masks[0] = LoadLe32(format + 16);
+    masks[1] = LoadLe32(format + 20);
+    masks[2] = LoadLe32(format + 24);
+    masks[3] = (flags & DDPF_ALPHAPIXELS) ? LoadLe32(format + 28) : 0;
+    for (int i = 0; i < 4; ++i) {
+        if ((masks[i] & ~usable) != 0) {
             *error = "DDS channel mask wider than the pixel";
             return false;
         }
@@ -212,33 +209,40 @@ bool DecodeMasked(const uint8_t* data, size_t size, uint32_t width, uint32_t hei
         *error = "DDS colour masks are empty";
         return false;
     }
+    return true;
+}
+
+void DecodeMasked(const uint8_t* data, uint32_t width, uint32_t height, const uint32_t masks[4], uint32_t bytesPerPixel,
+                  const PixelRows& rows)
+{
     const uint64_t pitch = uint64_t(width) * bytesPerPixel;  // rows are packed
-    if (pitch * height > size) {
-        *error = Format("truncated %u-bit RGB data", bitCount);
-        return false;
-    }
     const Channel r(masks[0]), g(masks[1]), b(masks[2]), a(masks[3]);
-    image->width = width;
-    image->height = height;
-    image->pixels.assign(size_t(width) * height, 0);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = data + y * pitch;
+        uint32_t* out = rows.pixels + size_t(y) * rows.pitch;
         for (uint32_t x = 0; x < width; ++x) {
             const uint8_t* p = row + size_t(x) * bytesPerPixel;
             uint32_t pixel = 0;
             for (uint32_t i = 0; i < bytesPerPixel; ++i) pixel |= uint32_t(p[i]) << (8 * i);
             const uint32_t alpha = masks[3] ? a.Get(pixel) : 255;
-            image->pixels[size_t(y) * width + x] = Argb(alpha, r.Get(pixel), g.Get(pixel), b.Get(pixel));
+            out[x] = Argb(alpha, r.Get(pixel), g.Get(pixel), b.Get(pixel));
         }
     }
-    return true;
 }
 
-}  // namespace
+// What the header says of the surface, every check done: the decode that follows
+// cannot fail.
+struct DdsLayout {
+    uint32_t width = 0, height = 0;
+    bool blocks = false;
+    BlockKind kind = BlockKind::DXT1;
+    bool premultiplied = false;
+    uint32_t masks[4] = {};
+    uint32_t bytesPerPixel = 0;
+};
 
-bool DecodeDds(const uint8_t* data, size_t size, Image* image, std::string* error)
+bool ReadLayout(const uint8_t* data, size_t size, DdsLayout* layout, std::string* error)
 {
-    *image = Image{};
     if (size < 4 || std::memcmp(data, "DDS ", 4) != 0) {
         *error = "not a DDS file";
         return false;
@@ -260,35 +264,78 @@ bool DecodeDds(const uint8_t* data, size_t size, Image* image, std::string* erro
         *error = Format("image too large %ux%u", width, height);
         return false;
     }
+    layout->width = width;
+    layout->height = height;
     const uint8_t* format = data + 76;
     const uint32_t flags = LoadLe32(format + 4);
-    const uint8_t* pixels = data + DDS_HEADER_BYTES;
     const size_t available = size - DDS_HEADER_BYTES;
-    try {
-        if (flags & DDPF_FOURCC) {
-            const uint32_t code = LoadLe32(format + 8);
-            switch (code) {
-            case FourCC('D', 'X', 'T', '1'):
-                return DecodeBlocks(pixels, available, width, height, BlockKind::DXT1, false, "DXT1", image, error);
-            case FourCC('D', 'X', 'T', '2'):
-                return DecodeBlocks(pixels, available, width, height, BlockKind::DXT3, true, "DXT2", image, error);
-            case FourCC('D', 'X', 'T', '3'):
-                return DecodeBlocks(pixels, available, width, height, BlockKind::DXT3, false, "DXT3", image, error);
-            case FourCC('D', 'X', 'T', '4'):
-                return DecodeBlocks(pixels, available, width, height, BlockKind::DXT5, true, "DXT4", image, error);
-            case FourCC('D', 'X', 'T', '5'):
-                return DecodeBlocks(pixels, available, width, height, BlockKind::DXT5, false, "DXT5", image, error);
-            default: *error = "unsupported DDS format '" + FourCCText(code) + "'"; return false;
-            }
+    if (flags & DDPF_FOURCC) {
+        const uint32_t code = LoadLe32(format + 8);
+        layout->blocks = true;
+        switch (code) {
+        case FourCC('D', 'X', 'T', '1'): layout->kind = BlockKind::DXT1; break;
+        case FourCC('D', 'X', 'T', '2'): layout->kind = BlockKind::DXT3, layout->premultiplied = true; break;
+        case FourCC('D', 'X', 'T', '3'): layout->kind = BlockKind::DXT3; break;
+        case FourCC('D', 'X', 'T', '4'): layout->kind = BlockKind::DXT5, layout->premultiplied = true; break;
+        case FourCC('D', 'X', 'T', '5'): layout->kind = BlockKind::DXT5; break;
+        default: *error = "unsupported DDS format '" + FourCCText(code) + "'"; return false;
         }
-        if (flags & DDPF_RGB) {
-            return DecodeMasked(pixels, available, width, height, format, image, error);
+        const uint64_t blocksX = (uint64_t(width) + 3) / 4, blocksY = (uint64_t(height) + 3) / 4;
+        if (blocksX * blocksY * BlockBytes(layout->kind) > available) {
+            *error = "truncated " + FourCCText(code) + " data";
+            return false;
         }
-    } catch (const std::bad_alloc&) {
-        *image = Image{};
-        *error = Format("out of memory for %ux%u pixels", width, height);
-        return false;
+        return true;
+    }
+    if (flags & DDPF_RGB) {
+        if (!MaskedFormat(format, layout->masks, &layout->bytesPerPixel, error)) return false;
+        if (uint64_t(width) * layout->bytesPerPixel * height > available) {
+            *error = Format("truncated %u-bit RGB data", layout->bytesPerPixel * 8);
+            return false;
+        }
+        return true;
     }
     *error = "unsupported DDS pixel format";
     return false;
+}
+
+}  // namespace
+
+bool ReadDdsHeader(const uint8_t* data, size_t size, ImageHeader* header, std::string* error)
+{
+    DdsLayout layout;
+    if (!ReadLayout(data, size, &layout, error)) return false;
+    header->width = layout.width;
+    header->height = layout.height;
+    return true;
+}
+
+bool DecodeDdsRows(const uint8_t* data, size_t size, const PixelRows& rows, std::string* error)
+{
+    DdsLayout layout;
+    if (!ReadLayout(data, size, &layout, error)) return false;
+    const uint8_t* pixels = data + DDS_HEADER_BYTES;
+    if (layout.blocks) {
+        DecodeBlocks(pixels, layout.width, layout.height, layout.kind, layout.premultiplied, rows);
+    } else {
+        DecodeMasked(pixels, layout.width, layout.height, layout.masks, layout.bytesPerPixel, rows);
+    }
+    return true;
+}
+
+bool DecodeDds(const uint8_t* data, size_t size, Image* image, std::string* error)
+{
+    *image = Image{};
+    DdsLayout layout;
+    if (!ReadLayout(data, size, &layout, error)) return false;
+    try {
+        image->pixels.assign(size_t(layout.width) * layout.height, 0);
+    } catch (const std::bad_alloc&) {
+        *image = Image{};
+        *error = Format("out of memory for %ux%u pixels", layout.width, layout.height);
+        return false;
+    }
+    image->width = layout.width;
+    image->height = layout.height;
+    return DecodeDdsRows(data, size, PixelRows{image->pixels.data(), layout.width}, error);
 }

@@ -1,13 +1,10 @@
-// Image files to pixels. BMP, JPEG, PNG and TGA go through stb_image after the
-// size rule of Image.h; DDS goes through our own reader (Dds.cpp).
-#include "image/Image.h"
-
+// Image files to pixels: the format from the signature, the header and the size
+// rule of Image.h, then the decoder of that format (Decoders.h; BMP and TGA through
+// stb_image, compiled here with those two formats only).
 #include <fcntl.h>
-#include <stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +14,31 @@
 
 #include "base/ByteOrder.h"
 #include "base/Diagnostics.h"
+#include "image/Decoders.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Weverything"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#include <stb_image.h>
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -27,16 +49,18 @@ bool StartsWith(const uint8_t* data, size_t size, const char* magic, size_t leng
     return size >= length && std::memcmp(data, magic, length) == 0;
 }
 
-// By signature. TGA has none: what carries no signature of another format stb_image
-// knows (GIF, PSD, PIC, PNM, HDR) is taken for TGA, and stb_image checks its header.
+// By signature. TGA has none: what carries no signature of another format is taken
+// for TGA, and its header is checked. A JPEG start marker after fill bytes is
+// refused rather than read as anything else.
 FileKind Identify(const uint8_t* data, size_t size)
 {
     if (StartsWith(data, size, "DDS ", 4)) return FileKind::DDS;
     if (StartsWith(data, size, "\x89PNG\r\n\x1a\n", 8)) return FileKind::PNG;
-    if (size > 0 && data[0] == 0xFF) {  // stb_image skips fill bytes before the start marker
+    if (StartsWith(data, size, "\xFF\xD8", 2)) return FileKind::JPEG;
+    if (size > 0 && data[0] == 0xFF) {
         size_t i = 0;
         while (i < size && data[i] == 0xFF) ++i;
-        if (i < size && data[i] == 0xD8) return FileKind::JPEG;
+        if (i < size && data[i] == 0xD8) return FileKind::OTHER;
     }
     if (StartsWith(data, size, "BM", 2)) return FileKind::BMP;
     if (StartsWith(data, size, "GIF8", 4) || StartsWith(data, size, "8BPS", 4) ||
@@ -47,26 +71,7 @@ FileKind Identify(const uint8_t* data, size_t size)
     return FileKind::TGA;
 }
 
-uint64_t PixelsPerByte(FileKind kind)
-{
-    switch (kind) {
-    case FileKind::PNG: return PNG_PIXELS_PER_BYTE;
-    case FileKind::JPEG: return JPEG_PIXELS_PER_BYTE;
-    case FileKind::TGA: return RLE_PIXELS_PER_BYTE;
-    default: return RAW_PIXELS_PER_BYTE;
-    }
-}
-
-const char* KindName(FileKind kind)
-{
-    switch (kind) {
-    case FileKind::PNG: return "PNG";
-    case FileKind::JPEG: return "JPEG";
-    case FileKind::BMP: return "BMP";
-    case FileKind::TGA: return "TGA";
-    default: return "image";
-    }
-}
+const char* KindName(FileKind kind) { return kind == FileKind::BMP ? "BMP" : "TGA"; }
 
 // Bytes an uncompressed BMP or TGA needs for the rows its header declares; 0 when
 // the header says the data is coded (then the pixel ratio bounds it).
@@ -103,139 +108,14 @@ uint64_t DeclaredRawBytes(const uint8_t* data, size_t size, FileKind kind)
     return 0;
 }
 
-// Whether the PNG's compressed data can hold the rows its header declares: deflate
-// expands a byte into at most 1032. stb_image allocates the declared size before it
-// inflates, so this is checked first. Files without a readable header pass (stb_image
-// refuses them itself).
-bool PngDataFits(const uint8_t* data, size_t size)
-{
-    uint64_t compressed = 0, rawBytes = 0;
-    bool header = false;
-    for (size_t at = 8; at + 8 <= size;) {
-        const uint64_t length = LoadBe32(data + at);
-        const uint8_t* type = data + at + 4;
-        const uint64_t present = std::min<uint64_t>(length, size - at - 8);
-        if (std::memcmp(type, "IHDR", 4) == 0 && present >= 13) {
-            const uint8_t* h = data + at + 8;
-            const uint64_t width = LoadBe32(h), height = LoadBe32(h + 4), depth = h[8];
-            const uint32_t colourType = h[9];
-            const uint64_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-            rawBytes = height * (1 + (width * depth * channels + 7) / 8);  // a filter byte per row
-            header = true;
-        } else if (std::memcmp(type, "IDAT", 4) == 0) {
-            compressed += present;
-        } else if (std::memcmp(type, "IEND", 4) == 0) {
-            break;
-        }
-        at += 12 + length;  // length, type, data, CRC
-        if (length > size) break;
-    }
-    return !header || rawBytes <= compressed * 1032 + 1024;
-}
-
-// Whether every IDAT chunk's data lies within the file. stb_image grows its buffer
-// to an IDAT chunk's declared length before it reads the data, so a short file
-// declaring 1 GiB would allocate that much only to fail.
-bool PngDataChunksPresent(const uint8_t* data, size_t size)
-{
-    for (size_t at = 8; at + 8 <= size;) {
-        const uint64_t length = LoadBe32(data + at);
-        if (std::memcmp(data + at + 4, "IDAT", 4) == 0 && length > size - at - 8) return false;
-        if (std::memcmp(data + at + 4, "IEND", 4) == 0) break;
-        if (length > size) break;
-        at += 12 + length;
-    }
-    return true;
-}
-
-// The segments of a JPEG in the order stb_image takes them: a Huffman table of
-// more than 256 codes would overrun its fixed code arrays, and a scan that names a
-// table no earlier segment defined would make it decode with uninitialised tables.
-// Both are refused before stb_image reads the file. Bytes past the end read as 0,
-// as stb_image reads them.
-bool JpegTablesSound(const uint8_t* data, size_t size, std::string* why)
-{
-    auto at = [data, size](size_t i) -> uint32_t { return i < size ? data[i] : 0; };
-    bool defined[2][4] = {};  // [class: 0 DC, 1 AC][table number]
-    bool progressive = false;
-    size_t p = 0;
-    while (p < size) {
-        // A marker: 0xFF, any fill bytes, the code. Other bytes between segments are skipped.
-        if (data[p] != 0xFF) {
-            ++p;
-            continue;
-        }
-        while (p < size && data[p] == 0xFF) ++p;
-        if (p >= size) break;
-        const uint32_t code = data[p++];
-        if (code == 0xD8 || code == 0x01 || (code >= 0xD0 && code <= 0xD7) || code == 0x00) continue;
-        if (code == 0xD9) break;
-        const size_t segment = p;  // at the 16-bit length
-        const size_t length = (at(p) << 8) | at(p + 1);
-        if (code == 0xC4) {
-            int64_t left = int64_t(length) - 2;
-            size_t q = p + 2;
-            while (left > 0 && q < size) {
-                const uint32_t tableClass = at(q) >> 4, table = at(q) & 15;
-                ++q;
-                uint32_t codes = 0;
-                for (int i = 0; i < 16; ++i) codes += at(q++);
-                if (codes > 256) {
-                    *why = "Huffman table of more than 256 codes";
-                    return false;
-                }
-                if (tableClass <= 1 && table <= 3) defined[tableClass][table] = true;
-                q += codes;
-                left -= 17 + int64_t(codes);
-            }
-        } else if (code == 0xC2) {
-            progressive = true;
-        } else if (code == 0xDA) {
-            const uint32_t components = at(p + 2);
-            const size_t tail = p + 3 + 2 * size_t(components);
-            const uint32_t spectralStart = at(tail), approximationHigh = at(tail + 2) >> 4;
-            // Baseline scans code both DC and AC; progressive ones DC (first pass) or AC.
-            const bool usesDc = !progressive || (spectralStart == 0 && approximationHigh == 0);
-            const bool usesAc = !progressive || spectralStart != 0;
-            for (uint32_t i = 0; i < components; ++i) {
-                const uint32_t selectors = at(p + 4 + 2 * size_t(i));
-                const uint32_t dc = selectors >> 4, ac = selectors & 15;
-                if ((usesDc && (dc > 3 || !defined[0][dc])) || (usesAc && (ac > 3 || !defined[1][ac]))) {
-                    *why = "scan names an undefined Huffman table";
-                    return false;
-                }
-            }
-            // The coded data runs to the next marker other than a stuffed zero or a restart.
-            p = segment + length;
-            while (p + 1 < size) {
-                if (data[p] == 0xFF && data[p + 1] != 0x00 && data[p + 1] != 0xFF &&
-                    !(data[p + 1] >= 0xD0 && data[p + 1] <= 0xD7)) {
-                    break;
-                }
-                ++p;
-            }
-            continue;
-        }
-        p = segment + length;
-    }
-    return true;
-}
-
-bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image, std::string* error)
+bool ReadStbHeader(const uint8_t* data, size_t size, FileKind kind, ImageHeader* header, std::string* error)
 {
     if (size > size_t(INT_MAX)) {
         *error = "file too large";
         return false;
     }
-    const int length = static_cast<int>(size);
-    // Before stb_image reads anything: its header reader builds the tables too.
-    std::string why;
-    if (kind == FileKind::JPEG && !JpegTablesSound(data, size, &why)) {
-        *error = "damaged JPEG data (" + why + ")";
-        return false;
-    }
     int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(data, length, &width, &height, &channels)) {
+    if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels)) {
         *error = kind == FileKind::TGA ? std::string("unknown image format")
                                        : std::string("damaged ") + KindName(kind) + " header";
         return false;
@@ -248,18 +128,10 @@ bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image
         *error = Format("image too large %dx%d", width, height);
         return false;
     }
-    const uint64_t pixelCount = uint64_t(width) * uint64_t(height);
-    if (pixelCount > uint64_t(size) * PixelsPerByte(kind)) {
+    const uint64_t perByte = kind == FileKind::TGA ? RLE_PIXELS_PER_BYTE : RAW_PIXELS_PER_BYTE;
+    if (uint64_t(width) * uint64_t(height) > uint64_t(size) * perByte) {
         *error =
             Format("%s declares %dx%d pixels, more than its %zu bytes can hold", KindName(kind), width, height, size);
-        return false;
-    }
-    if (kind == FileKind::PNG && !PngDataFits(data, size)) {
-        *error = "truncated PNG data (less than its declared rows can be packed into)";
-        return false;
-    }
-    if (kind == FileKind::PNG && !PngDataChunksPresent(data, size)) {
-        *error = "truncated PNG data (a data chunk runs past the file's end)";
         return false;
     }
     // stb_image reads missing rows of these as black; a cut file is damaged.
@@ -267,41 +139,112 @@ bool DecodeWithStb(const uint8_t* data, size_t size, FileKind kind, Image* image
         *error = std::string("truncated ") + KindName(kind) + " data";
         return false;
     }
-    int loadedWidth = 0, loadedHeight = 0;
-    std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
-        stbi_load_from_memory(data, length, &loadedWidth, &loadedHeight, &channels, 4), stbi_image_free);
-    if (!rgba) {
-        const char* reason = stbi_failure_reason();
-        *error = std::string("damaged ") + KindName(kind) + " data" + (reason ? std::string(" (") + reason + ")" : "");
-        return false;
-    }
-    if (loadedWidth != width || loadedHeight != height) {
-        *error = "image size changed while decoding";
-        return false;
-    }
-    image->width = static_cast<uint32_t>(width);
-    image->height = static_cast<uint32_t>(height);
-    image->pixels.resize(pixelCount);
-    const stbi_uc* p = rgba.get();
-    for (uint64_t i = 0; i < pixelCount; ++i, p += 4) {
-        image->pixels[i] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-    }
+    header->width = static_cast<uint32_t>(width);
+    header->height = static_cast<uint32_t>(height);
     return true;
 }
 
-// The whole file with one fread; false and a reason when it cannot be read.
-bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes, std::string* error)
+DecodeFailure DecodeStbRows(const uint8_t* data, size_t size, FileKind kind, const ImageHeader& header,
+                            const PixelRows& rows, std::string* error)
 {
+    int width = 0, height = 0, channels = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
+        stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4), stbi_image_free);
+    if (!rgba) {
+        const char* reason = stbi_failure_reason();
+        if (reason != nullptr && std::strcmp(reason, "outofmem") == 0) {
+            *error = std::string("out of memory in the ") + KindName(kind) + " decoder";
+            return DecodeFailure::NoMemory;
+        }
+        *error = std::string("damaged ") + KindName(kind) + " data" + (reason ? std::string(" (") + reason + ")" : "");
+        return DecodeFailure::Damaged;
+    }
+    if (uint32_t(width) != header.width || uint32_t(height) != header.height) {
+        *error = "image size changed while decoding";
+        return DecodeFailure::Damaged;
+    }
+    const stbi_uc* p = rgba.get();
+    for (uint32_t y = 0; y < header.height; ++y) {
+        uint32_t* out = rows.pixels + size_t(y) * rows.pitch;
+        for (uint32_t x = 0; x < header.width; ++x, p += 4) {
+            out[x] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        }
+    }
+    return DecodeFailure::None;
+}
+
+}  // namespace
+
+bool ReadImageHeader(const uint8_t* data, size_t size, ImageHeader* header, std::string* error)
+{
+    *header = ImageHeader{};
+    if (size == 0) {
+        *error = "empty file";
+        return false;
+    }
+    const FileKind kind = Identify(data, size);
+    switch (kind) {
+    case FileKind::DDS: return ReadDdsHeader(data, size, header, error);
+    case FileKind::PNG: return ReadPngHeader(data, size, header, error);
+    case FileKind::JPEG: return ReadJpegHeader(data, size, header, error);
+    case FileKind::BMP:
+    case FileKind::TGA: return ReadStbHeader(data, size, kind, header, error);
+    case FileKind::OTHER: break;
+    }
+    *error = "unsupported image format";
+    return false;
+}
+
+DecodeFailure DecodeImageRows(const uint8_t* data, size_t size, const ImageHeader& header, const PixelRows& rows,
+                              std::string* error)
+{
+    try {
+        switch (Identify(data, size)) {
+        case FileKind::DDS:
+            return DecodeDdsRows(data, size, rows, error) ? DecodeFailure::None : DecodeFailure::Damaged;
+        case FileKind::PNG: return DecodePngRows(data, size, header, rows, error);
+        case FileKind::JPEG: return DecodeJpegRows(data, size, header, rows, error);
+        case FileKind::BMP: return DecodeStbRows(data, size, FileKind::BMP, header, rows, error);
+        case FileKind::TGA: return DecodeStbRows(data, size, FileKind::TGA, header, rows, error);
+        case FileKind::OTHER: break;
+        }
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory while decoding";
+        return DecodeFailure::NoMemory;
+    }
+    *error = "unsupported image format";
+    return DecodeFailure::Damaged;
+}
+
+bool DecodeImageFile(const uint8_t* data, size_t size, Image* image, std::string* error)
+{
+    *image = Image{};
+    ImageHeader header;
+    if (!ReadImageHeader(data, size, &header, error)) return false;
+    try {
+        image->pixels.resize(size_t(header.width) * header.height);
+    } catch (const std::bad_alloc&) {
+        *error = Format("out of memory for %ux%u pixels", header.width, header.height);
+        return false;
+    }
+    if (DecodeImageRows(data, size, header, PixelRows{image->pixels.data(), header.width}, error) !=
+        DecodeFailure::None) {
+        *image = Image{};
+        return false;
+    }
+    image->width = header.width;
+    image->height = header.height;
+    return true;
+}
+
+bool ReadWholeFile(const char* path, uint64_t maxBytes, FileBytes* file, std::string* error)
+{
+    file->bytes.clear();
+    error->clear();
     // Opened without blocking, so that a name of a FIFO or device does not wait for a writer.
     const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         *error = std::strerror(errno);
-        return false;
-    }
-    FILE* file = fdopen(descriptor, "rb");
-    if (!file) {
-        *error = std::strerror(errno);
-        close(descriptor);
         return false;
     }
     struct stat info {};
@@ -312,53 +255,42 @@ bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes, std::string* e
         *error = "not a regular file";
     } else if (info.st_size == 0) {
         *error = "empty file";
-    } else if (uint64_t(info.st_size) > MAX_TEXTURE_FILE_BYTES) {
-        *error = "file too large";
+    } else if (uint64_t(info.st_size) > maxBytes) {
+        *error = Format("file too large (%llu MB, at most %llu MB)",
+                        static_cast<unsigned long long>(uint64_t(info.st_size) >> 20),
+                        static_cast<unsigned long long>(maxBytes >> 20));
     } else {
+        file->device = uint64_t(info.st_dev);
+        file->inode = uint64_t(info.st_ino);
         try {
-            bytes->resize(static_cast<size_t>(info.st_size));
-            const size_t read = std::fread(bytes->data(), 1, bytes->size(), file);
-            if (read != bytes->size()) {
-                *error = std::ferror(file) ? std::string("read error") : std::string("file shrank while reading");
+            file->bytes.resize(static_cast<size_t>(info.st_size));
+            size_t got = 0;
+            while (got < file->bytes.size()) {
+                const ssize_t n = read(descriptor, file->bytes.data() + got, file->bytes.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) *error = std::string("read error: ") + std::strerror(errno);
+                if (n <= 0) break;
+                got += size_t(n);
+            }
+            if (got != file->bytes.size()) {
+                if (error->empty()) *error = "file shrank while reading";
             } else {
                 ok = true;
             }
         } catch (const std::bad_alloc&) {
-            *error = "out of memory for the file";
+            *error = Format("out of memory for the file (%llu MB)",
+                            static_cast<unsigned long long>(uint64_t(info.st_size) >> 20));
         }
     }
-    std::fclose(file);
+    close(descriptor);
+    if (!ok) file->bytes = std::vector<uint8_t>();
     return ok;
-}
-
-}  // namespace
-
-bool DecodeImageFile(const uint8_t* data, size_t size, Image* image, std::string* error)
-{
-    *image = Image{};
-    if (size == 0) {
-        *error = "empty file";
-        return false;
-    }
-    const FileKind kind = Identify(data, size);
-    if (kind == FileKind::DDS) return DecodeDds(data, size, image, error);
-    if (kind == FileKind::OTHER) {
-        *error = "unsupported image format";
-        return false;
-    }
-    try {
-        if (DecodeWithStb(data, size, kind, image, error)) return true;
-    } catch (const std::bad_alloc&) {
-        *error = "out of memory for the pixels";
-    }
-    *image = Image{};
-    return false;
 }
 
 bool ReadImageFile(const char* path, Image* image, std::string* error, bool* readable)
 {
     *image = Image{};
-    std::vector<uint8_t> bytes;
-    *readable = ReadWholeFile(path, &bytes, error);
-    return *readable && DecodeImageFile(bytes.data(), bytes.size(), image, error);
+    FileBytes file;
+    *readable = ReadWholeFile(path, MAX_TEXTURE_FILE_BYTES, &file, error);
+    return *readable && DecodeImageFile(file.bytes.data(), file.bytes.size(), image, error);
 }

@@ -417,6 +417,21 @@ void PutBig32(Bytes& b, size_t at, uint32_t v)
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
 }
 
+// A PNG whose IHDR says width x height, its checksum made to match, so that the
+// size rule and not the checksum refuses it.
+Bytes PngWithSize(Bytes png, uint32_t width, uint32_t height)
+{
+    PutBig32(png, 16, width);
+    PutBig32(png, 20, height);
+    uint32_t crc = 0xFFFFFFFFu;  // CRC-32 of the chunk type and data, bytes 12 to 28
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= png[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    PutBig32(png, 29, crc ^ 0xFFFFFFFFu);
+    return png;
+}
+
 // The JPEG with its frame header declaring another size.
 Bytes JpegWithSize(Bytes jpeg, uint16_t w, uint16_t h)
 {
@@ -441,17 +456,12 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
     const Bytes bmp = EncodeBmp(5, 3, rgb.data());
     const Bytes jpeg = EncodeJpeg(5, 3, rgb.data());
 
-    Bytes pngHuge = png;  // IHDR width and height at 16 and 20, big-endian
-    PutBig32(pngHuge, 16, MAX_TEXTURE_SIDE);
-    PutBig32(pngHuge, 20, MAX_TEXTURE_SIDE);
-    Bytes pngRows = png;
-    PutBig32(pngRows, 16, 300);
-    PutBig32(pngRows, 20, 300);
-    Bytes pngWide = png;
-    PutBig32(pngWide, 16, 20000);
-    PutBig32(pngWide, 20, 1);
-    Bytes pngZero = png;
-    PutBig32(pngZero, 16, 0);
+    const Bytes pngHuge = PngWithSize(png, MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE);
+    const Bytes pngRows = PngWithSize(png, 300, 300);
+    const Bytes pngWide = PngWithSize(png, 20000, 1);
+    const Bytes pngZero = PngWithSize(png, 0, 3);
+    Bytes pngChecksum = png;  // a header whose checksum does not match
+    PutBig32(pngChecksum, 16, 6);
     Bytes bmpLying = bmp;  // width and height at 18 and 22, little-endian
     Put32(bmpLying, 18, 4000);
     Put32(bmpLying, 22, 4000);
@@ -486,13 +496,14 @@ TEST(ImageFiles, DamagedAndHostileFilesFailWithAReason)
         {"PNG of 300 x 300 in a few bytes", pngRows, "truncated PNG data"},
         {"PNG wider than the largest texture", pngWide, "too large"},
         {"PNG of width 0", pngZero, "damaged PNG header"},
+        {"PNG header with a wrong checksum", pngChecksum, "damaged PNG header (IHDR: CRC error)"},
         {"PNG cut in its data", pngShort, "damaged PNG data"},
-        {"JPEG cut in its tables", jpegShort, "damaged JPEG data"},
+        {"JPEG cut in its tables", jpegShort, "damaged JPEG header"},
         {"BMP of 4000 x 4000 in a few bytes", bmpLying, "more than its"},
         {"BMP cut in its rows", bmpShort, "truncated BMP data"},
         {"TGA cut in its rows", tgaShort, "truncated TGA data"},
-        {"JPEG Huffman table of more than 256 codes", jpegBigTable, "Huffman table of more than 256 codes"},
-        {"JPEG scan with tables never defined", jpegUndefinedTable, "undefined Huffman table"},
+        {"JPEG Huffman table of more than 256 codes", jpegBigTable, "Bogus Huffman table definition"},
+        {"JPEG scan with tables never defined", jpegUndefinedTable, "Huffman table 0x03 was not defined"},
         {"JPEG of 60000 x 60000", JpegWithSize(jpeg, 60000, 60000), "too large"},
         {"JPEG of 8000 x 8000 in a few bytes", JpegWithSize(jpeg, 8000, 8000), "more than its"},
         {"GIF is not read", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "unsupported image format"},
