@@ -189,17 +189,10 @@ std::string JsonVec3(const Vec3& v)
 }
 
 // Where the texture of a material is read from: the path that was opened, or "" with
-// every path tried.
-struct TextureLookup {
-    std::string path;
-    std::vector<std::string> tried;
-};
-
-TextureLookup LookUpTexture(const Material& material, const std::string& modelPath)
+// every path tried. One finder serves the whole summary, so each folder is listed once.
+TextureLookup LookUpTexture(TextureFinder& finder, const Material& material)
 {
-    TextureLookup lookup;
-    if (material.hasTexture) lookup.path = ResolveTexturePath(material.textureFile, modelPath, &lookup.tried);
-    return lookup;
+    return material.hasTexture ? finder.Find(material.textureFile) : TextureLookup{};
 }
 
 // One line about what the file holds that the viewer does not show; "" when nothing.
@@ -259,13 +252,13 @@ std::string TexturesJson(const Model3DS& model)
 {
     std::string out;
     for (int32_t t = 0; t < model.numTextures; ++t) {
+        // From the header: the summary decodes no texture.
         const TextureEntry& entry = model.textures[t];
-        D3DSURFACE_DESC desc{};
-        const bool loaded = entry.texture != nullptr && SUCCEEDED(entry.texture->GetLevelDesc(0, &desc));
+        const TextureFileInfo& info = model.textureInfo[t];
         out += t == 0 ? "\n  " : ",\n  ";
-        out += "{\"fileName\": " + JsonName(entry.fileName) + ", \"loaded\": " + (loaded ? "true" : "false") +
-               ", \"width\": " + std::to_string(loaded ? desc.Width : 0) +
-               ", \"height\": " + std::to_string(loaded ? desc.Height : 0) + "}";
+        out += "{\"fileName\": " + JsonName(entry.fileName) + ", \"loaded\": " + (info.accepted ? "true" : "false") +
+               ", \"width\": " + std::to_string(info.accepted ? info.width : 0) +
+               ", \"height\": " + std::to_string(info.accepted ? info.height : 0) + "}";
     }
     return out;
 }
@@ -298,6 +291,7 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
         out += "]" + BatchesJson(batches, i) + "}";
     }
     out += "],\n \"materials\": [";
+    TextureFinder finder(options.modelPath);
     for (int32_t i = 0; i < model.numMaterials; ++i) {
         const Material& material = model.materials[i];
         out += i == 0 ? "\n  " : ",\n  ";
@@ -305,7 +299,7 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
                ", \"g\": " + std::to_string(material.g) + ", \"b\": " + std::to_string(material.b) +
                ", \"hasTexture\": " + (material.hasTexture ? "true" : "false") +
                ", \"textureFile\": " + JsonName(material.textureFile);
-        const TextureLookup lookup = LookUpTexture(material, options.modelPath);
+        const TextureLookup lookup = LookUpTexture(finder, material);
         out += ", \"texturePath\": " + (lookup.path.empty() ? std::string("null") : Json(lookup.path)) +
                ", \"texturePathsTried\": [";
         for (size_t t = 0; lookup.path.empty() && t < lookup.tried.size(); ++t) {
@@ -398,11 +392,12 @@ std::string PlainSummary(const InfoOptions& options, const Model3DS& model, cons
                       Plural(node.numScaleKeys, "scale key", "scale keys").c_str());
     }
     // Where each texture is read from, after the records so that their lines stay as they were.
+    TextureFinder finder(options.modelPath);
     for (int32_t i = 0; i < model.numMaterials; ++i) {
         const Material& material = model.materials[i];
         if (!material.hasTexture) continue;
         out += Format("texture of material %d '%s': ", int(i), Printable(material.name).c_str());
-        const TextureLookup lookup = LookUpTexture(material, options.modelPath);
+        const TextureLookup lookup = LookUpTexture(finder, material);
         if (!lookup.path.empty()) {
             out += "read from '" + Printable(lookup.path) + "'\n";
             continue;
@@ -424,12 +419,15 @@ std::string PlainSummary(const InfoOptions& options, const Model3DS& model, cons
 int RunInfo(const InfoOptions& options, FILE* out)
 {
     // The model is read and its textures loaded as the program does it, on a
-    // software device without a window; the batches are planned from the faces
-    // without being built, with the diagnostics building would give.
+    // software device without a window (their headers only: none is decoded); the
+    // batches are planned from the faces without being built, with the diagnostics
+    // building would give.
     Model3DS model;
     IDirect3DDevice8* device = nullptr;
     CreateOffscreenDevice(64, 64, D3DFMT_X8R8G8B8, &device);
     model.device = device;
+    model.textureHeadersOnly = true;
+    model.textureMemory = options.textureMemory;
     const bool loaded = model.Load(options.modelPath.c_str()) && model.hasMainChunk;
     SceneBatches batches;
     if (device != nullptr) {

@@ -1,11 +1,15 @@
 // The model summary of --info: for people, or one JSON document with --json.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "model/Model3DS.h"
 
 struct InfoOptions {
     std::string modelPath;
     bool json = false;
+    uint64_t textureMemory = DEFAULT_TEXTURE_MEMORY;  // as the program would load them
 };
 
 // Reads the model, prints the summary to out and the diagnostics to standard error.

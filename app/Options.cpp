@@ -96,6 +96,12 @@ const OptionRow ROWS[] = {
     {"--threads", nullptr, "N", "software renderer threads, 0 for all cores; the picture is the same",
      "a thread count (0 to 1024)", nullptr, [](std::string_view v, Options& o) { return Store(v, 1024, &o.threads); },
      [](const Options&) { return std::string("all cores"); }},
+    {"--texture-memory", nullptr, "MB",
+     "texels all textures of the scene may take, in MiB; a texture beyond is not loaded and its material shows its "
+     "colour",
+     "a size in MiB (0 to 1048576)", nullptr,
+     [](std::string_view v, Options& o) { return Store(v, uint64_t(1) << 20, &o.textureMemoryMb); },
+     [](const Options& d) { return std::to_string(d.textureMemoryMb); }},
     {"--info", nullptr, nullptr, "print a summary of the model instead of showing it", nullptr, &Options::info, nullptr,
      nullptr},
     {"--json", nullptr, nullptr, "the summary as one JSON document", nullptr, &Options::json, nullptr, nullptr},

@@ -18,7 +18,8 @@ struct Options {
     int height = 561;
     uint32_t startMs = 1000000;  // headless virtual clock
     uint32_t frameMs = 41;
-    int threads = -1;  // software device threads; 0: all cores; -1: its default (all cores)
+    int threads = -1;                // software device threads; 0: all cores; -1: its default (all cores)
+    uint64_t textureMemoryMb = 512;  // texels the scene's textures may take, in MiB
     bool info = false;
     bool json = false;
     bool help = false;

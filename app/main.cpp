@@ -129,6 +129,7 @@ int main(int argc, char** argv)
         InfoOptions info;
         info.modelPath = options.model;
         info.json = options.json;
+        info.textureMemory = options.textureMemoryMb << 20;
         return RunInfo(info);
     }
     if (options.threads >= 0) SoftwareDeviceSetThreadCount(options.threads);
@@ -174,6 +175,7 @@ int main(int argc, char** argv)
     }
 
     g_modelPath = options.model.c_str();
+    g_scene.textureMemory = options.textureMemoryMb << 20;
     g_fitScene = options.fit;
     g_closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
 

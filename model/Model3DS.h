@@ -16,6 +16,8 @@ struct IDirect3DTexture8;
 struct RenderObject;
 
 inline constexpr int MAX_TEXTURES = 100;
+// Texel bytes the textures of one scene may take unless told otherwise.
+inline constexpr uint64_t DEFAULT_TEXTURE_MEMORY = uint64_t(512) << 20;
 
 struct Face {
     int32_t vertexA;
@@ -92,6 +94,14 @@ struct Material {
 struct TextureEntry {
     char fileName[256];
     IDirect3DTexture8* texture;
+};
+
+// What Create learnt of a texture-table entry's file: its size from the header, and
+// whether its texture was made (or, reading headers only, would have been).
+struct TextureFileInfo {
+    uint32_t width;
+    uint32_t height;
+    bool accepted;
 };
 
 // A chunk header in memory. offset is where its header starts in the file. The
@@ -183,6 +193,11 @@ public:
     int32_t numRenderObjects = 0;
     int32_t numTextures = 0;
     TextureEntry textures[MAX_TEXTURES] = {};
+    TextureFileInfo textureInfo[MAX_TEXTURES] = {};
+    // Set before Create: the texel bytes all its textures may take, and whether it
+    // reads texture headers only and makes no texture (a summary of the scene).
+    uint64_t textureMemory = DEFAULT_TEXTURE_MEMORY;
+    bool textureHeadersOnly = false;
 
     // The keyframer node of each render object (or null), made by Animate when the
     // render objects or the nodes it was made for are not the scene's; forgotten by

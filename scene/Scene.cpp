@@ -1,8 +1,22 @@
 // Scene loading, drawing and teardown: the texture table and one render object
 // per object of the model.
+//
+// Textures are bounded by design: names are looked up only inside the model's
+// folder and the current directory (TexturePath.h); materials whose names lead to
+// the same file share one texture; each file's header is read before its pixels,
+// and a texture that would take the scene's texels beyond textureMemory is not
+// made (its material is drawn with its colour). Repeated problems fold: the first
+// MISSING_NAMED missing textures are named with the paths tried, the rest counted
+// in one line; the textures left out by the budget share one line.
+#include <sys/stat.h>
+
+#include <cinttypes>
 #include <cstring>
+#include <map>
 #include <new>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Diagnostics.h"
@@ -12,24 +26,133 @@
 
 namespace {
 
-// The path handed to LoadTextureFile for a texture the model names: the name as
-// the model gives it when that file exists, else where ResolveTexturePath finds
-// it. A name found nowhere gives one diagnostic with every path tried and "".
-std::string TextureLoadPath(const char* fileName, const char* modelPath)
-{
-    std::vector<std::string> tried;
-    const std::string found = ResolveTexturePath(fileName, modelPath != nullptr ? modelPath : "", &tried);
-    if (found.empty()) {
+constexpr int MISSING_NAMED = 5;
+
+uint64_t Megabytes(uint64_t bytes) { return (bytes + (uint64_t(1) << 20) - 1) >> 20; }
+
+// A file's texture as the first material naming it got it; later ones share it.
+struct SharedTexture {
+    IDirect3DTexture8* texture;
+    TextureFileInfo info;
+};
+
+// The texture step of one Create.
+class TextureLoader {
+public:
+    TextureLoader(IDirect3DDevice8* device, const char* modelPath, uint64_t budget, bool headersOnly)
+        : device_(device), finder_(modelPath != nullptr ? modelPath : ""), budget_(budget), headersOnly_(headersOnly)
+    {
+    }
+
+    // Fills entry (whose fileName is set) and its info.
+    void Load(TextureEntry& entry, TextureFileInfo& info)
+    {
+        entry.texture = nullptr;
+        info = TextureFileInfo{0, 0, false};
+        const TextureLookup& lookup = finder_.Find(entry.fileName);
+        if (lookup.byBaseName) {
+            GlobalDiagnostics().Report("texture outside the folders",
+                                       "texture '" + Printable(entry.fileName) +
+                                           "' names a file outside the model's folder and the current directory; "
+                                           "only its base name is looked up, beside the model");
+        }
+        if (lookup.path.empty()) {
+            ReportMissing(entry.fileName, lookup.tried);
+            return;
+        }
+        struct stat status {};
+        const bool known = stat(lookup.path.c_str(), &status) == 0;
+        const std::pair<uint64_t, uint64_t> file{uint64_t(status.st_dev), uint64_t(status.st_ino)};
+        if (known) {
+            const auto shared = shared_.find(file);
+            if (shared != shared_.end()) {
+                entry.texture = shared->second.texture;
+                if (entry.texture != nullptr) entry.texture->AddRef();
+                info = shared->second.info;
+                return;
+            }
+        }
+        Make(lookup.path, entry, info);
+        if (known) shared_[file] = SharedTexture{entry.texture, info};
+    }
+
+    // The folded lines, once every entry is loaded.
+    void Finish()
+    {
+        if (missingMore_ > 0) {
+            GlobalDiagnostics().Report("more textures not found",
+                                       Format("and %d more textures not found", missingMore_));
+        }
+        if (overBudget_ > 0) {
+            const std::string more = overBudget_ > 1 ? Format(" and %d more textures", overBudget_ - 1) : "";
+            GlobalDiagnostics().Report(
+                "texture memory",
+                Format("texture '%s' (%" PRIu64 " MB)%s not loaded: the scene's textures would take more than the "
+                       "%" PRIu64 " MB of texture memory (--texture-memory MB); their materials are drawn with their "
+                       "colour",
+                       Printable(firstOverBudget_).c_str(), Megabytes(firstOverBudgetBytes_), more.c_str(),
+                       Megabytes(budget_)));
+        }
+    }
+
+private:
+    void Make(const std::string& path, TextureEntry& entry, TextureFileInfo& info)
+    {
+        TextureFileData data;
+        if (FAILED(ReadTextureFile(path.c_str(), &data))) return;
+        info.width = data.width;
+        info.height = data.height;
+        const uint64_t bytes = data.TexelBytes();
+        if (bytes > budget_ - used_) {
+            if (overBudget_++ == 0) {
+                firstOverBudget_ = path;
+                firstOverBudgetBytes_ = bytes;
+            }
+            return;
+        }
+        if (!headersOnly_) {
+            if (device_ == nullptr || FAILED(MakeTexture(device_, path.c_str(), data, &entry.texture))) return;
+        }
+        used_ += bytes;
+        info.accepted = true;
+    }
+
+    void ReportMissing(const char* name, const std::vector<std::string>& tried)
+    {
         std::string paths;
         for (const std::string& path : tried) {
             paths += (paths.empty() ? "'" : ", '") + Printable(path) + "'";
         }
-        const std::string line = "texture '" + Printable(fileName) + "' not found (tried " +
+        const std::string line = "texture '" + Printable(name) + "' not found (tried " +
                                  (paths.empty() ? std::string("nothing: the name is empty") : paths) +
                                  "); its material is drawn with its colour";
-        GlobalDiagnostics().Report(line, line);
+        if (named_.count(line) != 0) {
+            GlobalDiagnostics().Report(line, line);  // the same name again: its line counts it
+        } else if (int(named_.size()) < MISSING_NAMED) {
+            named_.insert(line);
+            GlobalDiagnostics().Report(line, line);
+        } else if (unnamed_.insert(line).second) {
+            ++missingMore_;
+        }
     }
-    return found;
+
+    IDirect3DDevice8* device_;
+    TextureFinder finder_;
+    uint64_t budget_;
+    bool headersOnly_;
+    uint64_t used_ = 0;
+    std::map<std::pair<uint64_t, uint64_t>, SharedTexture> shared_;  // by device and inode
+    std::set<std::string> named_, unnamed_;
+    int missingMore_ = 0;
+    int overBudget_ = 0;
+    std::string firstOverBudget_;
+    uint64_t firstOverBudgetBytes_ = 0;
+};
+
+void ReportNoMemory(const char* what)
+{
+    GlobalDiagnostics().Report(std::string("no memory for ") + what,
+                               std::string("not enough memory for ") + what + "; they are drawn with their colour");
 }
 
 }  // namespace
@@ -38,7 +161,8 @@ std::string TextureLoadPath(const char* fileName, const char* modelPath)
 // diagnostic for the textured materials left without one) and builds one render
 // object per object. False when the model file cannot be read (the scene is then
 // empty but may still be rendered and released) or the render objects cannot be
-// allocated.
+// allocated. Memory that runs out while textures or batches are made leaves those
+// out, with one line; it ends nothing.
 bool Model3DS::Create(IDirect3DDevice8** deviceHandle, const char* path)
 {
     device = deviceHandle != nullptr ? *deviceHandle : nullptr;
@@ -55,25 +179,37 @@ void Model3DS::LoadTextures(const char* path)
     // One table entry per textured material, in material order, while there is room.
     numTextures = 0;
     int32_t withoutEntry = 0;
-    for (int32_t m = 0; m < numMaterials; ++m) {
-        const Material& material = materials[static_cast<size_t>(m)];
-        if (!material.hasTexture) {
-            continue;
+    bool texturesFailed = false;
+    try {
+        TextureLoader loader(device, path, textureMemory, textureHeadersOnly);
+        for (int32_t m = 0; m < numMaterials; ++m) {
+            const Material& material = materials[static_cast<size_t>(m)];
+            if (!material.hasTexture) {
+                continue;
+            }
+            if (numTextures >= MAX_TEXTURES) {
+                ++withoutEntry;
+                continue;
+            }
+            TextureEntry& entry = textures[numTextures];
+            std::memcpy(entry.fileName, material.textureFile, sizeof(entry.fileName));
+            entry.fileName[sizeof(entry.fileName) - 1] = '\0';
+            entry.texture = nullptr;
+            textureInfo[numTextures] = TextureFileInfo{0, 0, false};
+            numTextures = numTextures + 1;
+            if (device != nullptr || textureHeadersOnly) {
+                try {
+                    loader.Load(entry, textureInfo[numTextures - 1]);
+                } catch (const std::bad_alloc&) {
+                    texturesFailed = true;
+                }
+            }
         }
-        if (numTextures >= MAX_TEXTURES) {
-            ++withoutEntry;
-            continue;
-        }
-        TextureEntry& entry = textures[numTextures];
-        std::memcpy(entry.fileName, material.textureFile, sizeof(entry.fileName));
-        entry.fileName[sizeof(entry.fileName) - 1] = '\0';
-        entry.texture = nullptr;
-        if (device != nullptr) {
-            const std::string found = TextureLoadPath(entry.fileName, path);
-            if (!found.empty()) LoadTextureFile(device, found.c_str(), &entry.texture);
-        }
-        numTextures = numTextures + 1;
+        loader.Finish();
+    } catch (const std::bad_alloc&) {
+        texturesFailed = true;
     }
+    if (texturesFailed) ReportNoMemory("some textures");
     if (withoutEntry > 0) {
         GlobalDiagnostics().Report("texture table full",
                                    Format("%d textured materials beyond the %d texture-table entries get no "
@@ -99,10 +235,16 @@ bool Model3DS::BuildRenderObjects()
     for (int32_t i = 0; i < numRenderObjects; ++i) {
         renderObjects[i].Init();
     }
+    bool batchesFailed = false;
     for (int32_t i = 0; i < numRenderObjects; ++i) {
-        renderObjects[i].Create(&device, &objects[static_cast<size_t>(i)], materials.data(), numTextures, textures,
-                                numMaterials);
+        try {
+            renderObjects[i].Create(&device, &objects[static_cast<size_t>(i)], materials.data(), numTextures,
+                                    textures, numMaterials);
+        } catch (const std::bad_alloc&) {
+            batchesFailed = true;  // the batches made so far stay
+        }
     }
+    if (batchesFailed) ReportNoMemory("the batches of some objects");
     return true;
 }
 

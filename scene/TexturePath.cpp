@@ -16,10 +16,10 @@ bool IsFile(const std::string& path)
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b)
+std::string Lowered(std::string text)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+    std::transform(text.begin(), text.end(), text.begin(), Lower);
+    return text;
 }
 
 // Components split at '/' and '\', without empty and "." ones.
@@ -48,29 +48,77 @@ bool IsAbsolute(const std::string& name)
 
 std::string Join(const std::string& base, const std::string& rest) { return base.empty() ? rest : base + "/" + rest; }
 
+std::string JoinAll(const std::vector<std::string>& parts)
+{
+    std::string joined;
+    for (const std::string& part : parts) joined = Join(joined, part);
+    return joined;
+}
+
+// path is root or below it; both absolute and lexically normal.
+bool Below(const fs::path& path, const std::string& root)
+{
+    const fs::path relative = path.lexically_relative(fs::path(root));
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+void Note(std::vector<std::string>& tried, const std::string& path)
+{
+    if (std::find(tried.begin(), tried.end(), path) == tried.end()) tried.push_back(path);
+}
+
+}  // namespace
+
+TextureFinder::TextureFinder(const std::string& modelPath) : modelFolder_(fs::path(modelPath).parent_path().string())
+{
+    std::error_code ec;
+    fs::path current = fs::current_path(ec);
+    if (ec) current = "/";
+    currentRoot_ = current.lexically_normal().string();
+    modelRoot_ = (current / modelFolder_).lexically_normal().string();
+}
+
+bool TextureFinder::Inside(const std::string& path) const
+{
+    const fs::path absolute = (fs::path(currentRoot_) / path).lexically_normal();
+    return Below(absolute, currentRoot_) || Below(absolute, modelRoot_);
+}
+
+const std::unordered_multimap<std::string, std::string>& TextureFinder::Listing(const std::string& folder)
+{
+    const auto known = listings_.find(folder);
+    if (known != listings_.end()) return known->second;
+    std::unordered_multimap<std::string, std::string>& names = listings_[folder];
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        names.emplace(Lowered(name), std::move(name));
+    }
+    return names;
+}
+
 // Matches each component in turn against the listing of the folder reached so far:
 // folders on the way, a regular file last; the exact spelling first, otherwise the
 // first case-insensitive match in byte order.
-std::string MatchIgnoringCase(const std::string& base, const std::vector<std::string>& parts)
+std::string TextureFinder::MatchIgnoringCase(const std::string& base, const std::vector<std::string>& parts)
 {
     std::string current = base;
     for (size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
-        std::error_code ec;
-        fs::directory_iterator it(current.empty() ? fs::path(".") : fs::path(current), ec);
-        if (ec) return "";
+        const auto [first, end] = Listing(current).equal_range(Lowered(parts[i]));
         std::string best;
-        for (const fs::directory_entry& entry : it) {
-            const std::string entryName = entry.path().filename().string();
-            if (!SameIgnoringCase(entryName, parts[i])) continue;
-            std::error_code typeError;
-            const bool fits = last ? entry.is_regular_file(typeError) : entry.is_directory(typeError);
-            if (!fits || typeError) continue;
+        for (auto entry = first; entry != end; ++entry) {
+            const std::string& entryName = entry->second;
+            if (!best.empty() && entryName != parts[i] && entryName > best) continue;
+            std::error_code ec;
+            const fs::file_status status = fs::status(fs::path(Join(current, entryName)), ec);
+            if (ec || !(last ? fs::is_regular_file(status) : fs::is_directory(status))) continue;
             if (entryName == parts[i]) {
                 best = entryName;
                 break;
             }
-            if (best.empty() || entryName < best) best = entryName;
+            best = entryName;
         }
         if (best.empty()) return "";
         current = Join(current, best);
@@ -78,38 +126,54 @@ std::string MatchIgnoringCase(const std::string& base, const std::vector<std::st
     return current;
 }
 
-}  // namespace
+const TextureLookup& TextureFinder::Find(const std::string& name)
+{
+    const auto known = found_.find(name);
+    if (known != found_.end()) return known->second;
+    TextureLookup& lookup = found_[name];
+    if (name.empty()) return lookup;
+    const std::vector<std::string> parts = Components(name);
+    const std::string spelled = JoinAll(parts);
+    auto attempt = [&lookup](const std::string& path) {
+        if (std::find(lookup.tried.begin(), lookup.tried.end(), path) != lookup.tried.end()) return false;
+        lookup.tried.push_back(path);
+        if (!IsFile(path)) return false;
+        lookup.path = path;
+        return true;
+    };
+
+    // The exact tries, each only where the name, '\' read as '/', stays inside.
+    bool anyInside = false;
+    if (!IsAbsolute(name) && !parts.empty()) {
+        for (const std::string& base : {std::string(), modelFolder_}) {
+            if (!Inside(Join(base, spelled))) continue;
+            anyInside = true;
+            if (attempt(Join(base, name))) return lookup;
+        }
+    }
+    if (!anyInside) {
+        // Absolute, or leading outside from both: the base name beside the model.
+        if (parts.empty()) return lookup;
+        lookup.byBaseName = true;
+        const std::string inModelFolder = Join(modelFolder_, parts.back());
+        if (attempt(inModelFolder)) return lookup;
+        lookup.path = MatchIgnoringCase(modelFolder_, {parts.back()});
+        return lookup;
+    }
+    if (std::find(parts.begin(), parts.end(), std::string("..")) != parts.end()) return lookup;
+    for (const std::string& base : {std::string(), modelFolder_}) {
+        Note(lookup.tried, Join(base, spelled));
+        lookup.path = MatchIgnoringCase(base, parts);
+        if (!lookup.path.empty()) return lookup;
+        if (modelFolder_.empty()) break;
+    }
+    return lookup;
+}
 
 std::string ResolveTexturePath(const std::string& name, const std::string& modelPath, std::vector<std::string>* tried)
 {
-    std::vector<std::string> local;
-    std::vector<std::string>& checked = tried ? *tried : local;
-    checked.clear();
-    if (name.empty()) return "";
-    auto attempt = [&checked](const std::string& path) {
-        if (std::find(checked.begin(), checked.end(), path) != checked.end()) return false;
-        checked.push_back(path);
-        return IsFile(path);
-    };
-
-    const std::string modelFolder = fs::path(modelPath).parent_path().string();
-    if (attempt(name)) return name;
-    const std::string inModelFolder = Join(modelFolder, name);
-    if (attempt(inModelFolder)) return inModelFolder;
-
-    const std::vector<std::string> parts = Components(name);
-    if (IsAbsolute(name) || parts.empty() || std::find(parts.begin(), parts.end(), std::string("..")) != parts.end()) {
-        return "";
-    }
-    std::string spelled;
-    for (const std::string& part : parts) spelled = Join(spelled, part);
-    const std::string bases[2] = {"", modelFolder};
-    for (int i = 0; i < 2; ++i) {
-        if (i == 1 && modelFolder.empty()) break;
-        const std::string pattern = Join(bases[i], spelled);
-        if (std::find(checked.begin(), checked.end(), pattern) == checked.end()) checked.push_back(pattern);
-        const std::string found = MatchIgnoringCase(bases[i], parts);
-        if (!found.empty()) return found;
-    }
-    return "";
+    TextureFinder finder(modelPath);
+    const TextureLookup& lookup = finder.Find(name);
+    if (tried != nullptr) *tried = lookup.tried;
+    return lookup.path;
 }

@@ -1,6 +1,9 @@
-// Where a model's texture name is found on disk.
+// Where a model's texture name is found on disk, and only inside the model's folder
+// and the current directory.
 #pragma once
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Looks for the texture a model names, in this order:
@@ -8,8 +11,37 @@
 // 2. the model file's folder followed by the name;
 // 3. in the current directory, then in the model's folder, every component of the
 //    name matched without regard to ASCII case, with '\' taken as '/'.
-// A name that is absolute or has a ".." component gets only tries 1 and 2, so the
-// case-insensitive search never leaves its base folder. Returns the path to open
-// (relative to the current directory), or "" when nothing matches; every path
-// checked is listed in tried (when given), in order.
+// A try whose path would lead out of both the current directory and the model's
+// folder (by its ".." components) is not made, and the case-insensitive search is
+// made only for names without "..". A name that is absolute (a drive letter of the
+// tools that wrote the model counts) or whose every exact try would lead out is
+// looked up by its base name in the model's folder alone: as spelled, then in any
+// letter case (byBaseName says so). Only regular files are found.
+struct TextureLookup {
+    std::string path;                // the path to open, relative to the current directory; "" when none
+    std::vector<std::string> tried;  // every path checked, in order
+    bool byBaseName = false;         // the name led outside, and its base name was looked up
+};
+
+// The lookups of one load: each folder is listed at most once, however many names
+// are looked up in it, and each name is looked up once.
+class TextureFinder {
+public:
+    explicit TextureFinder(const std::string& modelPath);
+    const TextureLookup& Find(const std::string& name);
+
+private:
+    // The entries of folder ("" for the current directory), by lower-case name.
+    const std::unordered_multimap<std::string, std::string>& Listing(const std::string& folder);
+    std::string MatchIgnoringCase(const std::string& base, const std::vector<std::string>& parts);
+    bool Inside(const std::string& path) const;
+
+    std::string modelFolder_;
+    std::string currentRoot_;  // the current directory, absolute and lexically normal
+    std::string modelRoot_;    // the model's folder, the same way
+    std::map<std::string, std::unordered_multimap<std::string, std::string>> listings_;
+    std::map<std::string, TextureLookup> found_;
+};
+
+// One lookup of its own (a finder for a single name).
 std::string ResolveTexturePath(const std::string& name, const std::string& modelPath, std::vector<std::string>* tried);

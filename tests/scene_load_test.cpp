@@ -71,8 +71,9 @@ TEST_F(SceneLoad, TextureTableFollowsTheTexturedMaterialsInListOrder)
         const char* fileName;
         const char* texture;
     };
+    // Two materials naming one file share its one texture, each entry holding a reference.
     const Entry expected[] = {
-        {"a.bmp", "tex1"}, {"c.bmp", "tex2"}, {"a.bmp", "tex3"}, {"unused.bmp", "tex4"}, {"missing.bmp", "null"}};
+        {"a.bmp", "tex1"}, {"c.bmp", "tex2"}, {"a.bmp", "tex1"}, {"unused.bmp", "tex3"}, {"missing.bmp", "null"}};
     ASSERT_EQ(model.numTextures, 5);
     for (int t = 0; t < 5; ++t) {
         EXPECT_STREQ(model.textures[t].fileName, expected[t].fileName) << t;
@@ -109,8 +110,8 @@ TEST_F(SceneLoad, TextureTableFollowsTheTexturedMaterialsInListOrder)
 
     device_.calls.clear();
     model.Release();
-    EXPECT_EQ(device_.calls, (std::vector<std::string>{"Release(tex1)", "Release(tex2)", "Release(tex3)",
-                                                       "Release(tex4)", "Release(vb1)", "Release(vb2)", "Release(vb3)",
+    EXPECT_EQ(device_.calls, (std::vector<std::string>{"Release(tex1)", "Release(tex2)", "Release(tex1)",
+                                                       "Release(tex3)", "Release(vb1)", "Release(vb2)", "Release(vb3)",
                                                        "Release(vb4)", "Release(vb5)", "Release(vb6)"}));
     EXPECT_TRUE(device_.AllReleased());
 }

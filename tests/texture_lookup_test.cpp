@@ -97,20 +97,38 @@ TEST_F(TextureLookup, AMissingTextureGivesOneLineWithThePathsTriedAndItsColourIs
               std::string::npos);
 }
 
-TEST_F(TextureLookup, NothingOutsideTheTwoFoldersIsSearched)
+// Nothing outside the two folders is opened: a name leading out of both, or an
+// absolute one, is looked up by its base name beside the model, with one line.
+TEST_F(TextureLookup, NothingOutsideTheTwoFoldersIsOpened)
 {
-    // In a folder beside the model's, and in the current directory under a name that
-    // is absolute: neither is where the name points.
     Write("other/up.bmp", Bitmap(1, 1, {0}));
     Write("elsewhere.bmp", Bitmap(1, 1, {0}));
-    for (const char* name : {"up.bmp", "UP.BMP", "/elsewhere.bmp", "C:\\elsewhere.bmp"}) {
-        SCOPED_TRACE(name);
-        Write("models/m.3ds", TexturedModel(name));
+    Write("models/brick.bmp", Bitmap(1, 1, {0}));
+    const std::string outside = "names a file outside the model's folder and the current directory";
+    struct Case {
+        const char* name;
+        bool loaded;
+        std::vector<std::string> lineParts;  // one per line, in order
+    };
+    const Case cases[] = {
+        {"up.bmp", false, {"'up.bmp' not found"}},  // a folder beside the model's is not searched
+        {"UP.BMP", false, {"'UP.BMP' not found"}},
+        {"../other/up.bmp", true, {}},  // from the model's folder into the current directory
+        {"/elsewhere.bmp", false, {outside, "not found (tried 'models/elsewhere.bmp')"}},
+        {"C:\\elsewhere.bmp", false, {outside, "not found (tried 'models/elsewhere.bmp')"}},
+        {"C:\\MAPS\\BRICK.BMP", true, {outside}},
+        {"../../../etc/passwd", false, {outside, "not found (tried 'models/passwd')"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("models/m.3ds", TexturedModel(c.name));
         Model3DS model;
         ASSERT_TRUE(model.Create(&devicePointer_, "models/m.3ds"));
-        EXPECT_EQ(model.textures[0].texture, nullptr);
-        ASSERT_EQ(diagnostics_.Lines().size(), 1u);
-        EXPECT_NE(diagnostics_.Lines()[0].find("not found"), std::string::npos);
+        EXPECT_EQ(model.textures[0].texture != nullptr, c.loaded);
+        const std::vector<std::string> lines = diagnostics_.Lines();
+        ASSERT_EQ(lines.size(), c.lineParts.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_NE(lines[i].find(c.lineParts[i]), std::string::npos) << lines[i];
         model.Release();
         diagnostics_.Clear();
     }

@@ -1,5 +1,5 @@
 // Where a model's texture name is found: order of the tries, case and separators,
-// and nothing searched outside the current and the model's folder.
+// nothing opened outside the current and the model's folder, each folder listed once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,30 +68,67 @@ TEST_F(ResolveTexturePathTest, FindsTheFileInOrder)
     }
 }
 
-TEST_F(ResolveTexturePathTest, NamesThatLeaveTheFoldersGetOnlyTheExactTries)
+// A try is made only where the name, '\\' read as '/', stays inside the current
+// directory or the model's folder; a name that is absolute or leads out from both
+// is looked up by its base name beside the model alone.
+TEST_F(ResolveTexturePathTest, NamesThatLeaveTheFoldersAreLookedUpByTheirBaseNameBesideTheModel)
 {
     const std::string absolute = (root_ / "outside.png").string();
-    std::string absoluteUpper = (root_ / "OUTSIDE.PNG").string();
     struct Case {
         std::string name;
         std::string expected;
         std::vector<std::string> tried;
+        bool byBaseName;
     };
     const Case cases[] = {
-        {"../outside.png", "../outside.png", {"../outside.png"}},
-        {"../OUTSIDE.png", "", {"../OUTSIDE.png", "models/../OUTSIDE.png"}},
-        {"models/../TOP.PNG", "", {"models/../TOP.PNG", "models/models/../TOP.PNG"}},
-        {"..\\..\\outside.png", "", {"..\\..\\outside.png", "models/..\\..\\outside.png"}},
-        {absolute, absolute, {absolute}},
-        {absoluteUpper, "", {absoluteUpper, "models/" + absoluteUpper}},
-        {"C:\\TEX\\BRICK.PNG", "", {"C:\\TEX\\BRICK.PNG", "models/C:\\TEX\\BRICK.PNG"}},
+        // From the model's folder "../" lands in the current directory: that try is made.
+        {"../outside.png", "", {"models/../outside.png"}, false},
+        {"../top.png", "models/../top.png", {"models/../top.png"}, false},
+        {"models/../TOP.PNG", "", {"models/../TOP.PNG", "models/models/../TOP.PNG"}, false},
+        {"../../outside.png", "", {"models/outside.png"}, true},
+        {"..\\..\\outside.png", "", {"models/outside.png"}, true},
+        {"..\\..\\LOCAL.PNG", "models/local.png", {"models/LOCAL.PNG"}, true},
+        {absolute, "", {"models/outside.png"}, true},
+        {"/etc/passwd", "", {"models/passwd"}, true},
+        {"C:\\MAPS\\LOCAL.PNG", "models/local.png", {"models/LOCAL.PNG"}, true},
+        {"C:\\TEX\\BRICK.PNG", "", {"models/BRICK.PNG"}, true},
+        {"/", "", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> tried;
-        EXPECT_EQ(ResolveTexturePath(c.name, "models/scene.3ds", &tried), c.expected);
-        EXPECT_EQ(tried, c.tried);
+        TextureFinder finder("models/scene.3ds");
+        const TextureLookup& lookup = finder.Find(c.name);
+        EXPECT_EQ(lookup.path, c.expected);
+        EXPECT_EQ(lookup.tried, c.tried);
+        EXPECT_EQ(lookup.byBaseName, c.byBaseName);
     }
+}
+
+// A model beside the current directory: its "../" names stay within its own folder.
+TEST_F(ResolveTexturePathTest, AModelOutsideTheCurrentDirectoryKeepsItsOwnFolder)
+{
+    fs::create_directories(root_ / "elsewhere" / "deep");
+    std::ofstream(root_ / "elsewhere" / "side.png") << "x";
+    TextureFinder finder("../elsewhere/deep/m.3ds");
+    EXPECT_EQ(finder.Find("../side.png").path, "");  // above the model's folder
+    EXPECT_TRUE(finder.Find("../side.png").byBaseName);
+    EXPECT_EQ(finder.Find("side.png").path, "");
+    TextureFinder beside("../elsewhere/m.3ds");
+    EXPECT_EQ(beside.Find("SIDE.PNG").path, "../elsewhere/side.png");
+    EXPECT_EQ(beside.Find("deep/../side.png").path, "../elsewhere/deep/../side.png");
+}
+
+// One load lists a folder once: a file added after the first lookup is not seen by
+// the case-insensitive search of that load, and is by the next load's.
+TEST_F(ResolveTexturePathTest, EachFolderIsListedOncePerFinder)
+{
+    TextureFinder finder("models/scene.3ds");
+    EXPECT_EQ(finder.Find("LOCAL.PNG").path, "models/local.png");
+    std::ofstream(root_ / "work" / "models" / "late.png") << "x";
+    EXPECT_EQ(finder.Find("LATE.PNG").path, "");
+    EXPECT_EQ(finder.Find("late.png").path, "models/late.png");  // exact spellings are still opened
+    TextureFinder next("models/scene.3ds");
+    EXPECT_EQ(next.Find("LATE.PNG").path, "models/late.png");
 }
 
 TEST_F(ResolveTexturePathTest, ListsEveryPathTriedWhenNotFound)

@@ -627,7 +627,7 @@ public:
         EXPECT_EQ(pool, D3DPOOL_MANAGED);
         if (createFails) {
             *texture = nullptr;
-            return D3DERR_OUTOFVIDEOMEMORY;
+            return createResult;
         }
         last = new MemoryTexture(w, h, &live, lockFails);
         *texture = last;
@@ -636,6 +636,7 @@ public:
     HRESULT GetBackBufferView(FrameView*) override { return D3DERR_INVALIDCALL; }
 
     bool createFails = false;
+    HRESULT createResult = D3DERR_INVALIDCALL;
     bool lockFails = false;
     int live = 0;
     MemoryTexture* last = nullptr;
@@ -768,9 +769,21 @@ TEST_F(LoadTexture, DeviceFailuresLeaveNoTexture)
     const std::string path = Write("ok.dds", DdsFile(4, 4, FourCC("DXT1"), Bytes(8, 0)));
     device_.createFails = true;
     ExpectFailure(path, "cannot make a 4x4 texture");
-    device_.createFails = false;
     device_.lockFails = true;
+    device_.createFails = false;
     ExpectFailure(path, "cannot be locked");
+}
+
+// Memory that runs out is said as such, with the size the texture needed.
+TEST_F(LoadTexture, ADeviceOutOfMemoryIsReportedAsMemoryNotAsDamage)
+{
+    const std::string path = Write("big.dds", DdsFile(1024, 1024, FourCC("DXT1"), Bytes(256 * 256 * 8, 0)));
+    device_.createFails = true;
+    device_.createResult = D3DERR_OUTOFVIDEOMEMORY;
+    IDirect3DTexture8* texture = nullptr;
+    EXPECT_EQ(LoadTextureFile(&device_, path.c_str(), &texture), E_OUTOFMEMORY);
+    EXPECT_EQ(texture, nullptr);
+    EXPECT_EQ(diagnostics_.Lines(), std::vector<std::string>{"not enough memory for texture '" + path + "' (4 MB)"});
 }
 
 TEST_F(LoadTexture, MissingArgumentsAreRefused)
