@@ -233,6 +233,7 @@ public:
     bool sizeKnown = false;              // fileSize is valid and the stream can seek
     bool endOfFile = false;              // a read came back short: the file has ended (or failed)
     bool readFailed = false;             // the stream reported an error
+    bool outOfMemory = false;            // memory ran out: the walk stopped there
     bool stringCut = false;              // the last ReadString stored only the first 255 characters
     bool stringUnterminated = false;     // the last ReadString met its chunk's end or the file's end
     uint64_t streamStart = 0;            // stream position of the file's first byte

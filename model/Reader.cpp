@@ -2,7 +2,9 @@
 // Every length and count is measured against what its chunk and the file really
 // hold before anything is allocated; each problem gives one diagnostic (folded by
 // kind) and the walk goes on in step with the declared lengths.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +12,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -110,12 +113,13 @@ size_t CutCount(Model3DS& model, const Chunk& chunk, uint32_t declared, size_t e
     return size_t(holds);
 }
 
-// An array of the first count entries of array (which has at least count).
+// An array of the first count entries of array (which has at least count); array
+// is freed either way.
 template <class T> T* Shrink(T* array, size_t count)
 {
+    std::unique_ptr<T[]> owned(array);
     T* smaller = new T[count];
     std::copy(array, array + count, smaller);
-    delete[] array;
     return smaller;
 }
 
@@ -543,28 +547,50 @@ bool IsContainerChunk(uint16_t id)
                                rule->action == ChunkAction::Keyed);
 }
 
+namespace {
+
+// What a path that is not a regular file names, for its diagnostic.
+const char* FileKindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+}  // namespace
+
+// Only a regular file is read: it is opened without blocking, so that a FIFO with
+// no writer or a device gives its one line at once.
 bool Model3DS::Load(const char* path)
 {
-    FILE* stream = std::fopen(path, "rb");
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     int error = errno;
-    // No larger than the file, so that a small file costs a small buffer.
-    size_t bufferSize = STREAM_BUFFER_SIZE;
-    if (stream != nullptr) {
-        struct stat status;
-        if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
-            bufferSize = size_t(std::clamp<off_t>(status.st_size, 1, off_t(STREAM_BUFFER_SIZE)));
-        }
-        if (fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) {
-            std::fclose(stream);
-            stream = nullptr;
-            error = EISDIR;
-        }
+    struct stat status {};
+    std::string why;
+    if (descriptor < 0) {
+        why = std::strerror(error);
+    } else if (fstat(descriptor, &status) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        why = std::string("it is ") + FileKindOf(status.st_mode) + ", not a model file";
+    }
+    FILE* stream = nullptr;
+    if (why.empty()) {
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        stream = fdopen(descriptor, "rb");
+        if (stream == nullptr) why = std::strerror(errno);
     }
     if (stream == nullptr) {
+        if (descriptor >= 0) close(descriptor);
         GlobalDiagnostics().Report(std::string(path) + "|cannot open",
-                                   Format("cannot open '%s': %s", path, std::strerror(error)));
+                                   Format("cannot open '%s': %s", path, why.c_str()));
         return false;
     }
+    // No larger than the file, so that a small file costs a small buffer.
+    const size_t bufferSize = size_t(std::clamp<off_t>(status.st_size, 1, off_t(STREAM_BUFFER_SIZE)));
     std::unique_ptr<char[]> buffer(new char[bufferSize]);
     std::setvbuf(stream, buffer.get(), _IOFBF, bufferSize);
     const bool loaded = LoadStream(stream, path);
@@ -580,6 +606,7 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
     depth = 0;
     endOfFile = false;
     readFailed = false;
+    outOfMemory = false;
     sizeKnown = false;
     fileSize = 0;
     streamStart = 0;
@@ -627,10 +654,19 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
                  "the first chunk is not the main chunk; it does not look like a 3DS file (they start with "
                  "chunk 0x4D4D)");
         }
-        WalkChunks(root);
+        // Memory that runs out ends the walk, never the program: the records read so far
+        // stay, and the load counts as failed.
+        try {
+            WalkChunks(root);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            GlobalDiagnostics().Report(
+                sourceName + "|no memory",
+                Format("%s: not enough memory to read the model at offset %" PRIu64, sourceName.c_str(), position));
+        }
     }
     file = nullptr;
-    return !readFailed;
+    return !readFailed && !outOfMemory;
 }
 
 Chunk Model3DS::ReadChunkHeader()

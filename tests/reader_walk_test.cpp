@@ -1,8 +1,11 @@
 // The chunk walk: dispatch at every depth, skipping, and how damaged or lying
 // files end the walk while it stays in step.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -310,13 +313,31 @@ TEST_F(ReaderWalk, MissingFileFailsWithOneLine)
     EXPECT_EQ(warnings[0], "cannot open 'no-such-dir/demo.3ds': No such file or directory");
 }
 
-TEST_F(ReaderWalk, DirectoryIsNotAModel)
+// Only a regular file is a model: the others give one line at once, never waiting
+// for a writer (a FIFO) nor reading an endless device.
+TEST_F(ReaderWalk, WhatIsNotARegularFileIsNotAModel)
 {
-    Model3DS model;
-    EXPECT_FALSE(model.Load("."));
-    const auto warnings = diagnostics_.Take();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "cannot open '.': Is a directory");
+    const std::string fifo =
+        (std::filesystem::temp_directory_path() / ("reader_walk_fifo_" + std::to_string(getpid()))).string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    const Case cases[] = {
+        {".", "cannot open '.': it is a directory, not a model file"},
+        {fifo, "cannot open '" + fifo + "': it is a FIFO, not a model file"},
+        {"/dev/urandom", "cannot open '/dev/urandom': it is a character device, not a model file"},
+        {"/dev/null", "cannot open '/dev/null': it is a character device, not a model file"},
+        {"no-such-model.3ds", "cannot open 'no-such-model.3ds': No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Model3DS model;
+        EXPECT_FALSE(model.Load(c.path.c_str()));
+        EXPECT_EQ(diagnostics_.Take(), std::vector<std::string>{c.line});
+    }
+    std::filesystem::remove(fifo);
 }
 
 TEST_F(ReaderWalk, ReadErrorFailsTheLoad)
