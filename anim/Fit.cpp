@@ -112,6 +112,26 @@ double Extent(const Point& half, double s, const Point& at, const Matrix4& view,
 
 }  // namespace
 
+void IncludePosedObject(SceneBounds& bounds, const ObjectRecord& object, const Matrix4& world)
+{
+    if (object.faces == nullptr || object.vertices == nullptr) return;
+    for (int32_t f = 0; f < object.numFaces; ++f) {
+        const Face& face = object.faces[f];
+        if (!FaceInRange(&object, face)) continue;
+        Vec3 corners[3];
+        int k = 0;
+        for (int32_t index : {face.vertexA, face.vertexB, face.vertexC}) {
+            const Vec3 p = TransformPoint(object.vertices[index], world);
+            corners[k++] = p;
+            if (Finite(p)) Include(bounds, p);
+        }
+        const double ux = double(corners[1].x) - corners[0].x, uz = double(corners[1].z) - corners[0].z;
+        const double vx = double(corners[2].x) - corners[0].x, vz = double(corners[2].z) - corners[0].z;
+        const double up = uz * vx - ux * vz;
+        if (std::isfinite(up)) bounds.upward += up;
+    }
+}
+
 SceneBounds FirstPoseBounds(const Model3DS& model)
 {
     SceneBounds bounds;
@@ -122,23 +142,7 @@ SceneBounds FirstPoseBounds(const Model3DS& model)
     for (int32_t i = 0; i < count; ++i) {
         const ObjectRecord* node = nodeOf[static_cast<size_t>(i)];
         const Matrix4 world = node != nullptr ? NodeWorld(*node, 0, 0.0f) : model.renderObjects[i].world;
-        const ObjectRecord& object = model.objects[static_cast<size_t>(i)];
-        if (object.faces == nullptr || object.vertices == nullptr) continue;
-        for (int32_t f = 0; f < object.numFaces; ++f) {
-            const Face& face = object.faces[f];
-            if (!FaceInRange(&object, face)) continue;
-            Vec3 corners[3];
-            int k = 0;
-            for (int32_t index : {face.vertexA, face.vertexB, face.vertexC}) {
-                const Vec3 p = TransformPoint(object.vertices[index], world);
-                corners[k++] = p;
-                if (Finite(p)) Include(bounds, p);
-            }
-            const double ux = double(corners[1].x) - corners[0].x, uz = double(corners[1].z) - corners[0].z;
-            const double vx = double(corners[2].x) - corners[0].x, vz = double(corners[2].z) - corners[0].z;
-            const double up = uz * vx - ux * vz;
-            if (std::isfinite(up)) bounds.upward += up;
-        }
+        IncludePosedObject(bounds, model.objects[static_cast<size_t>(i)], world);
     }
     return bounds;
 }

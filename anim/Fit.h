@@ -53,6 +53,8 @@ extern Matrix4 g_sceneFit;
 // object's world matrix at the first pose (key 0, fraction 0). Non-finite points are
 // left out. The render objects' world matrices are left as they were.
 SceneBounds FirstPoseBounds(const Model3DS& model);
+// Adds the vertices of every face of object drawn (indices in range), moved by world.
+void IncludePosedObject(SceneBounds& bounds, const ObjectRecord& object, const Matrix4& world);
 // T(-centre) * S(s) * T(at): the bounds' centre goes onto the view's axis at or behind
 // the look-at point (below or above it for flat bounds, see FitTarget), with the largest
 // s for which every corner of the bounds is in front of the near plane, within fill of

@@ -1,0 +1,485 @@
+#include "scene/AuthoredObjects.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <unordered_map>
+
+#include "base/Diagnostics.h"
+#include "d3d8/TextureFile.h"
+#include "scene/RenderObject.h"
+#include "scene/TexturePath.h"
+
+namespace {
+
+// Tiling flags of a map.
+constexpr uint16_t MAP_MIRROR = 0x2;
+// A vertex with more distinct smoothing masks around it than this sums its normals
+// per smoothing bit instead, so that a hostile file costs 32 sums a corner at most.
+constexpr size_t MAX_MASKS_PER_VERTEX = 32;
+
+int32_t FaceCount(const ObjectRecord& object) { return object.faces != nullptr ? std::max(object.numFaces, 0) : 0; }
+
+struct PositionBits {
+    uint32_t x, y, z;
+    bool operator==(const PositionBits&) const = default;
+};
+struct PositionHash {
+    size_t operator()(const PositionBits& k) const
+    {
+        return size_t(k.x) * 0x9E3779B97F4A7C15ull ^ size_t(k.y) * 0xC2B2AE3D27D4EB4Full ^
+               size_t(k.z) * 0x165667B19E3779F9ull;
+    }
+};
+
+struct DoubleVec {
+    double x = 0, y = 0, z = 0;
+    void Add(double w, const Vec3& v)
+    {
+        x += w * v.x;
+        y += w * v.y;
+        z += w * v.z;
+    }
+    void Add(const DoubleVec& v)
+    {
+        x += v.x;
+        y += v.y;
+        z += v.z;
+    }
+};
+
+// The angle of the triangle at p between the edges to a and b.
+double CornerAngle(const Vec3& p, const Vec3& a, const Vec3& b)
+{
+    const double ux = double(a.x) - p.x, uy = double(a.y) - p.y, uz = double(a.z) - p.z;
+    const double vx = double(b.x) - p.x, vy = double(b.y) - p.y, vz = double(b.z) - p.z;
+    const double lu = std::sqrt(ux * ux + uy * uy + uz * uz), lv = std::sqrt(vx * vx + vy * vy + vz * vz);
+    if (!(lu > 0 && lv > 0)) return 0;
+    const double c = (ux * vx + uy * vy + uz * vz) / (lu * lv);
+    const double angle = std::acos(std::clamp(c, -1.0, 1.0));
+    return std::isfinite(angle) ? angle : 0;
+}
+
+Vec3 Normalise(const DoubleVec& v, const Vec3& fallback)
+{
+    const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (!(length > 1e-30) || !std::isfinite(length)) return fallback;
+    return Vec3{float(v.x / length), float(v.y / length), float(v.z / length)};
+}
+
+// Texels of a texture as A8R8G8B8 words; false when it cannot be read.
+bool ReadTexels(IDirect3DTexture8* texture, uint32_t* width, uint32_t* height, std::vector<uint32_t>* texels)
+{
+    D3DSURFACE_DESC desc{};
+    D3DLOCKED_RECT locked{};
+    if (texture == nullptr || FAILED(texture->GetLevelDesc(0, &desc)) ||
+        FAILED(texture->LockRect(0, &locked, nullptr, 0)))
+        return false;
+    texels->resize(size_t(desc.Width) * desc.Height);
+    for (uint32_t y = 0; y < desc.Height; ++y)
+        std::memcpy(texels->data() + size_t(y) * desc.Width,
+                    static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch, size_t(desc.Width) * 4);
+    texture->UnlockRect(0);
+    *width = desc.Width;
+    *height = desc.Height;
+    return true;
+}
+
+IDirect3DTexture8* MakeTexture(IDirect3DDevice8* device, uint32_t width, uint32_t height,
+                               const std::vector<uint32_t>& texels)
+{
+    IDirect3DTexture8* texture = nullptr;
+    if (FAILED(device->CreateTexture(width, height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture)) || !texture)
+        return nullptr;
+    D3DLOCKED_RECT locked{};
+    if (FAILED(texture->LockRect(0, &locked, nullptr, 0))) {
+        texture->Release();
+        return nullptr;
+    }
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch, texels.data() + size_t(y) * width,
+                    size_t(width) * 4);
+    texture->UnlockRect(0);
+    return texture;
+}
+
+// The texture a material is drawn with: its table texture, with its opacity map as
+// alpha, mirrored into four copies for a mirrored map. Null without either map.
+IDirect3DTexture8* MaterialTexture(IDirect3DDevice8* device, const Model3DS& model, const Material& material,
+                                   const AuthoredMaterial& authored, const char* modelPath,
+                                   std::vector<IDirect3DTexture8*>& own, bool* opacityLoaded, bool* mirrored)
+{
+    IDirect3DTexture8* base = nullptr;
+    if (material.hasTexture) {
+        for (int32_t t = 0; t < model.numTextures; ++t) {
+            if (std::strncmp(model.textures[t].fileName, material.textureFile, sizeof(material.textureFile)) == 0) {
+                base = model.textures[t].texture;
+                break;
+            }
+        }
+    }
+    *opacityLoaded = false;
+    *mirrored = false;
+    const bool mirror = (authored.texture.tiling & MAP_MIRROR) != 0;
+    const bool opacity = authored.opacity.present && !authored.opacity.file.empty();
+    if (device == nullptr || (!mirror && !opacity)) return base;
+
+    uint32_t width = 1, height = 1;
+    std::vector<uint32_t> texels{0xFFFFFFFFu};
+    if (base != nullptr && !ReadTexels(base, &width, &height, &texels)) return base;
+    if (opacity) {
+        const std::string path =
+            ResolveTexturePath(authored.opacity.file, modelPath != nullptr ? modelPath : "", nullptr);
+        IDirect3DTexture8* map = nullptr;
+        uint32_t mw = 0, mh = 0;
+        std::vector<uint32_t> alpha;
+        if (!path.empty() && SUCCEEDED(LoadTextureFile(device, path.c_str(), &map)) &&
+            ReadTexels(map, &mw, &mh, &alpha)) {
+            if (base == nullptr) {
+                width = mw;
+                height = mh;
+                texels.assign(size_t(mw) * mh, 0xFFFFFFFFu);
+            }
+            // the map's brightness, point-sampled at the same place, is the alpha
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint32_t a = alpha[size_t(uint64_t(y) * mh / height) * mw + size_t(uint64_t(x) * mw / width)];
+                    const uint32_t level =
+                        (((a >> 16) & 0xFF) * 77 + ((a >> 8) & 0xFF) * 150 + (a & 0xFF) * 29 + 128) >> 8;
+                    uint32_t& texel = texels[size_t(y) * width + x];
+                    texel = (texel & 0x00FFFFFFu) | (level << 24);
+                }
+            *opacityLoaded = true;
+        } else {
+            GlobalDiagnostics().Report("opacity map " + authored.opacity.file,
+                                       "opacity map '" + Printable(authored.opacity.file) +
+                                           "' not found or not readable; its material is drawn opaque");
+        }
+        if (map != nullptr) map->Release();
+    }
+    if (mirror) {
+        std::vector<uint32_t> four(size_t(width) * height * 4);
+        for (uint32_t y = 0; y < 2 * height; ++y)
+            for (uint32_t x = 0; x < 2 * width; ++x) {
+                const uint32_t sx = x < width ? x : 2 * width - 1 - x, sy = y < height ? y : 2 * height - 1 - y;
+                four[size_t(y) * 2 * width + x] = texels[size_t(sy) * width + sx];
+            }
+        texels.swap(four);
+        width *= 2;
+        height *= 2;
+    }
+    IDirect3DTexture8* made = MakeTexture(device, width, height, texels);
+    if (made == nullptr) {  // beyond the device's texture size
+        *opacityLoaded = false;
+        return base;
+    }
+    *mirrored = mirror;
+    own.push_back(made);
+    return made;
+}
+
+float Fraction(float value) { return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f; }
+float FiniteOr(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
+
+AuthoredShading MakeShading(IDirect3DDevice8* device, const Model3DS& model, const Material* material,
+                            const AuthoredMaterial* authored, const char* modelPath,
+                            std::vector<IDirect3DTexture8*>& own)
+{
+    AuthoredShading shading;
+    shading.material.Diffuse = D3DCOLORVALUE{1, 1, 1, 1};
+    shading.colour = FaceColour(material);
+    if (material == nullptr || authored == nullptr) return shading;
+    const float transparency = Fraction(authored->transparency);
+    const uint32_t alpha = uint32_t(std::lround((1.0f - transparency) * 255.0f));
+    shading.colour = (shading.colour & 0x00FFFFFFu) | (alpha << 24);
+    bool opacity = false, mirrored = false;
+    shading.texture = MaterialTexture(device, model, *material, *authored, modelPath, own, &opacity, &mirrored);
+    shading.transparent = transparency > 0.0f || opacity;
+    shading.twoSided = authored->twoSided;
+    const float strength = Fraction(authored->shininessStrength);
+    if (authored->hasSpecular && strength > 0.0f) {
+        shading.material.Specular =
+            D3DCOLORVALUE{authored->specular[0] / 255.0f * strength, authored->specular[1] / 255.0f * strength,
+                          authored->specular[2] / 255.0f * strength, 1.0f};
+        shading.material.Power = std::max(1.0f, Fraction(authored->shininess) * 128.0f);
+        shading.specular = shading.material.Specular.r + shading.material.Specular.g + shading.material.Specular.b > 0;
+    }
+    const float glow = Fraction(authored->selfIllumination);
+    shading.material.Emissive =
+        D3DCOLORVALUE{material->r / 255.0f * glow, material->g / 255.0f * glow, material->b / 255.0f * glow, 0.0f};
+    const AuthoredMap& map = authored->texture;
+    const float angle = FiniteOr(map.rotation, 0.0f) * std::numbers::pi_v<float> / 180.0f;
+    shading.rotationCos = std::cos(angle);
+    shading.rotationSin = std::sin(angle);
+    shading.uScale = FiniteOr(map.uScale, 1.0f);
+    shading.vScale = FiniteOr(map.vScale, 1.0f);
+    shading.uOffset = FiniteOr(map.uOffset, 0.0f);
+    shading.vOffset = FiniteOr(map.vOffset, 0.0f);
+    shading.divide = mirrored ? 2.0f : 1.0f;
+    return shading;
+}
+
+TexCoord MapCoordinate(const AuthoredShading& s, TexCoord stored)
+{
+    // back to the file's v, about the map's centre, and into the stored form again
+    const float du = stored.u - 0.5f, dv = (1.0f - stored.v) - 0.5f;
+    const float ru = s.rotationCos * du - s.rotationSin * dv, rv = s.rotationSin * du + s.rotationCos * dv;
+    const float u = ru * s.uScale + 0.5f + s.uOffset, v = rv * s.vScale + 0.5f + s.vOffset;
+    return TexCoord{u / s.divide, (1.0f - v) / s.divide};
+}
+
+}  // namespace
+
+std::vector<Vec3> SmoothedNormals(const ObjectRecord& object, const std::vector<uint32_t>& groups)
+{
+    const int32_t numFaces = FaceCount(object);
+    std::vector<Vec3> normals(size_t(numFaces) * 3, Vec3{0, 0, 0});
+    std::vector<Vec3> faceNormal(size_t(numFaces), Vec3{0, 0, 0});
+    const size_t numVertices = object.vertices != nullptr ? size_t(std::max(object.numVertices, 0)) : 0;
+    // corners meet where their positions are equal, whatever their vertex index
+    std::vector<int32_t> canonical(numVertices);
+    {
+        std::unordered_map<PositionBits, int32_t, PositionHash> first;
+        first.reserve(numVertices);
+        for (size_t v = 0; v < numVertices; ++v) {
+            const Vec3& p = object.vertices[v];
+            const PositionBits key{std::bit_cast<uint32_t>(p.x + 0.0f), std::bit_cast<uint32_t>(p.y + 0.0f),
+                                  std::bit_cast<uint32_t>(p.z + 0.0f)};
+            canonical[v] = first.emplace(key, int32_t(v)).first->second;
+        }
+    }
+    std::vector<uint32_t> start(numVertices + 1, 0);
+    for (int32_t f = 0; f < numFaces; ++f) {
+        const Face& face = object.faces[f];
+        if (!FaceInRange(&object, face)) continue;
+        const Vec3& a = object.vertices[face.vertexA];
+        const Vec3& b = object.vertices[face.vertexB];
+        const Vec3& c = object.vertices[face.vertexC];
+        faceNormal[size_t(f)] = FaceNormal(a, b, c);
+        for (int32_t index : {face.vertexA, face.vertexB, face.vertexC}) ++start[size_t(canonical[size_t(index)]) + 1];
+    }
+    for (size_t v = 0; v < numVertices; ++v) start[v + 1] += start[v];
+    std::vector<uint32_t> corners(start[numVertices]);  // face * 3 + corner, by canonical vertex
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (int32_t f = 0; f < numFaces; ++f) {
+        const Face& face = object.faces[f];
+        if (!FaceInRange(&object, face)) continue;
+        const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
+        for (int k = 0; k < 3; ++k)
+            corners[fill[size_t(canonical[size_t(index[k])])]++] = uint32_t(f) * 3 + uint32_t(k);
+    }
+    auto group = [&](uint32_t f) { return f < groups.size() ? groups[f] : 0u; };
+    auto weightOf = [&](uint32_t corner) {
+        const Face& face = object.faces[corner / 3];
+        const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
+        const int k = int(corner % 3);
+        return CornerAngle(object.vertices[index[k]], object.vertices[index[(k + 1) % 3]],
+                           object.vertices[index[(k + 2) % 3]]);
+    };
+    struct MaskSum {
+        uint32_t mask;
+        DoubleVec sum;
+    };
+    std::vector<MaskSum> sums;
+    for (size_t v = 0; v < numVertices; ++v) {
+        if (start[v] == start[v + 1]) continue;
+        sums.clear();
+        bool perBit = false;
+        for (uint32_t c = start[v]; c < start[v + 1]; ++c) {
+            const uint32_t mask = group(corners[c] / 3);
+            if (mask == 0) continue;
+            auto found = std::find_if(sums.begin(), sums.end(), [&](const MaskSum& s) { return s.mask == mask; });
+            if (found == sums.end()) {
+                if (sums.size() == MAX_MASKS_PER_VERTEX) {
+                    perBit = true;
+                    break;
+                }
+                sums.push_back(MaskSum{mask, {}});
+                found = sums.end() - 1;
+            }
+            found->sum.Add(weightOf(corners[c]), faceNormal[corners[c] / 3]);
+        }
+        if (perBit) {
+            // many masks meet here: one sum per smoothing bit
+            sums.assign(32, MaskSum{});
+            for (int bit = 0; bit < 32; ++bit) sums[size_t(bit)].mask = 1u << bit;
+            for (uint32_t c = start[v]; c < start[v + 1]; ++c) {
+                const uint32_t mask = group(corners[c] / 3);
+                const double weight = mask != 0 ? weightOf(corners[c]) : 0.0;
+                for (int bit = 0; bit < 32; ++bit)
+                    if (mask & (1u << bit)) sums[size_t(bit)].sum.Add(weight, faceNormal[corners[c] / 3]);
+            }
+        }
+        for (uint32_t c = start[v]; c < start[v + 1]; ++c) {
+            const uint32_t corner = corners[c];
+            const uint32_t mask = group(corner / 3);
+            const Vec3& flat = faceNormal[corner / 3];
+            if (mask == 0) {
+                normals[corner] = flat;
+                continue;
+            }
+            DoubleVec total;
+            for (const MaskSum& s : sums)
+                if (s.mask & mask) total.Add(s.sum);
+            normals[corner] = Normalise(total, flat);
+        }
+    }
+    return normals;
+}
+
+void AuthoredObjects::Build(const Model3DS& model, const char* modelPath)
+{
+    Release();
+    built_ = true;
+    IDirect3DDevice8* device = model.device;
+    const int32_t numMaterials = std::max(model.numMaterials, 0);
+    for (int32_t m = 0; m < numMaterials; ++m) {
+        const AuthoredMaterial* authored =
+            size_t(m) < model.authored.materials.size() ? &model.authored.materials[size_t(m)] : nullptr;
+        shadings_.push_back(MakeShading(device, model, &model.materials[size_t(m)], authored, modelPath, ownTextures_));
+    }
+    shadings_.push_back(MakeShading(device, model, nullptr, nullptr, modelPath, ownTextures_));  // no material
+    const int32_t noMaterial = numMaterials;
+
+    const int32_t numObjects = std::max(model.numObjects, 0);
+    objects_.resize(size_t(numObjects));
+    for (int32_t i = 0; i < numObjects; ++i) {
+        const ObjectRecord& object = model.objects[size_t(i)];
+        AuthoredDrawable& drawable = objects_[size_t(i)];
+        const int32_t numFaces = FaceCount(object);
+        // faces by shading, in face order
+        std::vector<std::vector<int32_t>> byShading(shadings_.size());
+        Vec3 low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
+        for (int32_t f = 0; f < numFaces; ++f) {
+            const Face& face = object.faces[f];
+            if (!FaceInRange(&object, face)) continue;
+            const int32_t s = face.material >= 0 && face.material < numMaterials ? face.material : noMaterial;
+            byShading[size_t(s)].push_back(f);
+            ++drawable.faces;
+            for (int32_t index : {face.vertexA, face.vertexB, face.vertexC}) {
+                const Vec3& p = object.vertices[index];
+                low = Vec3{std::fmin(low.x, p.x), std::fmin(low.y, p.y), std::fmin(low.z, p.z)};
+                high = Vec3{std::fmax(high.x, p.x), std::fmax(high.y, p.y), std::fmax(high.z, p.z)};
+            }
+        }
+        if (drawable.faces == 0) continue;
+        drawable.centre =
+            Vec3{low.x * 0.5f + high.x * 0.5f, low.y * 0.5f + high.y * 0.5f, low.z * 0.5f + high.z * 0.5f};
+        static const std::vector<uint32_t> noGroups;
+        const std::vector<Vec3> normals = SmoothedNormals(
+            object, size_t(i) < model.authored.objects.size() ? model.authored.objects[size_t(i)].smoothing : noGroups);
+        for (size_t s = 0; s < byShading.size(); ++s) {
+            const std::vector<int32_t>& faces = byShading[s];
+            if (faces.empty()) continue;
+            const AuthoredShading& shading = shadings_[s];
+            drawable.transparent = drawable.transparent || shading.transparent;
+            for (bool back : {false, true}) {
+                if (back && !shading.twoSided) continue;
+                for (size_t first = 0; first < faces.size(); first += size_t(MAX_BATCH_FACES)) {
+                    const size_t count = std::min(faces.size() - first, size_t(MAX_BATCH_FACES));
+                    const UINT length = UINT(count * 3 * sizeof(SceneVertex));
+                    IDirect3DVertexBuffer8* buffer = nullptr;
+                    BYTE* data = nullptr;
+                    if (device == nullptr ||
+                        FAILED(device->CreateVertexBuffer(length, 0, SCENE_FVF, D3DPOOL_DEFAULT, &buffer)) ||
+                        buffer == nullptr) {
+                        GlobalDiagnostics().Report("authored vertex buffer",
+                                                   "no vertex buffer for a batch of the authored mode; its faces "
+                                                   "are not drawn");
+                        continue;
+                    }
+                    if (FAILED(buffer->Lock(0, length, &data, 0)) || data == nullptr) {
+                        buffer->Release();
+                        continue;
+                    }
+                    SceneVertex* out = reinterpret_cast<SceneVertex*>(data);
+                    for (size_t k = 0; k < count; ++k) {
+                        const int32_t f = faces[first + k];
+                        const Face& face = object.faces[f];
+                        const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
+                        // from behind: the corners in the other order, the normals reversed
+                        static constexpr int FRONT[3] = {0, 1, 2}, BACK[3] = {0, 2, 1};
+                        for (int j = 0; j < 3; ++j) {
+                            const int corner = back ? BACK[j] : FRONT[j];
+                            SceneVertex& vertex = out[3 * k + size_t(j)];
+                            vertex.position = object.vertices[index[corner]];
+                            const Vec3 n = normals[size_t(f) * 3 + size_t(corner)];
+                            vertex.normal = back ? Vec3{-n.x, -n.y, -n.z} : n;
+                            vertex.diffuse = shading.colour;
+                            TexCoord uv{0, 0};
+                            if (object.texCoords != nullptr && index[corner] < object.numTexCoords)
+                                uv = MapCoordinate(shading, object.texCoords[index[corner]]);
+                            vertex.u = uv.u;
+                            vertex.v = uv.v;
+                        }
+                    }
+                    buffer->Unlock();
+                    drawable.batches.push_back(AuthoredBatch{int32_t(s), buffer, int32_t(count * 3), back});
+                }
+            }
+        }
+    }
+}
+
+void AuthoredObjects::Release()
+{
+    for (AuthoredDrawable& drawable : objects_)
+        for (AuthoredBatch& batch : drawable.batches)
+            if (batch.buffer != nullptr) batch.buffer->Release();
+    for (IDirect3DTexture8* texture : ownTextures_) texture->Release();
+    objects_.clear();
+    shadings_.clear();
+    ownTextures_.clear();
+    built_ = false;
+}
+
+void AuthoredObjects::Draw(IDirect3DDevice8* device, const std::vector<DrawInstance>& instances, const Matrix4& view,
+                           const Matrix4* fit) const
+{
+    if (device == nullptr) return;
+    device->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+    auto drawBatches = [&](const DrawInstance& instance, bool transparent) {
+        if (instance.object < 0 || size_t(instance.object) >= objects_.size()) return;
+        Matrix4 world = instance.world;
+        if (fit != nullptr) MultiplyMatrices(&world, &instance.world, fit);
+        device->SetRenderState(D3DRS_CULLMODE, instance.mirrored ? D3DCULL_CCW : D3DCULL_CW);
+        for (const AuthoredBatch& batch : objects_[size_t(instance.object)].batches) {
+            const AuthoredShading& shading = shadings_[size_t(batch.shading)];
+            if (shading.transparent != transparent) continue;
+            device->SetMaterial(&shading.material);
+            device->SetRenderState(D3DRS_SPECULARENABLE, shading.specular ? TRUE : FALSE);
+            device->SetTransform(D3DTS_WORLD, &world);
+            device->SetTexture(0, shading.texture);
+            device->SetStreamSource(0, batch.buffer, sizeof(SceneVertex));
+            device->SetVertexShader(SCENE_FVF);
+            device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(batch.vertexCount / 3));
+        }
+    };
+    for (const DrawInstance& instance : instances) drawBatches(instance, false);
+
+    // transparent objects after every opaque one, the farthest first
+    std::vector<std::pair<float, size_t>> order;
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const int32_t object = instances[i].object;
+        if (object < 0 || size_t(object) >= objects_.size() || !objects_[size_t(object)].transparent) continue;
+        Matrix4 world = instances[i].world;
+        if (fit != nullptr) MultiplyMatrices(&world, &instances[i].world, fit);
+        const Vec3 centre = TransformPoint(TransformPoint(objects_[size_t(object)].centre, world), view);
+        order.emplace_back(std::isfinite(centre.z) ? centre.z : 0.0f, i);
+    }
+    if (!order.empty()) {
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        for (const auto& [depth, i] : order) drawBatches(instances[i], true);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    }
+    device->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    device->SetRenderState(D3DRS_NORMALIZENORMALS, FALSE);
+}
