@@ -1,5 +1,8 @@
 // The program's entry, window procedure, frame, device setup, camera and light.
 #pragma once
+#include <memory>
+
+#include "anim/AuthoredView.h"
 #include "d3d8/D3D8.h"
 #include "model/Model3DS.h"
 #include "win32/Win32.h"
@@ -33,3 +36,29 @@ void ReleaseAll();
 bool OpenDevice(HWND window);
 void ApplyCamera();
 void ApplyLighting();
+
+// The authored mode (--authored): the scene posed, shaded and framed as it was modelled.
+// Off, every frame is the described one.
+extern bool g_authored;
+// With the authored mode: the keyframer frame every frame shows (--keyframe), NaN to run the clock.
+extern double g_keyframe;
+// With the authored mode: the file's camera the view looks through (1 for the first), 0 for the fixed one.
+extern int g_camera;
+// The authored view of g_scene, made by LoadModel or the first switch to the mode.
+extern std::unique_ptr<AuthoredView> g_authoredView;
+// Switches the authored mode (for a key, a thumbnail); its clock starts again at the start frame.
+void SetAuthoredMode(bool on);
+// Looks through the next of the file's cameras, after the last through the fixed one again.
+void CycleCamera();
+// LoadModel's part for the authored mode: the view (and its fit, with g_fitScene).
+void PrepareAuthoredView();
+// RenderFrame's part for the authored mode, between BeginScene and EndScene.
+void RenderAuthoredFrame();
+void ReleaseAuthoredView();
+// The fixed camera's view matrix (what ApplyCamera sets).
+Matrix4 FixedViewMatrix();
+// A file camera: view and projection (aspect as the fixed camera's); view receives the view matrix.
+void ApplyFileCamera(const Vec3& eye, const Vec3& at, const Vec3& up, float fieldOfView, float nearPlane,
+                     float farPlane, Matrix4* view);
+// Light 0 as the fixed light but at position with range and a specular level.
+void ApplyAuthoredLight(const Vec3& position, float range);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "model/Model3DS.h"
@@ -10,6 +11,8 @@ struct InfoOptions {
     std::string modelPath;
     bool json = false;
     uint64_t textureMemory = DEFAULT_TEXTURE_MEMORY;  // as the program would load them
+    bool authored = false;  // add the authored pose at keyframe (NaN: the start frame) and the authored data
+    double keyframe = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Reads the model, prints the summary to out and the diagnostics to standard error.

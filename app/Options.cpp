@@ -1,6 +1,7 @@
 #include "app/Options.h"
 
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 #include "base/Text.h"
@@ -93,6 +94,31 @@ const OptionRow ROWS[] = {
      [](const Options& d) { return std::to_string(d.frameMs); }},
     {"--fit", nullptr, nullptr, "scale and move the whole model to fill the view (chosen once, at load)", nullptr,
      &Options::fit, nullptr, nullptr},
+    {"--authored", nullptr, nullptr,
+     "show the scene as it was modelled: node hierarchy, pivots, instances, keys at their frames with their "
+     "splines (30 frames a second), smoothing groups, transparency, two-sided and specular materials, texture "
+     "tiling; --fit frames the whole animation",
+     nullptr, &Options::authored, nullptr, nullptr},
+    {"--keyframe", nullptr, "F", "with --authored: every frame shows keyframer frame F (fractions allowed)",
+     "a frame number", nullptr,
+     [](std::string_view v, Options& o) {
+         double frame = 0;
+         const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), frame);
+         if (error != std::errc() || end != v.data() + v.size() || !std::isfinite(frame)) return false;
+         o.keyframe = frame;
+         return o.keyframeGiven = true;
+     },
+     nullptr},
+    {"--camera", nullptr, "WHICH",
+     "with --authored: look through the file's first camera (file), its N-th (N) or the fixed one (fixed)",
+     "fixed, file or a camera number", nullptr,
+     [](std::string_view v, Options& o) {
+         if (v == "fixed") return (o.camera = 0) == 0;
+         if (v == "file") return (o.camera = 1) == 1;
+         uint64_t n = 0;
+         return ParseUnsigned(v, 65536, &n) && n > 0 && (o.camera = static_cast<int>(n)) > 0;
+     },
+     [](const Options&) { return std::string("fixed"); }},
     {"--threads", nullptr, "N", "software renderer threads, 0 for all cores; the picture is the same",
      "a thread count (0 to 1024)", nullptr, [](std::string_view v, Options& o) { return Store(v, 1024, &o.threads); },
      [](const Options&) { return std::string("all cores"); }},
@@ -190,6 +216,14 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     }
     if (options->frames == 0 && !options->output.empty()) {
         *error = "--output needs at least one frame, and --frames 0 renders none";
+        return false;
+    }
+    if ((options->keyframeGiven || options->camera != 0) && !options->authored) {
+        *error = std::string(options->keyframeGiven ? "--keyframe" : "--camera") + " needs --authored";
+        return false;
+    }
+    if (options->camera != 0 && options->fit) {
+        *error = "--fit frames the model for the fixed camera; with --camera the file's camera frames it";
         return false;
     }
     return true;

@@ -20,6 +20,10 @@ struct Options {
     uint32_t frameMs = 41;
     int threads = -1;                // software device threads; 0: all cores; -1: its default (all cores)
     uint64_t textureMemoryMb = 512;  // texels the scene's textures may take, in MiB
+    bool authored = false;           // pose, shade and frame the scene as it was modelled
+    bool keyframeGiven = false;      // authored: every frame shows keyframer frame `keyframe`
+    double keyframe = 0;
+    int camera = 0;  // authored: 0 the fixed camera, N the file's N-th camera
     bool info = false;
     bool json = false;
     bool help = false;

@@ -2,16 +2,45 @@
 #include "app/App.h"
 #include "scene/FixedView.h"
 
-void ApplyCamera()
+Matrix4 FixedViewMatrix()
 {
     const FixedCamera& camera = FIXED_CAMERA;
     Matrix4 view;
     BuildLookAtView(&view, &camera.eye, &camera.at, &camera.up);
+    return view;
+}
+
+void ApplyCamera()
+{
+    const FixedCamera& camera = FIXED_CAMERA;
+    const Matrix4 view = FixedViewMatrix();
     g_device->SetTransform(D3DTS_VIEW, &view);
 
     Matrix4 projection;
     BuildPerspectiveProjection(&projection, camera.fieldOfView, camera.aspect, camera.nearPlane, camera.farPlane);
     g_device->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+void ApplyFileCamera(const Vec3& eye, const Vec3& at, const Vec3& up, float fieldOfView, float nearPlane,
+                     float farPlane, Matrix4* view)
+{
+    BuildLookAtView(view, &eye, &at, &up);
+    g_device->SetTransform(D3DTS_VIEW, view);
+    Matrix4 projection;
+    BuildPerspectiveProjection(&projection, fieldOfView, FIXED_CAMERA.aspect, nearPlane, farPlane);
+    g_device->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+void ApplyAuthoredLight(const Vec3& position, float range)
+{
+    D3DLIGHT8 light{};
+    light.Type = D3DLIGHT_POINT;
+    light.Diffuse = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 0.0f};
+    light.Specular = D3DCOLORVALUE{AUTHORED_LIGHT_SPECULAR, AUTHORED_LIGHT_SPECULAR, AUTHORED_LIGHT_SPECULAR, 0.0f};
+    light.Position = position;
+    light.Range = range;
+    light.Attenuation0 = FIXED_LIGHT.attenuation0;
+    g_device->SetLight(0, &light);
 }
 
 void ApplyLighting()

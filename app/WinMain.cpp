@@ -70,7 +70,11 @@ bool LoadModel()
 {
     // A file that is no 3DS model (empty, or a text) loads as an empty scene and counts as not loaded.
     g_modelLoaded = g_scene.Create(&g_device, g_modelPath) && g_scene.hasMainChunk;
-    if (g_fitScene) g_sceneFit = ChooseSceneFit(g_scene);
+    if (g_authored) {
+        PrepareAuthoredView();
+    } else if (g_fitScene) {
+        g_sceneFit = ChooseSceneFit(g_scene);
+    }
     if (!g_modelLoaded) {
         if (GlobalDiagnostics().Empty()) {
             GlobalDiagnostics().Report("model not loaded", Format("cannot load the model %s", g_modelPath));
@@ -88,14 +92,18 @@ void RenderFrame()
 {
     g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, CLEAR_COLOUR, 1.0f, 0);
     g_device->BeginScene();
-    ApplyCamera();
-    ApplyLighting();
-    const DWORD tick = GetTickCount();
-    g_scene.Animate(static_cast<float>(tick));
-    if (g_fitScene) {
-        RenderFitted(g_scene, g_sceneFit);
+    if (g_authored) {
+        RenderAuthoredFrame();
     } else {
-        g_scene.Render();
+        ApplyCamera();
+        ApplyLighting();
+        const DWORD tick = GetTickCount();
+        g_scene.Animate(static_cast<float>(tick));
+        if (g_fitScene) {
+            RenderFitted(g_scene, g_sceneFit);
+        } else {
+            g_scene.Render();
+        }
     }
     g_device->EndScene();
     g_device->Present(nullptr, nullptr, nullptr, nullptr);
@@ -103,6 +111,7 @@ void RenderFrame()
 
 void ReleaseAll()
 {
+    ReleaseAuthoredView();
     g_scene.Release();
     if (g_device != nullptr) {
         g_device->Release();

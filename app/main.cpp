@@ -130,6 +130,8 @@ int main(int argc, char** argv)
         info.modelPath = options.model;
         info.json = options.json;
         info.textureMemory = options.textureMemoryMb << 20;
+        info.authored = options.authored;
+        if (options.keyframeGiven) info.keyframe = options.keyframe;
         return RunInfo(info);
     }
     if (options.threads >= 0) SoftwareDeviceSetThreadCount(options.threads);
@@ -177,6 +179,9 @@ int main(int argc, char** argv)
     g_modelPath = options.model.c_str();
     g_scene.textureMemory = options.textureMemoryMb << 20;
     g_fitScene = options.fit;
+    g_authored = options.authored;
+    if (options.keyframeGiven) g_keyframe = options.keyframe;
+    g_camera = options.camera;
     g_closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
 
     char commandLine[] = "";

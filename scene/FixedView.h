@@ -35,3 +35,6 @@ inline constexpr FixedCamera FIXED_CAMERA{
 static_assert(std::bit_cast<uint32_t>(FIXED_CAMERA.fieldOfView) == 0x3F860A92u);
 
 inline constexpr FixedLight FIXED_LIGHT{.position = {0.0f, 0.0f, -100.0f}, .range = 400.0f, .attenuation0 = 1.0f};
+// The authored mode's light is the fixed one (or one at a file camera's eye) with this
+// specular level, so that specular materials show their highlights.
+inline constexpr float AUTHORED_LIGHT_SPECULAR = 1.0f;
