@@ -22,6 +22,8 @@ extern HWND g_window;
 extern bool g_closeOnLoadFailure;
 // What the last LoadModel returned: the scene was made from a 3DS model.
 extern bool g_modelLoaded;
+// Frames RenderFrame could not draw or present (memory ran out): not shown.
+extern int g_framesSkipped;
 // Makes the Direct3D object OpenDevice uses: Direct3DCreate8 unless a test substitutes one.
 extern IDirect3D8* (*g_createDirect3D)(UINT sdkVersion);
 

@@ -9,3 +9,4 @@ const char* g_modelPath = "demo.3ds";
 HWND g_window = nullptr;
 bool g_closeOnLoadFailure = false;
 bool g_modelLoaded = false;
+int g_framesSkipped = 0;

@@ -1,7 +1,11 @@
 // The entry, its message loop, the window procedure and one frame.
+#include <new>
+#include <string>
+
 #include "anim/Fit.h"
 #include "app/App.h"
 #include "base/Diagnostics.h"
+#include "win32/Window.h"
 
 namespace {
 
@@ -88,25 +92,50 @@ bool LoadModel()
     return g_modelLoaded;
 }
 
+namespace {
+
+// A frame the device could not finish (its memory ran out) is not presented: one
+// folded line; a headless run stops there and exits 1, a window goes on.
+void SkipFrame(const char* why)
+{
+    ++g_framesSkipped;
+    GlobalDiagnostics().Report("frame skipped",
+                               std::string("a frame could not be drawn (") + why + ") and was skipped" +
+                                   (WindowCurrentBackend() == WindowBackend::Headless ? "; the run stops" : ""));
+    if (WindowCurrentBackend() == WindowBackend::Headless && g_window != nullptr) {
+        PostMessageA(g_window, WM_CLOSE, 0, 0);
+    }
+}
+
+}  // namespace
+
 void RenderFrame()
 {
-    g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, CLEAR_COLOUR, 1.0f, 0);
-    g_device->BeginScene();
-    if (g_authored) {
-        RenderAuthoredFrame();
-    } else {
-        ApplyCamera();
-        ApplyLighting();
-        const DWORD tick = GetTickCount();
-        g_scene.Animate(static_cast<float>(tick));
-        if (g_fitScene) {
-            RenderFitted(g_scene, g_sceneFit);
+    try {
+        g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, CLEAR_COLOUR, 1.0f, 0);
+        g_device->BeginScene();
+        if (g_authored) {
+            RenderAuthoredFrame();
         } else {
-            g_scene.Render();
+            ApplyCamera();
+            ApplyLighting();
+            const DWORD tick = GetTickCount();
+            g_scene.Animate(static_cast<float>(tick));
+            if (g_fitScene) {
+                RenderFitted(g_scene, g_sceneFit);
+            } else {
+                g_scene.Render();
+            }
         }
+        if (FAILED(g_device->EndScene())) {
+            SkipFrame("the device could not finish it");
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        SkipFrame("not enough memory");
+        return;
     }
-    g_device->EndScene();
-    g_device->Present(nullptr, nullptr, nullptr, nullptr);
+    if (FAILED(g_device->Present(nullptr, nullptr, nullptr, nullptr))) SkipFrame("the device could not present it");
 }
 
 void ReleaseAll()

@@ -196,6 +196,8 @@ int main(int argc, char** argv)
         status = 1;
     } else if (frameFiles.failed) {
         status = 1;
+    } else if (headless && g_framesSkipped > 0) {
+        status = 1;  // the run stopped at a frame it could not draw; --output is not written
     } else if (status == 0 && !options.output.empty()) {
         const FrameView last = WindowLastPresentedFrame();
         if (last.bits == nullptr) {
