@@ -25,6 +25,15 @@ namespace {
 constexpr size_t SIGNATURE_AND_HEADER_BYTES = 33;  // signature, IHDR length, type, 13 bytes, CRC
 // Deflate inflates one byte into at most 1032.
 constexpr uint64_t INFLATE_RATIO = 1032;
+// The largest chunk (or inflated text or profile) libpng may keep.
+constexpr size_t MAX_CHUNK_BYTES = size_t(1) << 20;
+// Ancillary chunks kept at most: each costs a record even when empty.
+constexpr uint32_t MAX_KEPT_CHUNKS = 128;
+// The ancillary chunks libpng would read into memory and the viewer has no use
+// for (no gamma, profile or text is applied): skipped unread. libpng gives a text
+// chunk its declared length, up to 2 GiB, before reading it.
+constexpr png_byte IGNORED_CHUNKS[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL\0hIST\0tIME\0bKGD\0cHRM\0gAMA\0"
+                                      "sBIT\0sRGB\0pHYs\0oFFs\0";
 
 // Everything libpng's callbacks need: the bytes, where reading is, and what went wrong.
 struct PngReader {
@@ -56,20 +65,27 @@ void OnError(png_structp png, png_const_charp message)
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// Through operator new, so that the program's allocation counts see libpng's too.
 png_voidp Allocate(png_structp png, png_alloc_size_t size)
 {
-    void* block = std::malloc(size != 0 ? size : 1);
+    void* block = ::operator new(size != 0 ? size : 1, std::nothrow);
     if (block == nullptr) static_cast<PngReader*>(png_get_mem_ptr(png))->noMemory = true;
     return block;
 }
 
-void Free(png_structp, png_voidp block) { std::free(block); }
+void Free(png_structp, png_voidp block) { ::operator delete(block); }
 
 png_structp CreateReader(PngReader* reader)
 {
     png_structp png =
         png_create_read_struct_2(PNG_LIBPNG_VER_STRING, reader, OnError, OnWarning, reader, Allocate, Free);
-    if (png != nullptr) png_set_read_fn(png, reader, ReadBytes);
+    if (png != nullptr) {
+        png_set_read_fn(png, reader, ReadBytes);
+        png_set_chunk_malloc_max(png, MAX_CHUNK_BYTES);
+        png_set_chunk_cache_max(png, MAX_KEPT_CHUNKS);
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, IGNORED_CHUNKS, int(sizeof IGNORED_CHUNKS / 5));
+    }
     return png;
 }
 

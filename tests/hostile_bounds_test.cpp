@@ -527,7 +527,11 @@ TEST(HostileTextures, DeclaredDimensionsAloneNeverSizeAnAllocation)
          Cat({U8(0xFF), U8(0xD8), U8(0xFF), U8(0xC0), U8(0), U8(11), U8(8), U8(side >> 8), U8(side & 0xFF),
               U8(side >> 8), U8(side & 0xFF), U8(1), U8(1), U8(0x11), U8(0), Repeat(U8(0), 200), U8(0xFF), U8(0xD9)})},
     };
-    for (const Case& c : cases) {
+    // Found by fuzzing: libpng gave an ancillary chunk its declared length before reading it.
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({"PNG with an ancillary chunk declaring 1 GiB",
+                   ReadFileBytes(SourcePath("fuzz/regressions/texture/png-ancillary-chunk-declaring-1-gib"))});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         Image image;
         std::string error;
