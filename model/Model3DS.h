@@ -225,21 +225,31 @@ public:
     AuthoredScene authored;
 
     // Reader state while Load runs.
-    std::string sourceName;              // the file as named in diagnostics
-    uint64_t fileSize = 0;               // bytes in the file (0 when unknown)
-    uint64_t position = 0;               // bytes consumed so far
-    int depth = 0;                       // nesting depth of the walk
-    uint64_t limit = 0;                  // no read goes past this position (end of the chunk being read)
-    bool sizeKnown = false;              // fileSize is valid and the stream can seek
-    bool endOfFile = false;              // a read came back short: the file has ended (or failed)
-    bool readFailed = false;             // the stream reported an error
-    bool outOfMemory = false;            // memory ran out: the walk stopped there
-    bool stringCut = false;              // the last ReadString stored only the first 255 characters
-    bool stringUnterminated = false;     // the last ReadString met its chunk's end or the file's end
-    uint64_t streamStart = 0;            // stream position of the file's first byte
-    int quietDepth = 0;                  // inside quietly read chunks: diagnostics go to authored.quietReports
-    int32_t authoredNode = -1;           // the authored node being read, -1 outside nodes
-    AuthoredMap* authoredMap = nullptr;  // the map being read, null outside maps
+    std::string sourceName;           // the file as named in diagnostics
+    uint64_t fileSize = 0;            // bytes in the file (0 when unknown)
+    uint64_t position = 0;            // bytes consumed so far
+    int depth = 0;                    // nesting depth of the walk
+    uint64_t limit = 0;               // no read goes past this position (end of the chunk being read)
+    bool sizeKnown = false;           // fileSize is valid and the stream can seek
+    bool endOfFile = false;           // a read came back short: the file has ended (or failed)
+    bool readFailed = false;          // the stream reported an error
+    bool outOfMemory = false;         // memory ran out: the walk stopped there
+    bool stringCut = false;           // the last ReadString stored only the first 255 characters
+    bool stringUnterminated = false;  // the last ReadString met its chunk's end or the file's end
+    uint64_t streamStart = 0;         // stream position of the file's first byte
+    int quietDepth = 0;               // inside quietly read chunks: diagnostics go to authored.quietReports
+    int32_t authoredNode = -1;        // the authored node being read, -1 outside nodes
+    // The map being read, by its material's index and field (-1 and null outside
+    // maps): a material block nested in the map may move the materials.
+    int32_t authoredMapMaterial = -1;
+    AuthoredMap AuthoredMaterial::*authoredMapField = nullptr;
+    AuthoredMap* AuthoredMapBeingRead()
+    {
+        return authoredMapField != nullptr && authoredMapMaterial >= 0 &&
+                       size_t(authoredMapMaterial) < authored.materials.size()
+                   ? &(authored.materials[size_t(authoredMapMaterial)].*authoredMapField)
+                   : nullptr;
+    }
     // Set by FreeModelArrays; the destructor frees the arrays when it was never called.
     bool arraysFreed = false;
     // Material indices by name, ascending, so that a face group finds the highest match

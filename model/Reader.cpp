@@ -441,18 +441,22 @@ void Dispatch(Model3DS& model, Chunk& child)
         });
         break;
     case ChunkAction::Map: {
-        AuthoredMap* outer = model.authoredMap;
-        model.authoredMap = nullptr;
+        const int32_t outerMaterial = model.authoredMapMaterial;
+        AuthoredMap AuthoredMaterial::*const outerField = model.authoredMapField;
+        model.authoredMapMaterial = -1;
+        model.authoredMapField = nullptr;
         if (!model.authored.materials.empty() && model.quietDepth == 0) {
-            model.authoredMap = &(model.authored.materials.back().*rule->map);
-            model.authoredMap->present = true;
+            model.authoredMapMaterial = int32_t(model.authored.materials.size() - 1);
+            model.authoredMapField = rule->map;
+            model.AuthoredMapBeingRead()->present = true;
         }
         if (rule->quiet) {
             Quietly(model, child, [&] { model.WalkChunks(child); });
         } else {
             model.WalkChunks(child);
         }
-        model.authoredMap = outer;
+        model.authoredMapMaterial = outerMaterial;
+        model.authoredMapField = outerField;
         break;
     }
     case ChunkAction::Read:
@@ -612,7 +616,8 @@ bool Model3DS::LoadStream(FILE* stream, const char* name)
     streamStart = 0;
     quietDepth = 0;
     authoredNode = -1;
-    authoredMap = nullptr;
+    authoredMapMaterial = -1;
+    authoredMapField = nullptr;
     materialsByName.clear();
     for (int32_t i = 0; i < numMaterials; ++i) {
         materialsByName[materials[i].name].push_back(i);
@@ -941,7 +946,7 @@ void Model3DS::ReadTextureFileName(Chunk& chunk)
         // an opacity map's file: the authored mode's alone
         char name[256] = {};
         ReadName(*this, chunk, name);
-        if (authoredMap != nullptr) authoredMap->file = name;
+        if (AuthoredMap* map = AuthoredMapBeingRead()) map->file = name;
         return;
     }
     Material* material = LastMaterialFor(chunk);
@@ -1151,18 +1156,20 @@ void Model3DS::ReadTwoSided(Chunk& chunk)
 void Model3DS::ReadMapTiling(Chunk& chunk)
 {
     uint8_t flags[2];
-    if (authoredMap != nullptr && ReadExact(chunk, flags, sizeof flags)) authoredMap->tiling = LoadLe16(flags);
+    AuthoredMap* map = AuthoredMapBeingRead();
+    if (map != nullptr && ReadExact(chunk, flags, sizeof flags)) map->tiling = LoadLe16(flags);
 }
 
 void Model3DS::ReadMapValue(Chunk& chunk)
 {
     uint8_t value[4];
-    if (authoredMap == nullptr || !ReadExact(chunk, value, sizeof value)) return;
-    float* field = chunk.id == CHUNK_MAP_U_SCALE    ? &authoredMap->uScale
-                   : chunk.id == CHUNK_MAP_V_SCALE  ? &authoredMap->vScale
-                   : chunk.id == CHUNK_MAP_U_OFFSET ? &authoredMap->uOffset
-                   : chunk.id == CHUNK_MAP_V_OFFSET ? &authoredMap->vOffset
-                                                    : &authoredMap->rotation;
+    AuthoredMap* map = AuthoredMapBeingRead();
+    if (map == nullptr || !ReadExact(chunk, value, sizeof value)) return;
+    float* field = chunk.id == CHUNK_MAP_U_SCALE    ? &map->uScale
+                   : chunk.id == CHUNK_MAP_V_SCALE  ? &map->vScale
+                   : chunk.id == CHUNK_MAP_U_OFFSET ? &map->uOffset
+                   : chunk.id == CHUNK_MAP_V_OFFSET ? &map->vOffset
+                                                    : &map->rotation;
     *field = F32(value);
 }
 
