@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build-fuzz/corpus}"
 shared="$root/../shared/corpus"
 max_bytes=200000   # larger models slow every execution down
-mkdir -p "$out/reader" "$out/scene" "$out/texture"
+mkdir -p "$out/reader" "$out/scene" "$out/texture" "$out/resource"
 
 add() {  # add TARGET FILE: copied under a name from its content, so reruns add nothing twice
   local sum
@@ -36,13 +36,13 @@ while IFS= read -r -d '' f; do images+=("$f"); done < <(find "$root/tests/golden
 
 for f in "${models[@]}"; do
   [ "$(stat -c %s "$f")" -le "$max_bytes" ] || continue
-  add reader "$f"; add scene "$f"
+  add reader "$f"; add scene "$f"; add resource "$f"
 done
 for f in "${images[@]}"; do
   [ "$(stat -c %s "$f")" -le "$max_bytes" ] || continue
   add texture "$f"
 done
-for target in reader scene texture; do
+for target in reader scene texture resource; do
   for f in "$root/fuzz/regressions/$target"/*; do [ -f "$f" ] && add "$target" "$f"; done
 done
 
@@ -76,11 +76,31 @@ seeds = {
             ck(0xB021, struct.pack("<HIIH", 0, 0, 0, 1) + b"\0" * 2 + struct.pack("<IH4f", 0, 0, 1.5, 0, 1, 0)),
             ck(0xB022, struct.pack("<HIIH", 0, 0, 0, 1) + b"\0" * 2 + struct.pack("<IH3f", 0, 0, 2, 2, 2))))),
 }
-for target in ("reader", "scene"):
+# The resource target's folder holds one small texture of each format (see
+# fuzz/resource_fuzz.cpp): models whose materials name them, several naming one file,
+# one name in another case and one by an old tool's absolute path.
+textures = ["die1.dds", "die2.dds", "die3.jpg", "die4.png", "die5.tga", "crate.bmp", "globe.png",
+            "die4.png", "DIE3.JPG", "C:\\MAPS\\CRATE.BMP", "missing.png"]
+grid = [(x, y, 0.0) for y in range(4) for x in range(4)]
+grid_verts = struct.pack("<H", len(grid)) + b"".join(struct.pack("<3f", x * 10 - 15, y * 10 - 15, 0) for x, y, _ in grid)
+grid_uv = struct.pack("<H", len(grid)) + b"".join(struct.pack("<2f", x / 3, y / 3) for x, y, _ in grid)
+quads = [(y * 4 + x, y * 4 + x + 1, y * 4 + x + 4) for y in range(3) for x in range(3)]
+materials = b"".join(ck(0xAFFF, ck(0xA000, b"M%d\0" % i), ck(0xA020, ck(0x0011, bytes([40 * i % 256, 90, 200]))),
+                        ck(0xA200, ck(0xA300, name.encode() + b"\0"))) for i, name in enumerate(textures))
+groups = b"".join(ck(0x4130, b"M%d\0" % (i % len(textures)) + struct.pack("<HH", 1, i)) for i in range(len(quads)))
+faces = struct.pack("<H", len(quads)) + b"".join(face(*q) for q in quads)
+seeds_resource = {
+    "every-texture": ck(0x4D4D, ck(0x3D3D, materials, ck(0x4000, b"G\0", ck(0x4100, ck(0x4110, grid_verts),
+        ck(0x4140, grid_uv), ck(0x4120, faces, groups))))),
+}
+for target in ("reader", "scene", "resource"):
     for name, data in seeds.items():
         with open(os.path.join(out, target, "made-" + name), "wb") as f:
             f.write(data)
+for name, data in seeds_resource.items():
+    with open(os.path.join(out, "resource", "made-" + name), "wb") as f:
+        f.write(data)
 PY
-for target in reader scene texture; do
+for target in reader scene texture resource; do
   echo "$target: $(ls "$out/$target" | wc -l) seeds in $out/$target"
 done

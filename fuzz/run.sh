@@ -16,7 +16,11 @@ logs="$build/fuzz-logs"
 mkdir -p "$findings" "$logs"
 
 max_len() {  # scene executions render every frame: smaller inputs keep them quick
-  case "$1" in scene) echo 32768 ;; *) echo 262144 ;; esac
+  case "$1" in scene|resource) echo 32768 ;; *) echo 262144 ;; esac
+}
+
+timeout_for() {  # a resource input may fill 256 x 256 once per face, on purpose
+  case "$1" in resource) echo 60 ;; *) echo 10 ;; esac
 }
 
 malloc_limit() {  # no honest model of max_len bytes needs a single block this large
@@ -36,7 +40,7 @@ for target in "${targets[@]}"; do
   (cd "$logs/$target" && rm -f fuzz-*.log &&
    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
    "$build/fuzz/${target}_fuzz" "$corpus/$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
-     -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb="$(malloc_limit "$target")" -print_final_stats=1 \
+     -timeout="$(timeout_for "$target")" -rss_limit_mb=2048 -malloc_limit_mb="$(malloc_limit "$target")" -print_final_stats=1 \
      -jobs="$workers" -workers="$workers" -artifact_prefix="$findings/$target-" \
      >"$logs/$target.log" 2>&1) &
   pids+=($!)
