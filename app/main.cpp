@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "anim/Fit.h"
@@ -106,8 +107,10 @@ void* operator new(std::size_t size)
 }
 #endif
 
+// The last boundary: memory or threads the system refuses where no layer below
+// could carry on end the run with one line and status 1, never with an abort.
 int main(int argc, char** argv)
-{
+try {
     // Past a file size limit a write fails (and its file is left as it was) instead
     // of the signal ending the program halfway.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -185,7 +188,21 @@ int main(int argc, char** argv)
     g_closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
 
     char commandLine[] = "";
-    int status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
+    int status = 0;
+    // The last boundary: memory or threads the system refuses where no layer below
+    // could carry on end the run with one line and status 1, never with an abort.
+    try {
+        status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
+    } catch (const std::bad_alloc&) {
+        GlobalDiagnostics().Report("no memory", "not enough memory to run; stopped");
+        PrintDiagnostics(PROGRAM_NAME);
+        return 1;
+    } catch (const std::system_error& error) {
+        GlobalDiagnostics().Report("system refused",
+                                   std::string("the system refused a resource (") + error.what() + "); stopped");
+        PrintDiagnostics(PROGRAM_NAME);
+        return 1;
+    }
 
     if (g_closeOnLoadFailure && !g_modelLoaded) {
         // Nothing was rendered: the folders made for the frames go again.
@@ -211,4 +228,10 @@ int main(int argc, char** argv)
     PrintDiagnostics(PROGRAM_NAME);
     WindowShutdown();
     return status;
+} catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: not enough memory to run; stopped\n", PROGRAM_NAME);
+    return 1;
+} catch (const std::system_error& error) {
+    std::fprintf(stderr, "%s: the system refused a resource (%s); stopped\n", PROGRAM_NAME, error.what());
+    return 1;
 }

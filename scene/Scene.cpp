@@ -149,10 +149,10 @@ private:
     uint64_t firstOverBudgetBytes_ = 0;
 };
 
-void ReportNoMemory(const char* what)
+void ReportNoMemory(const char* what, const char* consequence)
 {
     GlobalDiagnostics().Report(std::string("no memory for ") + what,
-                               std::string("not enough memory for ") + what + "; they are drawn with their colour");
+                               std::string("not enough memory for ") + what + "; " + consequence);
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ void Model3DS::LoadTextures(const char* path)
     } catch (const std::bad_alloc&) {
         texturesFailed = true;
     }
-    if (texturesFailed) ReportNoMemory("some textures");
+    if (texturesFailed) ReportNoMemory("some textures", "their materials are drawn with their colour");
     if (withoutEntry > 0) {
         GlobalDiagnostics().Report("texture table full",
                                    Format("%d textured materials beyond the %d texture-table entries get no "
@@ -244,7 +244,7 @@ bool Model3DS::BuildRenderObjects()
             batchesFailed = true;  // the batches made so far stay
         }
     }
-    if (batchesFailed) ReportNoMemory("the batches of some objects");
+    if (batchesFailed) ReportNoMemory("the batches of some objects", "their faces are not drawn");
     return true;
 }
 
