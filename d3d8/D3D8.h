@@ -232,5 +232,7 @@ void SoftwareDeviceSetThreadCount(int threads);
 int SoftwareDeviceThreadCount();
 
 // Platform extension: an off-screen software device with a back buffer of the
-// given size and format (X8R8G8B8 or R5G6B5) and a 16-bit depth buffer.
+// given size and format (X8R8G8B8, A8R8G8B8 or R5G6B5) and a 16-bit depth buffer.
+// An A8R8G8B8 back buffer (off-screen or windowed) keeps coverage in its alpha: a
+// clear sets it to 0 whatever the colour's alpha, a drawn pixel to 255.
 HRESULT CreateOffscreenDevice(UINT width, UINT height, D3DFORMAT format, IDirect3DDevice8** device);

@@ -66,10 +66,12 @@ bool LightValid(const D3DLIGHT8& light)
     return false;  // spot lights are not drawn by this device
 }
 
-uint32_t PackClearColour(D3DCOLOR colour, int bitsPerPixel)
+// Back-buffer word of a clear. A coverage-alpha buffer gets alpha 0: nothing drawn.
+uint32_t PackClearColour(D3DCOLOR colour, int bitsPerPixel, bool coverageAlpha)
 {
     const uint32_t r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
-    return bitsPerPixel == 16 ? PackR5G6B5(r, g, b) : PackX8R8G8B8(r, g, b);
+    if (bitsPerPixel == 16) return PackR5G6B5(r, g, b);
+    return coverageAlpha ? PackX8R8G8B8(r, g, b) & 0x00FFFFFFu : PackX8R8G8B8(r, g, b);
 }
 
 }  // namespace
@@ -87,6 +89,7 @@ HRESULT SoftDevice::Create(UINT width, UINT height, D3DFORMAT format, bool depth
     SoftDevice* created = nullptr;
     try {
         created = new SoftDevice(width, height, bitsPerPixel, depthBuffer, window, parent);
+        created->coverageAlpha_ = format == D3DFMT_A8R8G8B8;
     } catch (const std::bad_alloc&) {
         return D3DERR_OUTOFVIDEOMEMORY;
     }
@@ -211,7 +214,7 @@ HRESULT SoftDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
     PendingClear clear;
     clear.target = (flags & D3DCLEAR_TARGET) != 0;
     clear.depth = (flags & D3DCLEAR_ZBUFFER) != 0;
-    clear.colourWord = PackClearColour(colour, bitsPerPixel_);
+    clear.colourWord = PackClearColour(colour, bitsPerPixel_, coverageAlpha_);
     clear.depthValue = QuantiseDepth(z);
     if (count > 0) {
         Flush();
@@ -282,6 +285,7 @@ HRESULT SoftDevice::GetBackBufferView(FrameView* view)
     view->pitch = static_cast<uint32_t>(pitch_);
     view->bitsPerPixel = static_cast<uint32_t>(bitsPerPixel_);
     view->bits = colour_.data();
+    view->alpha = coverageAlpha_;
     return D3D_OK;
 }
 

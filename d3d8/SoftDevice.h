@@ -116,6 +116,7 @@ private:
     IDirect3D8* parent_;
     HWND window_;
     int width_, height_, bitsPerPixel_;
+    bool coverageAlpha_ = false;  // A8R8G8B8: alpha 0 where cleared, 255 where drawn
     size_t pitch_;
     std::vector<uint8_t> colour_;
     std::vector<uint16_t> depth_;  // empty without a depth buffer

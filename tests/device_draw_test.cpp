@@ -623,6 +623,68 @@ TEST_F(DeviceDraw, ClearsOverManyTilesAfterDrawsAndRectangles)
     EXPECT_EQ(Pixel(2, 2), 0xFFFFFFu);
 }
 
+// An A8R8G8B8 back buffer keeps coverage in its alpha: clears (whole or rectangles,
+// whatever the colour's alpha) give 0, every drawn pixel 255, whatever the vertex's
+// alpha or the blending; an X8R8G8B8 one gives 255 everywhere, and its view says no alpha.
+TEST_F(DeviceDraw, AlphaBackBufferMarksDrawnPixels)
+{
+    auto alphas = [this]() {
+        FrameView view;
+        device->GetBackBufferView(&view);
+        std::vector<uint8_t> top;
+        for (uint32_t y = 0; y < view.height; ++y)
+            for (uint32_t x = 0; x < view.width; ++x) top.push_back(view.bits[y * view.pitch + x * 4 + 3]);
+        return top;
+    };
+    auto drawnAt = [](const std::vector<uint8_t>& top, int width, const PixelSet& covered) {
+        for (size_t i = 0; i < top.size(); ++i) {
+            const bool drawn = covered.count({int(i % width), int(i / width)}) > 0;
+            if (top[i] != (drawn ? 255 : 0)) return false;
+        }
+        return true;
+    };
+    Close();
+    Open(100, 70, D3DFMT_A8R8G8B8);  // several tiles
+    FrameView view;
+    device->GetBackBufferView(&view);
+    EXPECT_TRUE(view.alpha);
+    ClearTo(0xFFC8C800);
+    EXPECT_TRUE(drawnAt(alphas(), 100, {}));
+    EXPECT_EQ(Covered(0xC8C800).size(), 0u);
+    // A triangle whose vertices have alpha 0, then one blended over it.
+    auto at = [](float sx, float sy, uint32_t diffuse) {
+        return Vertex{sx / 50.0f - 1.0f, 1.0f - sy / 35.0f, 0.5f, 0, 0, -1, diffuse, 0, 0};
+    };
+    Draw({at(0, 0, 0x00FF0000), at(60, 0, 0x00FF0000), at(0, 60, 0x00FF0000)});
+    const PixelSet first = Covered(0xC8C800);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(drawnAt(alphas(), 100, first));
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    Draw({at(99, 69, 0x40FFFFFF), at(40, 69, 0x40FFFFFF), at(99, 10, 0x40FFFFFF)});
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    const PixelSet both = Covered(0xC8C800);
+    EXPECT_GT(both.size(), first.size());
+    EXPECT_TRUE(drawnAt(alphas(), 100, both));
+    // A rectangle clear gives its pixels alpha 0 again; so does the next whole clear.
+    const D3DRECT rect{0, 0, 10, 10};
+    device->Clear(1, &rect, D3DCLEAR_TARGET, 0xFFC8C800, 1.0f, 0);
+    PixelSet afterRect = both;
+    for (const auto& pixel : Rect(0, 0, 10, 10)) afterRect.erase(pixel);
+    EXPECT_TRUE(drawnAt(alphas(), 100, afterRect));
+    ClearTo(0xFFC8C800);
+    EXPECT_TRUE(drawnAt(alphas(), 100, {}));
+
+    Close();
+    Open(100, 70, D3DFMT_X8R8G8B8);
+    device->GetBackBufferView(&view);
+    EXPECT_FALSE(view.alpha);
+    ClearTo(0x00C8C800);
+    Draw({at(0, 0, 0x00FF0000), at(60, 0, 0x00FF0000), at(0, 60, 0x00FF0000)});
+    EXPECT_EQ(alphas(), std::vector<uint8_t>(100 * 70, 255));
+}
+
 TEST_F(DeviceDraw, SixteenBitBackBuffer)
 {
     Close();
