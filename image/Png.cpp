@@ -287,13 +287,13 @@ size_t Deflate(const uint8_t* data, size_t size, uint8_t* out)
 // |b| of a byte read as signed: min(b, -b) in eight bits (128 stays 128).
 uint32_t Magnitude(uint8_t b) { return b < 128 ? b : 256u - b; }
 
-// Sums of the magnitudes of a row's bytes filtered with none, sub (3 bytes to
-// the left) and up (the row above).
-void RowCosts(const uint8_t* now, const uint8_t* above, size_t n, uint64_t cost[3])
+// Sums of the magnitudes of a row's bytes filtered with none, sub (step bytes, one
+// pixel, to the left) and up (the row above).
+void RowCosts(const uint8_t* now, const uint8_t* above, size_t n, size_t step, uint64_t cost[3])
 {
     cost[0] = cost[1] = cost[2] = 0;
     size_t k = 0;
-    for (; k < n && k < 3; ++k) {
+    for (; k < n && k < step; ++k) {
         cost[0] += Magnitude(now[k]);
         cost[1] += Magnitude(now[k]);
         cost[2] += Magnitude(uint8_t(now[k] - above[k]));
@@ -304,7 +304,7 @@ void RowCosts(const uint8_t* now, const uint8_t* above, size_t n, uint64_t cost[
     auto magnitudes = [zero](__m128i d) { return _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero); };
     for (; k + 16 <= n; k += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + k));
-        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + k - 3));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + k - step));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + k));
         none = _mm_add_epi64(none, magnitudes(x));
         sub = _mm_add_epi64(sub, magnitudes(_mm_sub_epi8(x, left)));
@@ -321,15 +321,19 @@ void RowCosts(const uint8_t* now, const uint8_t* above, size_t n, uint64_t cost[
 #endif
     for (; k < n; ++k) {
         cost[0] += Magnitude(now[k]);
-        cost[1] += Magnitude(uint8_t(now[k] - now[k - 3]));
+        cost[1] += Magnitude(uint8_t(now[k] - now[k - step]));
         cost[2] += Magnitude(uint8_t(now[k] - above[k]));
     }
 }
 
-// The frame's rows as PNG scanlines: a filter byte, then R, G, B per pixel.
+// Bytes per pixel of the PNG rows: R, G, B, and A for a frame with alpha.
+size_t PixelBytes(const FrameView& frame) { return frame.alpha ? 4 : 3; }
+
+// The frame's rows as PNG scanlines: a filter byte, then R, G, B (and A) per pixel.
 void FilteredRows(const FrameView& frame, std::vector<uint8_t>& out)
 {
-    const size_t rowBytes = size_t(frame.width) * 3;
+    const size_t step = PixelBytes(frame);
+    const size_t rowBytes = size_t(frame.width) * step;
     std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes);
     out.resize((rowBytes + 1) * frame.height);
     uint8_t* line = out.data();
@@ -337,12 +341,13 @@ void FilteredRows(const FrameView& frame, std::vector<uint8_t>& out)
         uint8_t* rgb = current.data();
         if (frame.bitsPerPixel == 32) {
             const uint8_t* row = frame.bits + size_t(y) * frame.pitch;
-            for (uint32_t x = 0; x < frame.width; ++x, row += 4, rgb += 3) {
+            for (uint32_t x = 0; x < frame.width; ++x, row += 4, rgb += step) {
                 uint32_t colour;
                 std::memcpy(&colour, row, 4);
                 rgb[0] = uint8_t(colour >> 16);
                 rgb[1] = uint8_t(colour >> 8);
                 rgb[2] = uint8_t(colour);
+                if (step == 4) rgb[3] = uint8_t(colour >> 24);
             }
         } else {
             for (uint32_t x = 0; x < frame.width; ++x, rgb += 3) {
@@ -357,14 +362,14 @@ void FilteredRows(const FrameView& frame, std::vector<uint8_t>& out)
         const uint8_t* now = current.data();
         const uint8_t* above = previous.data();
         uint64_t cost[3];
-        RowCosts(now, above, rowBytes, cost);
+        RowCosts(now, above, rowBytes, step, cost);
         const uint8_t filter = cost[1] < cost[0] && cost[1] <= cost[2] ? 1 : (cost[2] < cost[0] ? 2 : 0);
         line[0] = filter;
         uint8_t* to = line + 1;
         if (filter == 0) {
             std::memcpy(to, now, rowBytes);
         } else if (filter == 1) {
-            for (size_t k = 0; k < rowBytes; ++k) to[k] = uint8_t(now[k] - (k >= 3 ? now[k - 3] : 0));
+            for (size_t k = 0; k < rowBytes; ++k) to[k] = uint8_t(now[k] - (k >= step ? now[k - step] : 0));
         } else {
             for (size_t k = 0; k < rowBytes; ++k) to[k] = uint8_t(now[k] - above[k]);
         }
@@ -372,9 +377,25 @@ void FilteredRows(const FrameView& frame, std::vector<uint8_t>& out)
     }
 }
 
+// The frame's scanlines as one zlib stream.
+std::vector<uint8_t> CompressedRows(const FrameView& frame)
+{
+    std::vector<uint8_t> scanlines;
+    FilteredRows(frame, scanlines);
+    std::vector<uint8_t> stream(DeflateBound(scanlines.size()));
+    stream.resize(Deflate(scanlines.data(), scanlines.size(), stream.data()));
+    return stream;
+}
+
 void PutU32(std::vector<uint8_t>& out, uint32_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(value >> shift));
+}
+
+void PutU16(std::vector<uint8_t>& out, uint32_t value)
+{
+    out.push_back(uint8_t(value >> 8));
+    out.push_back(uint8_t(value));
 }
 
 void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size)
@@ -386,41 +407,49 @@ void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data
     PutU32(out, Crc32(out.data() + start, size + 4));
 }
 
+constexpr size_t MAX_CHUNK = size_t(1) << 30;  // chunk lengths must fit 31 bits
+
+// The signature and the header of a width x height picture, RGB or with alpha.
+void PutSignatureAndHeader(std::vector<uint8_t>& out, const FrameView& frame)
+{
+    static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.insert(out.end(), SIGNATURE, SIGNATURE + 8);
+    std::vector<uint8_t> header;
+    PutU32(header, frame.width);
+    PutU32(header, frame.height);
+    header.push_back(8);                    // bits per channel
+    header.push_back(frame.alpha ? 6 : 2);  // RGBA or RGB
+    header.push_back(0);                    // deflate
+    header.push_back(0);                    // adaptive filtering
+    header.push_back(0);                    // not interlaced
+    PutChunk(out, "IHDR", header.data(), header.size());
+}
+
+// Why the frame cannot be written, or "".
+std::string FrameProblem(const FrameView& frame)
+{
+    if (frame.bitsPerPixel != 16 && frame.bitsPerPixel != 32) {
+        return Format("unsupported frame of %u bits per pixel", frame.bitsPerPixel);
+    }
+    const uint64_t rowBytes = uint64_t(frame.width) * (frame.bitsPerPixel / 8);
+    if (frame.width == 0 || frame.height == 0 || !frame.bits || frame.pitch < rowBytes ||
+        (frame.alpha && frame.bitsPerPixel != 32)) {
+        return "empty or malformed frame";
+    }
+    if (uint64_t(frame.width) * 4 > uint64_t(INT_MAX) || frame.height > uint32_t(INT_MAX)) return "frame too large";
+    return "";
+}
+
 }  // namespace
 
 bool WritePng(const FrameView& frame, const std::string& path)
 {
-    if (frame.bitsPerPixel != 16 && frame.bitsPerPixel != 32) {
-        return Fail(path, Format("unsupported frame of %u bits per pixel", frame.bitsPerPixel));
-    }
-    const uint64_t rowBytes = uint64_t(frame.width) * (frame.bitsPerPixel / 8);
-    if (frame.width == 0 || frame.height == 0 || !frame.bits || frame.pitch < rowBytes) {
-        return Fail(path, "empty or malformed frame");
-    }
-    if (uint64_t(frame.width) * 3 > uint64_t(INT_MAX) || frame.height > uint32_t(INT_MAX)) {
-        return Fail(path, "frame too large");
-    }
+    if (const std::string problem = FrameProblem(frame); !problem.empty()) return Fail(path, problem);
     std::vector<uint8_t> encoded;
     try {
-        std::vector<uint8_t> scanlines;
-        FilteredRows(frame, scanlines);
-        std::vector<uint8_t> stream(DeflateBound(scanlines.size()));
-        stream.resize(Deflate(scanlines.data(), scanlines.size(), stream.data()));
+        const std::vector<uint8_t> stream = CompressedRows(frame);
         encoded.reserve(stream.size() + 64);
-        static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        encoded.insert(encoded.end(), SIGNATURE, SIGNATURE + 8);
-        uint8_t header[13];
-        for (int k = 0; k < 4; ++k) {
-            header[k] = uint8_t(frame.width >> (24 - 8 * k));
-            header[4 + k] = uint8_t(frame.height >> (24 - 8 * k));
-        }
-        header[8] = 8;   // bits per channel
-        header[9] = 2;   // RGB
-        header[10] = 0;  // deflate
-        header[11] = 0;  // adaptive filtering
-        header[12] = 0;  // not interlaced
-        PutChunk(encoded, "IHDR", header, sizeof header);
-        constexpr size_t MAX_CHUNK = size_t(1) << 30;  // chunk lengths must fit 31 bits
+        PutSignatureAndHeader(encoded, frame);
         for (size_t at = 0; at < stream.size(); at += MAX_CHUNK) {
             PutChunk(encoded, "IDAT", stream.data() + at, std::min(MAX_CHUNK, stream.size() - at));
         }
@@ -430,5 +459,190 @@ bool WritePng(const FrameView& frame, const std::string& path)
     }
     std::string error;
     if (!WriteFileAtomically(path, encoded.data(), encoded.size(), &error)) return Fail(path, error);
+    return true;
+}
+
+// ---- animated PNG ----------------------------------------------------------------
+
+namespace {
+
+// acTL's frame count sits after the signature (8), IHDR (12 + 13) and acTL's own
+// length and type (8).
+constexpr uint64_t FRAME_COUNT_OFFSET = 8 + 25 + 8;
+
+// A delay in milliseconds as the fraction fcTL holds (16-bit numerator and
+// denominator): exact up to 65.5 s, then in hundredths, tenths or whole seconds.
+void PutDelay(std::vector<uint8_t>& out, uint32_t delayMs)
+{
+    uint32_t denominator = 1000, numerator = delayMs;
+    for (uint32_t divisor : {10u, 100u, 1000u}) {
+        if (numerator <= 0xFFFF) break;
+        numerator = uint32_t((uint64_t(delayMs) + divisor / 2) / divisor);
+        denominator = 1000 / divisor;
+    }
+    PutU16(out, std::min<uint32_t>(numerator, 0xFFFF));
+    PutU16(out, denominator);
+}
+
+// Smallest rectangle holding every pixel that differs between two frames of one
+// size and format; false when none does.
+bool ChangedRectangle(const FrameView& a, const FrameView& b, uint32_t* x0, uint32_t* y0, uint32_t* x1, uint32_t* y1)
+{
+    const size_t bytes = a.bitsPerPixel / 8;
+    const size_t rowBytes = size_t(a.width) * bytes;
+    // Without alpha the top byte of a 32-bit word is padding.
+    const uint32_t mask = a.bitsPerPixel == 32 && !a.alpha ? 0x00FFFFFFu : 0xFFFFFFFFu;
+    *x0 = a.width, *y0 = a.height, *x1 = 0, *y1 = 0;
+    for (uint32_t y = 0; y < a.height; ++y) {
+        const uint8_t* rowA = a.bits + size_t(y) * a.pitch;
+        const uint8_t* rowB = b.bits + size_t(y) * b.pitch;
+        if (std::memcmp(rowA, rowB, rowBytes) == 0) continue;
+        uint32_t first = a.width, last = 0;
+        for (uint32_t x = 0; x < a.width; ++x) {
+            uint32_t pa = 0, pb = 0;
+            std::memcpy(&pa, rowA + x * bytes, bytes);
+            std::memcpy(&pb, rowB + x * bytes, bytes);
+            if (((pa ^ pb) & mask) == 0) continue;
+            first = std::min(first, x);
+            last = x + 1;
+        }
+        if (last == 0) continue;
+        *x0 = std::min(*x0, first);
+        *x1 = std::max(*x1, last);
+        *y0 = std::min(*y0, y);
+        *y1 = y + 1;
+    }
+    return *x1 > 0;
+}
+
+}  // namespace
+
+struct ApngWriter::State {
+    std::string path;
+    AtomicFile file;
+    bool failed = false;
+    uint32_t frames = 0;
+    uint32_t sequence = 0;          // of fcTL and fdAT chunks
+    FrameView first;                // size and format of every frame
+    std::vector<uint8_t> previous;  // the last frame's rows, packed
+};
+
+ApngWriter::ApngWriter() : state_(new State) {}
+
+ApngWriter::~ApngWriter() = default;
+
+bool ApngWriter::Open(const std::string& path)
+{
+    state_.reset(new State);
+    state_->path = path;
+    if (!state_->file.Open(path)) {
+        state_->failed = true;
+        return Fail(path, state_->file.Error());
+    }
+    return true;
+}
+
+uint32_t ApngWriter::Frames() const { return state_->frames; }
+
+bool ApngWriter::AddFrame(const FrameView& frame, uint32_t delayMs)
+{
+    State& s = *state_;
+    if (s.failed) return false;
+    std::string problem = FrameProblem(frame);
+    if (problem.empty() && s.frames > 0 &&
+        (frame.width != s.first.width || frame.height != s.first.height || frame.bitsPerPixel != s.first.bitsPerPixel ||
+         frame.alpha != s.first.alpha)) {
+        problem = "a frame differs in size or format from the first";
+    }
+    if (problem.empty() && s.frames == UINT32_MAX / 2) problem = "too many frames";
+    if (!problem.empty()) {
+        s.failed = true;
+        s.file.Abandon();
+        return Fail(s.path, problem);
+    }
+    std::vector<uint8_t> out;
+    try {
+        const size_t rowBytes = size_t(frame.width) * (frame.bitsPerPixel / 8);
+        const FrameView previous{frame.width,        frame.height,      uint32_t(rowBytes),
+                                 frame.bitsPerPixel, s.previous.data(), frame.alpha};
+        // The first frame is the whole picture, the default image; a later one the
+        // rectangle that changed, or one unchanged pixel when nothing did.
+        uint32_t x0 = 0, y0 = 0, x1 = frame.width, y1 = frame.height;
+        if (s.frames > 0 && !ChangedRectangle(frame, previous, &x0, &y0, &x1, &y1)) x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+        FrameView part = frame;
+        part.bits = frame.bits + size_t(y0) * frame.pitch + size_t(x0) * (frame.bitsPerPixel / 8);
+        part.width = x1 - x0;
+        part.height = y1 - y0;
+        const std::vector<uint8_t> stream = CompressedRows(part);
+        if (s.frames == 0) {
+            s.first = frame;
+            PutSignatureAndHeader(out, frame);
+            std::vector<uint8_t> control;
+            PutU32(control, 0);  // frame count, written by Finish
+            PutU32(control, 0);  // plays: 0, for ever
+            PutChunk(out, "acTL", control.data(), control.size());
+        }
+        std::vector<uint8_t> control;
+        PutU32(control, s.sequence++);
+        PutU32(control, part.width);
+        PutU32(control, part.height);
+        PutU32(control, x0);
+        PutU32(control, y0);
+        PutDelay(control, delayMs);
+        control.push_back(0);  // dispose: none, the next frame is drawn over this one
+        control.push_back(0);  // blend: source, the rectangle replaces what was there
+        PutChunk(out, "fcTL", control.data(), control.size());
+        constexpr size_t PART = MAX_CHUNK - 4;  // room for fdAT's sequence number
+        for (size_t at = 0; at < stream.size();) {
+            const size_t size = std::min(PART, stream.size() - at);
+            if (s.frames == 0) {
+                PutChunk(out, "IDAT", stream.data() + at, size);
+            } else {
+                std::vector<uint8_t> data;
+                data.reserve(size + 4);
+                PutU32(data, s.sequence++);
+                data.insert(data.end(), stream.data() + at, stream.data() + at + size);
+                PutChunk(out, "fdAT", data.data(), data.size());
+            }
+            at += size;
+        }
+        s.previous.resize(rowBytes * frame.height);
+        for (uint32_t y = 0; y < frame.height; ++y) {
+            std::memcpy(s.previous.data() + y * rowBytes, frame.bits + size_t(y) * frame.pitch, rowBytes);
+        }
+    } catch (const std::bad_alloc&) {
+        s.failed = true;
+        s.file.Abandon();
+        return Fail(s.path, "out of memory");
+    }
+    if (!s.file.Write(out.data(), out.size())) {
+        s.failed = true;
+        return Fail(s.path, s.file.Error());
+    }
+    ++s.frames;
+    return true;
+}
+
+bool ApngWriter::Finish()
+{
+    State& s = *state_;
+    if (s.failed) return false;
+    s.failed = true;  // nothing more is written after this
+    if (s.frames == 0) {
+        s.file.Abandon();
+        return Fail(s.path, "no frame was presented");
+    }
+    // acTL's data (frame count, plays) and its CRC over type and data, written anew.
+    std::vector<uint8_t> chunk = {'a', 'c', 'T', 'L'};
+    PutU32(chunk, s.frames);
+    PutU32(chunk, 0);
+    std::vector<uint8_t> count(chunk.begin() + 4, chunk.end());
+    PutU32(count, Crc32(chunk.data(), chunk.size()));
+    std::vector<uint8_t> end;
+    PutChunk(end, "IEND", nullptr, 0);
+    if (!s.file.WriteAt(FRAME_COUNT_OFFSET, count.data(), count.size()) || !s.file.Write(end.data(), end.size()) ||
+        !s.file.Commit()) {
+        return Fail(s.path, s.file.Error());
+    }
     return true;
 }

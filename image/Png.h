@@ -1,8 +1,36 @@
-// PNG output of a finished picture.
+// PNG output of finished pictures: one frame, or every frame of a run as one
+// animated PNG. Files are written whole or not at all.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/Frame.h"
 
-// Writes the frame as an RGB PNG; false (and a diagnostic) when the file cannot be written.
+// Writes the frame as an RGB PNG (RGBA for a frame with alpha); false (and a
+// diagnostic) when the file cannot be written.
 bool WritePng(const FrameView& frame, const std::string& path);
+
+// An animated PNG (APNG) written frame by frame: the first frame is the default
+// image, the one a plain PNG decoder shows; each later one holds only the
+// rectangle that changed since the frame before it, drawn over it. It plays in a
+// loop for ever. Every frame has the first one's size and format. After the first
+// failure (one diagnostic) every call returns false and nothing is left on disk.
+class ApngWriter {
+public:
+    ApngWriter();
+    ~ApngWriter();  // without Finish, nothing is written
+    ApngWriter(const ApngWriter&) = delete;
+    ApngWriter& operator=(const ApngWriter&) = delete;
+
+    bool Open(const std::string& path);
+    // Adds a frame shown for delayMs milliseconds.
+    bool AddFrame(const FrameView& frame, uint32_t delayMs);
+    // Writes the frame count and the end and puts the file in place.
+    bool Finish();
+    uint32_t Frames() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

@@ -39,8 +39,9 @@ struct Picture {
     const char* name;
     uint32_t width, height, bitsPerPixel;
     std::function<uint32_t(uint32_t x, uint32_t y)> pixel;  // the stored word
-    // The decoded RGB bytes, when spelled out; FramePixel's colours are expected in any case.
+    // The decoded RGB (RGBA) bytes, when spelled out; FramePixel's colours are expected in any case.
     std::vector<uint8_t> rgb = {};
+    bool alpha = false;  // A8R8G8B8 words: written as RGBA
 };
 
 uint32_t Noise(uint32_t x, uint32_t y)
@@ -80,7 +81,8 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
             }
         }
     }
-    const FrameView frame{picture.width, picture.height, pitch, picture.bitsPerPixel, bits.data()};
+    const FrameView frame{picture.width, picture.height, pitch, picture.bitsPerPixel, bits.data(), picture.alpha};
+    const int channels = picture.alpha ? 4 : 3;
     const std::string path = (dir_.Path() / "picture.png").string();
     ASSERT_TRUE(WritePng(frame, path));
     EXPECT_TRUE(diagnostics_.Empty());
@@ -109,7 +111,7 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     char* inflated =
         stbi_zlib_decode_malloc(reinterpret_cast<const char*>(stream.data()), int(stream.size()), &inflatedSize);
     ASSERT_NE(inflated, nullptr) << stbi_failure_reason();
-    ASSERT_EQ(size_t(inflatedSize), (size_t(picture.width) * 3 + 1) * picture.height);
+    ASSERT_EQ(size_t(inflatedSize), (size_t(picture.width) * channels + 1) * picture.height);
     uint32_t a = 1, b = 0;
     for (int i = 0; i < inflatedSize; ++i) {
         a = (a + uint8_t(inflated[i])) % 65521;
@@ -118,21 +120,22 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     std::free(inflated);
     EXPECT_EQ(BigEndian(&stream[stream.size() - 4]), (b << 16) | a);
 
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* rgb = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    int w = 0, h = 0, fileChannels = 0;
+    stbi_uc* rgb = stbi_load(path.c_str(), &w, &h, &fileChannels, channels);
     ASSERT_NE(rgb, nullptr) << stbi_failure_reason();
     ASSERT_EQ(uint32_t(w), picture.width);
     ASSERT_EQ(uint32_t(h), picture.height);
-    EXPECT_EQ(channels, 3);
+    EXPECT_EQ(fileChannels, channels);
     if (!picture.rgb.empty()) {
-        EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + size_t(w) * h * 3), picture.rgb);
+        EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + size_t(w) * h * channels), picture.rgb);
     }
     size_t wrong = 0;
     for (uint32_t y = 0; y < picture.height; ++y) {
         for (uint32_t x = 0; x < picture.width; ++x) {
             const uint32_t expected = FramePixel(frame, x, y);
-            const stbi_uc* p = rgb + (size_t(y) * picture.width + x) * 3;
+            const stbi_uc* p = rgb + (size_t(y) * picture.width + x) * channels;
             if ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) != expected) ++wrong;
+            if (picture.alpha && p[3] != picture.pixel(x, y) >> 24) ++wrong;
         }
     }
     stbi_image_free(rgb);
@@ -167,7 +170,23 @@ INSTANTIATE_TEST_SUITE_P(
         Picture{"RepeatsBeyondTheWindow", 11000, 3, 32, [](uint32_t x, uint32_t) { return Noise(x, 1); }},
         Picture{"PatchesOfNoiseOnFlat", 320, 200, 32,
                 [](uint32_t x, uint32_t y) { return ((x / 40 + y / 25) % 3 == 0) ? Noise(x, y) : 0x00406080u; }},
-        Picture{"Sixteen", 33, 17, 16, [](uint32_t x, uint32_t y) { return Noise(x, y) & 0xFFFFu; }}),
+        Picture{"Sixteen", 33, 17, 16, [](uint32_t x, uint32_t y) { return Noise(x, y) & 0xFFFFu; }},
+        // With alpha the top byte is kept: RGBA rows, their sub filter one 4-byte pixel back.
+        Picture{"A8R8G8B8KeepsItsAlpha",
+                3,
+                1,
+                32,
+                Words({0x00C8C800, 0xFF102030, 0x80FFFFFF}, 3),
+                {0xC8, 0xC8, 0x00, 0x00, 0x10, 0x20, 0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0x80},
+                true},
+        Picture{"AlphaNoise", 97, 31, 32, [](uint32_t x, uint32_t y) { return Noise(x, y); }, {}, true},
+        Picture{"CoverageOnFlat",
+                300,
+                40,
+                32,
+                [](uint32_t x, uint32_t y) { return (x + y) % 50 < 20 ? 0xFF336699u : 0x00C8C800u; },
+                {},
+                true}),
     [](const ::testing::TestParamInfo<Picture>& info) { return std::string(info.param.name); });
 
 }  // namespace
