@@ -50,21 +50,39 @@ std::string_view BoundedName(const char* name) { return std::string_view(name, s
 
 }  // namespace
 
-void Model3DS::Animate(float timeMs)
+ClockState AdvanceClock(ClockState clock, float timeMs, int32_t endFrame)
 {
-    const float due = g_lastStepTime + STEP_INTERVAL;
-    const bool wrapped = static_cast<double>(g_lastStepTime) - static_cast<double>(timeMs) > WRAP_FALLBACK;
+    const float due = clock.lastStepTime + STEP_INTERVAL;
+    const bool wrapped = static_cast<double>(clock.lastStepTime) - static_cast<double>(timeMs) > WRAP_FALLBACK;
     if (due < timeMs || wrapped) {
-        g_lastStepTime = timeMs;
-        g_keyFraction = g_keyFraction + FRACTION_STEP;
+        clock.lastStepTime = timeMs;
+        clock.keyFraction = clock.keyFraction + FRACTION_STEP;
     }
-    if (g_keyFraction >= FRACTION_LIMIT) {
-        g_keyFraction = 0.0f;
-        g_keyIndex = g_keyIndex + 1;
-        if (g_keyIndex >= endFrame) {
-            g_keyIndex = 0;
+    if (clock.keyFraction >= FRACTION_LIMIT) {
+        clock.keyFraction = 0.0f;
+        clock.keyIndex = clock.keyIndex + 1;
+        if (clock.keyIndex >= endFrame) {
+            clock.keyIndex = 0;
         }
     }
+    return clock;
+}
+
+ClockState CurrentClock() { return ClockState{g_keyIndex, g_keyFraction, g_lastStepTime}; }
+
+bool ClockReturns(const ClockState& start, const ClockState& clock, float timeMs, int32_t endFrame)
+{
+    const ClockState next = AdvanceClock(clock, timeMs, endFrame);
+    const bool moved = next.keyIndex != clock.keyIndex || next.keyFraction != clock.keyFraction;
+    return moved && next.keyIndex == start.keyIndex && next.keyFraction == start.keyFraction;
+}
+
+void Model3DS::Animate(float timeMs)
+{
+    const ClockState clock = AdvanceClock(CurrentClock(), timeMs, endFrame);
+    g_keyIndex = clock.keyIndex;
+    g_keyFraction = clock.keyFraction;
+    g_lastStepTime = clock.lastStepTime;
     if (renderObjects == nullptr) {
         return;
     }

@@ -17,6 +17,21 @@ extern int32_t g_keyIndex;
 extern float g_keyFraction;
 extern float g_lastStepTime;
 
+// The clock's three variables as one value.
+struct ClockState {
+    int32_t keyIndex = 0;
+    float keyFraction = 0.0f;
+    float lastStepTime = 0.0f;
+};
+// What a call of Model3DS::Animate at timeMs makes of the clock in a scene whose
+// endFrame is endFrame: the step and the key advance, without posing.
+ClockState AdvanceClock(ClockState clock, float timeMs, int32_t endFrame);
+// The process-wide clock.
+ClockState CurrentClock();
+// Whether a call at timeMs would move the clock from clock back to start's key and
+// fraction: a frame at that time begins the clock's cycle anew.
+bool ClockReturns(const ClockState& start, const ClockState& clock, float timeMs, int32_t endFrame);
+
 // The world matrix a node's position, rotation and scale tracks give at the key index
 // and fraction. Reads the node alone; changes nothing.
 Matrix4 NodeWorld(const ObjectRecord& node, int32_t keyIndex, float fraction);

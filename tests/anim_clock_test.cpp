@@ -96,6 +96,63 @@ TEST(AnimClock, KeyIndexWrapsAtTheEndFrame)
     }
 }
 
+// Frames of one whole cycle of the clock on a virtual clock that starts at startMs
+// and moves frameMs per frame: the frames before the one ClockReturns names.
+int CycleFrames(uint32_t startMs, uint32_t frameMs, int32_t endFrame)
+{
+    ClockState clock = AdvanceClock(ClockState{}, static_cast<float>(startMs), endFrame);
+    const ClockState first = clock;
+    for (int frame = 1; frame < 100000; ++frame) {
+        const float next = static_cast<float>(startMs + frameMs * static_cast<uint32_t>(frame));
+        if (ClockReturns(first, clock, next, endFrame)) return frame;
+        clock = AdvanceClock(clock, next, endFrame);
+    }
+    return -1;
+}
+
+TEST(AnimClock, ACycleIsThreeStepsAKeyWhateverTheFramesBetweenSteps)
+{
+    const struct {
+        uint32_t startMs, frameMs;
+        int32_t endFrame;
+        int frames;
+    } cases[] = {
+        {1000000, 41, 48, 144},  // the demo: one step a frame
+        {1000000, 41, 0, 3},     // no frames chunk: the fraction alone cycles
+        {1000000, 41, 1, 3},     //
+        {1000000, 100, 10, 30},  // frames slower than steps: still one step each
+        {1000000, 20, 10, 90},   // a step every third frame (60 ms > 40)
+        {1000000, 40, 10, 60},   // 40 ms is not more than 40: every second frame
+        {0, 41, 10, 30},         // the first frame makes no step: the cycle starts at (0, 0)
+        // Near 2^32 ms the float time moves in steps of 512 ms: two steps, six frames
+        // without one, then the wrap to 32 ms and a step every frame.
+        {4294967000u, 41, 4, 18},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.startMs << " + " << c.frameMs << " ms, end frame " << c.endFrame);
+        EXPECT_EQ(CycleFrames(c.startMs, c.frameMs, c.endFrame), c.frames);
+    }
+    // A clock that never moves never returns.
+    EXPECT_EQ(CycleFrames(1000000, 0, 10), -1);
+}
+
+TEST(AnimClock, AnimateAdvancesAsAdvanceClockSays)
+{
+    ResetClock();
+    Model3DS model;
+    model.endFrame = 3;
+    ClockState expected;
+    for (int frame = 0; frame < 40; ++frame) {
+        const float time = static_cast<float>(500 + 23 * frame);
+        expected = AdvanceClock(expected, time, model.endFrame);
+        model.Animate(time);
+        const ClockState now = CurrentClock();
+        EXPECT_EQ(now.keyIndex, expected.keyIndex);
+        EXPECT_TRUE(SameBits(now.keyFraction, expected.keyFraction));
+        EXPECT_TRUE(SameBits(now.lastStepTime, expected.lastStepTime));
+    }
+}
+
 // With millisecond tick counts converted to float, the shortest step once steady
 // grows with the time's magnitude.
 TEST(AnimClock, ShortestStepGrowsWithLargeTickCounts)
