@@ -538,6 +538,12 @@ AuthoredPose::AuthoredPose(const Model3DS& model) : model_(&model)
         if (node.object >= 0) drawnAsStored_[size_t(node.object)] = false;
 }
 
+double AuthoredPose::ClockCycleMs() const
+{
+    const double length = endFrame_ - startFrame_;
+    return length > 0 ? length / FRAMES_PER_MS : 0.0;
+}
+
 double AuthoredPose::ClockFrame(double msSinceStart) const
 {
     const double length = endFrame_ - startFrame_;

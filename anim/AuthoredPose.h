@@ -114,6 +114,9 @@ public:
     // The keyframer frame the clock shows msSinceStart after it started: 30 frames a
     // second from the start frame to the end frame, looping.
     double ClockFrame(double msSinceStart) const;
+    // How long the clock takes to go once from the start frame to the end frame, in
+    // milliseconds; 0 when they are the same frame.
+    double ClockCycleMs() const;
     // The file's current frame (0xB009) as a keyframer frame: files of later exporters
     // give it in ticks, 160 a frame. The start frame when there is none.
     double CurrentFrame() const { return currentFrame_; }

@@ -20,6 +20,9 @@ extern const char* g_modelPath;
 extern HWND g_window;
 // When set, a model that cannot be loaded closes the window before its first frame.
 extern bool g_closeOnLoadFailure;
+// When set, the device's back buffer is A8R8G8B8 and its alpha tells which pixels
+// were drawn (0 where nothing covered the clear): a picture on a transparent background.
+extern bool g_transparentBackground;
 // What the last LoadModel returned: the scene was made from a 3DS model.
 extern bool g_modelLoaded;
 // Frames RenderFrame could not draw or present (memory ran out): not shown.

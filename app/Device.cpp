@@ -21,7 +21,7 @@ bool OpenDevice(HWND window)
     D3DPRESENT_PARAMETERS parameters;
     parameters.BackBufferWidth = 0;  // from the window's client area
     parameters.BackBufferHeight = 0;
-    parameters.BackBufferFormat = displayMode.Format;
+    parameters.BackBufferFormat = g_transparentBackground ? D3DFMT_A8R8G8B8 : displayMode.Format;
     parameters.BackBufferCount = 0;
     parameters.MultiSampleType = D3DMULTISAMPLE_NONE;
     parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;

@@ -10,3 +10,4 @@ HWND g_window = nullptr;
 bool g_closeOnLoadFailure = false;
 bool g_modelLoaded = false;
 int g_framesSkipped = 0;
+bool g_transparentBackground = false;

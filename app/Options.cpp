@@ -83,6 +83,22 @@ const OptionRow ROWS[] = {
          return !v.empty();
      },
      nullptr},
+    {"--animation", nullptr, "FILE.png",
+     "write every presented frame, headless, as one animated PNG that loops; each frame lasts --frame-ms",
+     "a file name ending in .png", nullptr,
+     [](std::string_view v, Options& o) {
+         o.animation = std::string(v);
+         return PngName(v);
+     },
+     [](const Options&) { return std::string("one keyframer cycle without --frames"); }},
+    {"--thumbnail", nullptr, "SIZE",
+     "write MODEL's first frame, fitted, as a SIZE x SIZE PNG with a transparent background to OUTPUT.png, the "
+     "word after MODEL (headless)",
+     "a size from 16 to 1024", nullptr,
+     [](std::string_view v, Options& o) {
+         return Store(v, MAX_THUMBNAIL_SIZE, &o.thumbnailSize) && o.thumbnailSize >= MIN_THUMBNAIL_SIZE;
+     },
+     nullptr},
     {"--size", nullptr, "WxH", "headless client area", "a size WxH (1 to 8192 each)", nullptr,
      [](std::string_view v, Options& o) { return o.sizeGiven = ParseSize(v, &o.width, &o.height); },
      [](const Options& d) { return Format("%dx%d", d.width, d.height); }},
@@ -161,19 +177,66 @@ std::vector<std::string> Wrap(const std::string& text, size_t width)
 
 }  // namespace
 
+namespace {
+
+// Checks the options given together and makes --thumbnail the options it stands for.
+bool Combine(const std::vector<std::string>& words, Options* options, std::string* error)
+{
+    if (options->thumbnailSize == 0) {
+        if (words.size() > 1) {
+            *error = "more than one model given";
+            return false;
+        }
+        if (!words.empty()) options->model = words[0];
+        if (options->frames == 0 && (!options->output.empty() || !options->animation.empty())) {
+            *error = std::string(options->output.empty() ? "--animation" : "--output") +
+                     " needs at least one frame, and --frames 0 renders none";
+            return false;
+        }
+        if (!options->animation.empty() && options->frames < 0 && options->frameMs == 0) {
+            *error = "--animation without --frames holds one keyframer cycle, and with --frame-ms 0 the clock "
+                     "never moves: give --frames";
+            return false;
+        }
+        return true;
+    }
+    if (words.size() != 2) {
+        *error = "--thumbnail needs MODEL and OUTPUT.png after it";
+        return false;
+    }
+    const bool clash = options->frames >= 0 || options->sizeGiven || !options->output.empty() ||
+                       !options->outputDir.empty() || !options->animation.empty() || options->info || options->json;
+    if (clash) {
+        *error = "--thumbnail writes one picture of its own size: it takes no --frames, --size, --output, "
+                 "--output-dir, --animation, --info or --json";
+        return false;
+    }
+    options->model = words[0];
+    options->output = words[1];
+    options->headless = true;
+    options->authored = true;
+    options->fit = options->camera == 0;  // through a file's camera, the camera frames it
+    options->frames = 1;
+    options->width = options->height = options->thumbnailSize;
+    options->sizeGiven = true;
+    options->transparent = true;
+    return true;
+}
+
+}  // namespace
+
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error)
 {
-    bool modelGiven = false;
+    std::vector<std::string> words;  // MODEL, and a thumbnail's OUTPUT
     bool noMoreOptions = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (noMoreOptions || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (modelGiven) {
+            if (words.size() == 2) {
                 *error = "more than one model given";
                 return false;
             }
-            options->model = std::string(arg);
-            modelGiven = true;
+            words.emplace_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -214,10 +277,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
             return false;
         }
     }
-    if (options->frames == 0 && !options->output.empty()) {
-        *error = "--output needs at least one frame, and --frames 0 renders none";
-        return false;
-    }
+    if (!Combine(words, options, error)) return false;
     if ((options->keyframeGiven || options->camera != 0) && !options->authored) {
         *error = std::string(options->keyframeGiven ? "--keyframe" : "--camera") + " needs --authored";
         return false;
@@ -231,7 +291,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
 
 std::string OptionsHelp()
 {
-    constexpr size_t COLUMN = 21;  // where the help text starts
+    constexpr size_t COLUMN = 24;  // where the help text starts
     constexpr size_t WIDTH = 100;  // longest line
     const Options defaults;
     std::string text = "Shows an animated 3DS model. MODEL defaults to " + defaults.model +

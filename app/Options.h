@@ -13,6 +13,11 @@ struct Options {
     int frames = -1;        // close the window after this many presented frames; -1: when the user does
     std::string output;     // the last presented frame as PNG
     std::string outputDir;  // every presented frame as DIR/frame-00001.png, ...
+    std::string animation;  // every presented frame as one animated PNG
+    // --thumbnail SIZE MODEL OUTPUT: the same as --headless --fit --frames 1 --size
+    // SIZExSIZE --output OUTPUT with a transparent background.
+    int thumbnailSize = 0;
+    bool transparent = false;  // pixels no triangle covers get alpha 0
     bool sizeGiven = false;
     int width = 584;  // headless client area
     int height = 561;
@@ -34,11 +39,17 @@ struct Options {
 inline constexpr int HEADLESS_DEFAULT_FRAMES = 1;
 // Largest headless client area side.
 inline constexpr int MAX_WINDOW_SIDE = 8192;
+// Thumbnail sides.
+inline constexpr int MIN_THUMBNAIL_SIZE = 16;
+inline constexpr int MAX_THUMBNAIL_SIZE = 1024;
+// An animation without --frames holds one cycle of the keyframer, at most this many frames.
+inline constexpr int MAX_CYCLE_FRAMES = 10000;
 
 // Fills options from argv; false with a one-line reason in error for a bad command line.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
-inline constexpr const char* USAGE_LINE = "usage: 3dsview [options] [MODEL]";
+inline constexpr const char* USAGE_LINE = "usage: 3dsview [options] [MODEL]\n"
+                                          "       3dsview [options] --thumbnail SIZE MODEL OUTPUT.png";
 // The text --help prints after the usage line: the options table with each default.
 std::string OptionsHelp();
 // Every option's names as the help text lists them ("--frames", "--help", "-h", ...).

@@ -1,6 +1,7 @@
 // The Linux entry: reads the options, sets up the platform layer and runs the program.
 #include <sys/mman.h>
 
+#include <cmath>
 #include <csignal>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "anim/Animation.h"
 #include "anim/Fit.h"
 #include "app/App.h"
 #include "app/Info.h"
@@ -21,21 +23,61 @@
 
 namespace {
 
-struct FrameFiles {
-    std::string directory;
+// Where each presented frame goes: a file in the frames folder, a frame of the animation.
+struct FrameOutputs {
+    std::string directory;      // --output-dir, or empty
+    std::string animationPath;  // --animation, or empty
+    ApngWriter animation;
+    uint32_t frameMs = 0;     // each animation frame's delay
+    bool wholeCycle = false;  // the animation ends with the keyframer's cycle
+    ClockState cycleStart;    // the clock at the first frame
     bool failed = false;
 };
 
-// The first frame that cannot be written ends the run: the window closes before
-// the next frame.
-void WriteEveryFrame(const FrameView& frame, int frameNumber, void* context)
+// Whether the frame just presented is the last of one cycle of the clock that poses the scene.
+bool CycleEnds(FrameOutputs* outputs, int frameNumber)
 {
-    auto* files = static_cast<FrameFiles*>(context);
-    if (files->failed) return;
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%05d.png", frameNumber);
-    if (!WritePng(frame, files->directory + "/" + name)) {
-        files->failed = true;
+    if (g_authored) {
+        // A clock of 30 keyframer frames a second that started with the first frame;
+        // --keyframe holds one frame.
+        if (!std::isnan(g_keyframe) || g_authoredView == nullptr) return true;
+        const double cycleMs = g_authoredView->Pose().ClockCycleMs();
+        return double(frameNumber) * double(outputs->frameMs) >= cycleMs;
+    }
+    // The step clock: the next frame (the headless tick count has moved on to its
+    // time) would show the first frame's key and fraction again.
+    if (frameNumber == 1) outputs->cycleStart = CurrentClock();
+    return ClockReturns(outputs->cycleStart, CurrentClock(), static_cast<float>(GetTickCount()), g_scene.endFrame);
+}
+
+// The first frame that cannot be written ends the run: the window closes before
+// the next frame. So does the frame after which the clock would begin its cycle anew.
+void OnFramePresented(const FrameView& frame, int frameNumber, void* context)
+{
+    auto* outputs = static_cast<FrameOutputs*>(context);
+    if (outputs->failed) return;
+    bool written = true;
+    if (!outputs->directory.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%05d.png", frameNumber);
+        written = WritePng(frame, outputs->directory + "/" + name);
+    }
+    if (written && !outputs->animationPath.empty()) {
+        if (frameNumber == 1) written = outputs->animation.Open(outputs->animationPath);
+        written = written && outputs->animation.AddFrame(frame, outputs->frameMs);
+    }
+    if (!written) {
+        outputs->failed = true;
+        PostMessageA(g_window, WM_CLOSE, 0, 0);
+        return;
+    }
+    if (!outputs->wholeCycle) return;
+    if (CycleEnds(outputs, frameNumber)) {
+        PostMessageA(g_window, WM_CLOSE, 0, 0);
+    } else if (frameNumber >= MAX_CYCLE_FRAMES) {
+        GlobalDiagnostics().Report("cycle cut", Format("the keyframer's cycle is longer than %d frames; the animation "
+                                                       "holds the first %d (--frames gives another count)",
+                                                       MAX_CYCLE_FRAMES, MAX_CYCLE_FRAMES));
         PostMessageA(g_window, WM_CLOSE, 0, 0);
     }
 }
@@ -145,7 +187,7 @@ try {
     settings.startMs = options.startMs;
     settings.frameMs = options.frameMs;
     settings.closeAfterFrames = options.frames;
-    bool headless = options.headless;
+    bool headless = options.headless || !options.animation.empty();
     if (!headless) {
         settings.backend = WindowBackend::Sdl;
         if (!DisplayNamed() || !WindowInitialise(settings)) {
@@ -162,11 +204,17 @@ try {
     }
     if (headless) {
         settings.backend = WindowBackend::Headless;
-        if (settings.closeAfterFrames < 0) settings.closeAfterFrames = HEADLESS_DEFAULT_FRAMES;
+        // An animation without a frame count ends with the keyframer's cycle.
+        if (settings.closeAfterFrames < 0)
+            settings.closeAfterFrames = options.animation.empty() ? HEADLESS_DEFAULT_FRAMES : -1;
         WindowInitialise(settings);
     }
 
-    FrameFiles frameFiles{options.outputDir};
+    FrameOutputs outputs;
+    outputs.directory = options.outputDir;
+    outputs.animationPath = options.animation;
+    outputs.frameMs = options.frameMs;
+    outputs.wholeCycle = !options.animation.empty() && options.frames < 0;
     std::vector<std::filesystem::path> madeFolders;
     if (!options.outputDir.empty()) {
         std::error_code ec;
@@ -176,7 +224,9 @@ try {
             WindowShutdown();
             return 1;
         }
-        WindowSetPresentObserver(WriteEveryFrame, &frameFiles);
+    }
+    if (!outputs.directory.empty() || !outputs.animationPath.empty()) {
+        WindowSetPresentObserver(OnFramePresented, &outputs);
     }
 
     g_modelPath = options.model.c_str();
@@ -186,6 +236,7 @@ try {
     if (options.keyframeGiven) g_keyframe = options.keyframe;
     g_camera = options.camera;
     g_closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
+    g_transparentBackground = options.transparent;
 
     char commandLine[] = "";
     int status = 0;
@@ -211,7 +262,9 @@ try {
             std::filesystem::remove(folder, ec);
         }
         status = 1;
-    } else if (frameFiles.failed) {
+    } else if (outputs.failed) {
+        status = 1;
+    } else if (status == 0 && !options.animation.empty() && !outputs.animation.Finish()) {
         status = 1;
     } else if (headless && g_framesSkipped > 0) {
         status = 1;  // the run stopped at a frame it could not draw; --output is not written

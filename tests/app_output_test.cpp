@@ -100,15 +100,18 @@ TEST_F(AppOutput, AFailedWriteLeavesTheOldFileAndNoTemporary)
             std::string arguments;
             fs::path target;
         } cases[] = {
-            {"--headless --output " + Quote(folder / "old.png"), folder / "old.png"},
+            {"--headless --output " + Quote(folder / "old.png") + " demo.3ds", folder / "old.png"},
+            {"--frames 3 --animation " + Quote(folder / "old.png") + " demo.3ds", folder / "old.png"},
+            {"--thumbnail 1024 demo.3ds " + Quote(folder / "old.png"), folder / "old.png"},
             // Stops at the first frame that fails: one line, not one per frame.
-            {"--headless --frames 4 --output-dir " + Quote(folder / "frames"), folder / "frames" / "frame-00001.png"},
+            {"--headless --frames 4 --output-dir " + Quote(folder / "frames") + " demo.3ds",
+             folder / "frames" / "frame-00001.png"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(disk.what + ": " + c.arguments);
             const std::vector<std::string> before = Names(folder), beforeFrames = Names(folder / "frames");
             const std::string old = ReadFileText(c.target);
-            const RunResult run = Program(c.arguments + " demo.3ds", disk.wrapper);
+            const RunResult run = Program(c.arguments, disk.wrapper);
             EXPECT_EQ(run.status, 1);
             const std::vector<std::string> lines = Lines(run.err);
             ASSERT_EQ(lines.size(), 1u) << run.err;
@@ -139,13 +142,17 @@ TEST_F(AppOutput, FilesThatAreNoModelFailAndWriteNothing)
         {"editor.3ds", std::string("\x3D\x3D\x06\x00\x00\x00", 6), "does not look like a 3DS file"},
     };
     const std::vector<std::string> runs = {
-        "--headless",
-        "--headless --output keep.png",
-        "--output keep.png",  // no display: headless, with its notice
-        "--headless --frames 3 --output-dir new/frames",
-        "--headless --output-dir old-frames",
-        "--info",
-        "--info --json",
+        "--headless MODEL",
+        "--headless --output keep.png MODEL",
+        "--output keep.png MODEL",  // no display: headless, with its notice
+        "--headless --frames 3 --output-dir new/frames MODEL",
+        "--headless --output-dir old-frames MODEL",
+        "--animation keep.png MODEL",
+        "--animation new.png --frames 2 MODEL",
+        "--thumbnail 64 MODEL keep.png",
+        "--thumbnail 64 MODEL new.png",
+        "--info MODEL",
+        "--info --json MODEL",
     };
     PutOldFile(folder / "keep.png", 'k');
     PutOldFile(folder / "old-frames" / "frame-00001.png", 'f');
@@ -156,7 +163,9 @@ TEST_F(AppOutput, FilesThatAreNoModelFailAndWriteNothing)
     for (const auto& file : files) {
         for (const std::string& arguments : runs) {
             SCOPED_TRACE(std::string(file.name) + ": " + arguments);
-            const RunResult run = RunViewer(arguments + " " + file.name, folder, work / "scratch");
+            std::string line = arguments;
+            line.replace(line.find("MODEL"), 5, file.name);
+            const RunResult run = RunViewer(line, folder, work / "scratch");
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, "");
             std::vector<std::string> lines = Lines(run.err);

@@ -1,0 +1,130 @@
+// --thumbnail end to end: the fitted first frame at SIZE x SIZE with alpha 0 where
+// no triangle was drawn, the sizes and command lines it takes and refuses.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Picture {
+    int width = 0, height = 0, channels = 0;  // channels as the file has them
+    std::vector<uint8_t> rgba;
+};
+
+bool Load(const fs::path& path, Picture* picture)
+{
+    stbi_uc* pixels = stbi_load(path.c_str(), &picture->width, &picture->height, &picture->channels, 4);
+    if (pixels == nullptr) return false;
+    picture->rgba.assign(pixels, pixels + size_t(picture->width) * picture->height * 4);
+    stbi_image_free(pixels);
+    return true;
+}
+
+class AppThumbnail : public ::testing::Test {
+protected:
+    TempFolder temp_;
+    const fs::path work = temp_.Path();
+
+    void SetUp() override
+    {
+        if (!fs::exists(SourcePath("assets/demo.3ds"))) GTEST_SKIP() << "assets/demo.3ds not generated yet";
+        fs::create_directories(work / "scratch");
+    }
+    RunResult Program(const std::string& arguments) const
+    {
+        return RunViewer(arguments, SourcePath("assets"), work / "scratch");
+    }
+};
+
+// The thumbnail is the first frame in the authored mode, fitted: where a triangle
+// was drawn it has that frame's colour and alpha 255, everywhere else alpha 0 (the
+// frame's clear colour).
+TEST_F(AppThumbnail, TheFittedFirstFrameOnATransparentBackground)
+{
+    const fs::path thumbnail = work / "thumb.png", fitted = work / "fitted.png";
+    ASSERT_EQ(Program("--thumbnail 128 demo.3ds " + Quote(thumbnail)).status, 0);
+    ASSERT_EQ(
+        Program("--authored --headless --fit --size 128x128 --frames 1 --output " + Quote(fitted) + " demo.3ds").status,
+        0);
+    Picture thumb, frame;
+    ASSERT_TRUE(Load(thumbnail, &thumb));
+    ASSERT_TRUE(Load(fitted, &frame));
+    EXPECT_EQ(thumb.width, 128);
+    EXPECT_EQ(thumb.height, 128);
+    EXPECT_EQ(thumb.channels, 4);  // RGBA in the file
+    size_t drawn = 0, clear = 0;
+    for (size_t i = 0; i < thumb.rgba.size(); i += 4) {
+        const uint8_t alpha = thumb.rgba[i + 3];
+        ASSERT_TRUE(alpha == 0 || alpha == 255) << int(alpha);
+        const uint32_t frameRgb = uint32_t(frame.rgba[i]) << 16 | uint32_t(frame.rgba[i + 1]) << 8 | frame.rgba[i + 2];
+        const uint32_t thumbRgb = uint32_t(thumb.rgba[i]) << 16 | uint32_t(thumb.rgba[i + 1]) << 8 | thumb.rgba[i + 2];
+        if (alpha == 255) {
+            ++drawn;
+            EXPECT_EQ(thumbRgb, frameRgb) << "pixel " << i / 4;
+        } else {
+            ++clear;
+            EXPECT_EQ(frameRgb, 0xC8C800u) << "pixel " << i / 4;
+        }
+    }
+    // The demo's backdrop fills the middle; the corners are background.
+    EXPECT_GT(drawn, thumb.rgba.size() / 4 / 4);
+    EXPECT_GT(clear, 0u);
+    EXPECT_EQ(thumb.rgba[3], 0);
+}
+
+TEST_F(AppThumbnail, SidesFromSixteenTo1024)
+{
+    for (const int size : {16, 1024}) {
+        SCOPED_TRACE(size);
+        const fs::path out = work / ("t" + std::to_string(size) + ".png");
+        const RunResult run = Program("--thumbnail " + std::to_string(size) + " demo.3ds " + Quote(out));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        Picture picture;
+        ASSERT_TRUE(Load(out, &picture));
+        EXPECT_EQ(picture.width, size);
+        EXPECT_EQ(picture.height, size);
+    }
+}
+
+TEST_F(AppThumbnail, BadCommandLinesAreUsageErrorsAndWriteNothing)
+{
+    const struct {
+        const char* arguments;
+        const char* reasonPart;
+    } cases[] = {
+        {"--thumbnail 15 demo.3ds t.png", "not a size from 16 to 1024"},
+        {"--thumbnail 1025 demo.3ds t.png", "not a size from 16 to 1024"},
+        {"--thumbnail 0 demo.3ds t.png", "not a size from 16 to 1024"},
+        {"--thumbnail big demo.3ds t.png", "not a size from 16 to 1024"},
+        {"--thumbnail 64 demo.3ds", "needs MODEL and OUTPUT.png"},
+        {"--thumbnail 64", "needs MODEL and OUTPUT.png"},
+        {"--thumbnail 64 demo.3ds t.png more.png", "more than one model"},
+        {"--thumbnail 64 --size 10x10 demo.3ds t.png", "takes no --frames, --size"},
+        {"--thumbnail 64 --frames 3 demo.3ds t.png", "takes no --frames"},
+        {"--thumbnail 64 --output o.png demo.3ds t.png", "takes no"},
+        {"--thumbnail 64 --info demo.3ds t.png", "takes no"},
+        {"demo.3ds t.png", "more than one model"},  // OUTPUT only with --thumbnail
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const RunResult run = RunViewer(c.arguments, work, work / "scratch");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.reasonPart), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(work / "t.png"));
+        EXPECT_FALSE(fs::exists(work / "o.png"));
+    }
+}
+
+}  // namespace
