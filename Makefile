@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
 PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libpng-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-14-dev python3
+            libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-14-dev python3 python3-pil
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps build run test test-asan bench fuzz clean contact-sheet format
