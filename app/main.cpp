@@ -264,10 +264,10 @@ try {
         status = 1;
     } else if (outputs.failed) {
         status = 1;
+    } else if (headless && g_framesSkipped > 0) {
+        status = 1;  // the run stopped at a frame it could not draw; --output and --animation are not written
     } else if (status == 0 && !options.animation.empty() && !outputs.animation.Finish()) {
         status = 1;
-    } else if (headless && g_framesSkipped > 0) {
-        status = 1;  // the run stopped at a frame it could not draw; --output is not written
     } else if (status == 0 && !options.output.empty()) {
         const FrameView last = WindowLastPresentedFrame();
         if (last.bits == nullptr) {
