@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/AuthoredView.h"
 #include "app/App.h"
 #include "base/Diagnostics.h"
 #include "d3d8/D3D8.h"
@@ -196,13 +197,15 @@ TextureLookup LookUpTexture(TextureFinder& finder, const Material& material)
 }
 
 // One line about what the file holds that the viewer does not show; "" when nothing.
-std::string UnshownWarning(const Model3DS& model)
+// (The authored mode shows all of them but lights.)
+std::string UnshownWarning(const Model3DS& model, bool authored)
 {
     std::vector<std::string> parts;
-    if (model.hasCameras) parts.push_back("cameras");
+    if (model.hasCameras && !authored) parts.push_back("cameras");
     if (model.hasLights) parts.push_back("lights");
-    if (model.hasHierarchy) parts.push_back("a node hierarchy (each object is posed by its own node alone)");
-    if (model.hasSmoothingGroups) parts.push_back("smoothing groups (faces are drawn flat)");
+    if (model.hasHierarchy && !authored)
+        parts.push_back("a node hierarchy (each object is posed by its own node alone)");
+    if (model.hasSmoothingGroups && !authored) parts.push_back("smoothing groups (faces are drawn flat)");
     if (parts.empty()) return "";
     std::string list;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -263,11 +266,122 @@ std::string TexturesJson(const Model3DS& model)
     return out;
 }
 
-std::string JsonDocument(const InfoOptions& options, const Model3DS& model, const SceneBatches& batches,
-                         const std::vector<std::string>& warnings)
+// What --authored adds: the pose at one frame and the authored data of nodes and materials.
+struct AuthoredInfo {
+    const Model3DS* model = nullptr;
+    const AuthoredView* view = nullptr;
+    double frame = 0;
+    int64_t faces = 0;
+    SceneBounds bounds;
+};
+
+std::string Number(float value);
+
+std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
+// A point of the file's axes in the viewer's.
+Vec3 ViewerPoint(const Vec3& v) { return Vec3{v.x, v.z, v.y}; }
+
+std::string PosedJson(const AuthoredInfo& info)
 {
-    std::string out = "{\"file\": " + Json(options.modelPath) + ", \"endFrame\": " + std::to_string(model.endFrame) +
-                      ",\n \"objects\": [";
+    std::string out =
+        "{\"frame\": " + Number(float(info.frame)) + ", \"faces\": " + std::to_string(info.faces) + ", \"bounds\": ";
+    out += info.bounds.empty ? std::string("null")
+                             : "[" + JsonVec3(info.bounds.min) + ", " + JsonVec3(info.bounds.max) + "]";
+    return out + "}";
+}
+
+// The authored node of described node i, or null.
+const PoseNode* NodeOf(const AuthoredInfo& info, int32_t i)
+{
+    for (const PoseNode& node : info.view->Pose().Nodes())
+        if (info.model->authored.nodes[size_t(node.source)].described == i) return &node;
+    return nullptr;
+}
+
+std::string ParentId(const AuthoredInfo& info, const PoseNode& node)
+{
+    return node.parent >= 0 ? std::to_string(info.view->Pose().Nodes()[size_t(node.parent)].id) : std::string("null");
+}
+
+std::string AuthoredNodeJson(const AuthoredInfo& info, int32_t i)
+{
+    const PoseNode* node = NodeOf(info, i);
+    if (node == nullptr) return "";
+    const Vec3 pivot{float(node->pivot.x), float(node->pivot.y), float(node->pivot.z)};
+    return ", \"id\": " + std::to_string(node->id) + ", \"parent\": " + ParentId(info, *node) +
+           ", \"pivot\": " + JsonVec3(ViewerPoint(pivot)) + ", \"instance\": " + JsonName(node->instance.c_str()) +
+           ", \"dummy\": " + JsonBool(node->kind == PoseNodeKind::Dummy);
+}
+
+std::string AuthoredMaterialJson(const Model3DS& model, int32_t i)
+{
+    if (size_t(i) >= model.authored.materials.size()) return "";
+    const AuthoredMaterial& m = model.authored.materials[size_t(i)];
+    const AuthoredMap& map = m.texture;
+    std::string out = ", \"transparency\": " + Number(m.transparency) + ", \"twoSided\": " + JsonBool(m.twoSided) +
+                      ", \"specular\": " +
+                      (m.hasSpecular ? "[" + std::to_string(m.specular[0]) + ", " + std::to_string(m.specular[1]) +
+                                           ", " + std::to_string(m.specular[2]) + "]"
+                                     : std::string("null")) +
+                      ", \"shininess\": " + Number(m.shininess) +
+                      ", \"shininessStrength\": " + Number(m.shininessStrength) +
+                      ", \"selfIllumination\": " + Number(m.selfIllumination) +
+                      ", \"textureMap\": {\"tiling\": " + std::to_string(map.tiling) + ", \"scale\": [" +
+                      Number(map.uScale) + ", " + Number(map.vScale) + "], \"offset\": [" + Number(map.uOffset) + ", " +
+                      Number(map.vOffset) + "], \"rotation\": " + Number(map.rotation) + "}";
+    out += ", \"opacityMap\": " + (m.opacity.present ? JsonName(m.opacity.file.c_str()) : std::string("null"));
+    return out;
+}
+
+// One line for the pose, one per node and one per material.
+std::string AuthoredLines(const Model3DS& model, const AuthoredInfo& info)
+{
+    std::string out = "posed at frame " + Number(float(info.frame)) + ": " + std::to_string(info.faces) + " faces";
+    if (!info.bounds.empty) {
+        const Vec3 &a = info.bounds.min, &b = info.bounds.max;
+        out += ", bounds (" + Number(a.x) + " " + Number(a.y) + " " + Number(a.z) + ") to (" + Number(b.x) + " " +
+               Number(b.y) + " " + Number(b.z) + ")";
+    }
+    out += "\n";
+    for (int32_t i = 0; i < model.numNodes; ++i) {
+        const PoseNode* node = NodeOf(info, i);
+        if (node == nullptr) continue;
+        const Vec3 pivot = ViewerPoint(Vec3{float(node->pivot.x), float(node->pivot.y), float(node->pivot.z)});
+        out +=
+            Format("node %d '%s' authored: id %d, parent %s, pivot (%s %s %s)", int(i), Printable(node->name).c_str(),
+                   int(node->id), node->parent >= 0 ? ParentId(info, *node).c_str() : "none", Number(pivot.x).c_str(),
+                   Number(pivot.y).c_str(), Number(pivot.z).c_str());
+        if (!node->instance.empty()) out += ", instance '" + Printable(node->instance) + "'";
+        if (node->kind == PoseNodeKind::Dummy) out += ", dummy";
+        out += "\n";
+    }
+    for (int32_t i = 0; i < model.numMaterials && size_t(i) < model.authored.materials.size(); ++i) {
+        const AuthoredMaterial& m = model.authored.materials[size_t(i)];
+        out += Format("material %d '%s' authored: transparency %s", int(i), Printable(model.materials[i].name).c_str(),
+                      Number(m.transparency).c_str());
+        if (m.twoSided) out += ", two-sided";
+        if (m.hasSpecular)
+            out += Format(", specular %u %u %u", unsigned(m.specular[0]), unsigned(m.specular[1]),
+                          unsigned(m.specular[2]));
+        out += ", shininess " + Number(m.shininess) + " strength " + Number(m.shininessStrength) +
+               ", self-illumination " + Number(m.selfIllumination);
+        const AuthoredMap& map = m.texture;
+        out += Format(", map tiling 0x%X", unsigned(map.tiling)) + " scale " + Number(map.uScale) + " " +
+               Number(map.vScale) + " offset " + Number(map.uOffset) + " " + Number(map.vOffset) + " rotation " +
+               Number(map.rotation);
+        if (m.opacity.present) out += ", opacity map '" + Printable(m.opacity.file) + "'";
+        out += "\n";
+    }
+    return out;
+}
+
+std::string JsonDocument(const InfoOptions& options, const Model3DS& model, const SceneBatches& batches,
+                         const std::vector<std::string>& warnings, const AuthoredInfo* authored)
+{
+    std::string out = "{\"file\": " + Json(options.modelPath) + ", \"endFrame\": " + std::to_string(model.endFrame);
+    if (authored != nullptr) out += ",\n \"posed\": " + PosedJson(*authored);
+    out += ",\n \"objects\": [";
     for (int32_t i = 0; i < model.numObjects; ++i) {
         const ObjectRecord& object = model.objects[i];
         out += i == 0 ? "\n  " : ",\n  ";
@@ -305,7 +419,9 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
         for (size_t t = 0; lookup.path.empty() && t < lookup.tried.size(); ++t) {
             out += (t == 0 ? "" : ", ") + Json(lookup.tried[t]);
         }
-        out += "]}";
+        out += "]";
+        if (authored != nullptr) out += AuthoredMaterialJson(model, i);
+        out += "}";
     }
     out += "],\n \"nodes\": [";
     for (int32_t i = 0; i < model.numNodes; ++i) {
@@ -327,7 +443,9 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
             const ScaleKey& key = node.scaleKeys[k];
             out += (k == 0 ? "[" : ", [") + std::to_string(key.frame) + JsonFloats({key.sx, key.sy, key.sz}) + "]";
         }
-        out += "]}";
+        out += "]";
+        if (authored != nullptr) out += AuthoredNodeJson(*authored, i);
+        out += "}";
     }
     out += "],\n \"textures\": [" + TexturesJson(model);
     out += "],\n \"warnings\": [";
@@ -350,7 +468,8 @@ std::string Plural(int64_t count, const char* singular, const char* plural)
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
-std::string PlainSummary(const InfoOptions& options, const Model3DS& model, const std::vector<std::string>& warnings)
+std::string PlainSummary(const InfoOptions& options, const Model3DS& model, const std::vector<std::string>& warnings,
+                         const AuthoredInfo* authored)
 {
     std::string out = Format("%s: %s, %s, %s, end frame %d\n", options.modelPath.c_str(),
                              Plural(model.numObjects, "object", "objects").c_str(),
@@ -408,6 +527,7 @@ std::string PlainSummary(const InfoOptions& options, const Model3DS& model, cons
         }
         out += ")\n";
     }
+    if (authored != nullptr) out += AuthoredLines(model, *authored);
     for (const std::string& warning : warnings) {
         out += "warning: " + warning + "\n";
     }
@@ -437,13 +557,26 @@ int RunInfo(const InfoOptions& options, FILE* out)
         batches.first.assign(static_cast<size_t>(model.numObjects) + 1, 0);
     }
     std::vector<std::string> warnings = GlobalDiagnostics().Lines();
-    if (const std::string unshown = UnshownWarning(model); loaded && !unshown.empty()) {
+    // the authored pose at the start frame or --keyframe, with its diagnostics
+    std::unique_ptr<AuthoredView> view;
+    AuthoredInfo authored;
+    if (options.authored && loaded) {
+        view = std::make_unique<AuthoredView>(model, options.modelPath.c_str());
+        authored.model = &model;
+        authored.view = view.get();
+        authored.frame = std::isnan(options.keyframe) ? view->Pose().StartFrame() : options.keyframe;
+        authored.faces = view->PosedFaces(authored.frame);
+        authored.bounds = view->Bounds({authored.frame});
+    }
+    if (const std::string unshown = UnshownWarning(model, options.authored); loaded && !unshown.empty()) {
         warnings.push_back(unshown);
     }
     PrintDiagnostics(PROGRAM_NAME, stderr);
     std::string text;
     if (loaded) {
-        text = options.json ? JsonDocument(options, model, batches, warnings) : PlainSummary(options, model, warnings);
+        const AuthoredInfo* extra = view != nullptr ? &authored : nullptr;
+        text = options.json ? JsonDocument(options, model, batches, warnings, extra)
+                            : PlainSummary(options, model, warnings, extra);
     }
     if (device != nullptr) {
         model.Release();
