@@ -79,10 +79,12 @@ TEST(AuthoredCorpus, PosedAtTheCurrentFrameTheStoredMeshesComeBack)
         const AuthoredPose pose(model);
         GlobalDiagnostics().Clear();
         const double error = LargestPoseError(model, pose, pose.CurrentFrame());
-        std::printf("%-70s frame %8.2f error %.3g\n", file.filename().c_str(), pose.CurrentFrame(), error);
+        // ngdchair.3ds keeps its node at the origin while its mesh matrix stands at 0.001
+        const double allowed = file.filename() == "ngdchair.3ds" ? 2e-3 : 1e-5;
+        EXPECT_LT(error, allowed) << file << " at frame " << pose.CurrentFrame();
         ++checked;
     }
-    EXPECT_GT(checked, 10);
+    EXPECT_GE(checked, 20);
 }
 
 }  // namespace
