@@ -27,7 +27,10 @@ std::vector<double> AuthoredView::FitFrames() const
     double vertices = 0;
     for (const DrawInstance& instance : pose_.Instances(pose_.StartFrame()))
         vertices += 3.0 * std::max(model_->objects[size_t(instance.object)].numFaces, 0);
-    const size_t most = size_t(std::clamp(FIT_BUDGET / std::max(vertices, 1.0), 1.0, double(keys.size())));
+    // each frame poses every node and moves every drawn vertex
+    const double cost = vertices + NODE_COST * double(pose_.Nodes().size());
+    const size_t most =
+        size_t(std::clamp(FIT_BUDGET / std::max(cost, 1.0), 1.0, double(std::min(keys.size(), MAX_FIT_FRAMES))));
     if (keys.size() <= most) return keys;
     // evenly chosen, the start frame first
     std::vector<double> frames;

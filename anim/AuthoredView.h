@@ -20,7 +20,7 @@ public:
     // Bounds of every drawn vertex over the frames (viewer axes).
     SceneBounds Bounds(const std::vector<double>& frames) const;
     // The frames the fit looks at: the start frame and every key's, at most so many
-    // that they cost about as much as FIT_BUDGET vertices posed.
+    // that they cost about as much as FIT_BUDGET vertices posed (and MAX_FIT_FRAMES).
     std::vector<double> FitFrames() const;
     // The fit of the whole animation for the fixed view.
     Matrix4 ChooseFit(const FitTarget& target = FitTarget()) const;
@@ -33,6 +33,8 @@ public:
     const AuthoredObjects& Objects() const { return objects_; }
 
     static constexpr double FIT_BUDGET = 3e7;
+    static constexpr double NODE_COST = 50;  // a node posed, in vertices moved
+    static constexpr size_t MAX_FIT_FRAMES = 4096;
 
 private:
     Model3DS* model_;

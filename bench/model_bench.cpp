@@ -8,6 +8,7 @@
 //                     floor for the process's peak memory that bench/table.py compares to
 //   BM_RenderFrame/M/T  RenderFrame at 584 x 561 on the program's own device for a headless
 //                     window; M = faces (0: the demo), T = threads (0: all cores)
+//   BM_RenderFrameAuthored/M/T  the same in the authored mode (--authored)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -207,7 +208,8 @@ void BM_Create(benchmark::State& state)
 // headless 600 x 600 window (so a 584 x 561 back buffer and the program's starting
 // render states), the scene loaded by Create, then RenderFrame: clear, camera,
 // light, animation on the headless clock, draw and present to the window.
-void BM_RenderFrame(benchmark::State& state)
+// RenderFrame in the described mode or, authored, in the authored one.
+void RenderFrames(benchmark::State& state, bool authored)
 {
     const uint32_t faces = static_cast<uint32_t>(state.range(0));
     const std::string path = faces == 0 ? DemoPath() : ModelPath(faces);
@@ -227,11 +229,18 @@ void BM_RenderFrame(benchmark::State& state)
                     triangles += g_scene.renderObjects[i].vertexCount[b] / 3;
                 }
             }
-            RenderFrame();  // warm-up: buffers and worker threads
+            g_authored = authored;
+            if (authored) {
+                g_modelPath = name.c_str();
+                PrepareAuthoredView();
+                triangles = g_authoredView->PosedFaces(g_authoredView->Pose().StartFrame());
+            }
+            RenderFrame();  // warm-up: buffers (the authored batches) and worker threads
             for (auto _ : state) {
                 RenderFrame();
             }
             ReleaseAll();
+            g_authored = false;
             g_scene.Clear();  // the next case loads into the same global scene
         });
     }
@@ -243,6 +252,10 @@ void BM_RenderFrame(benchmark::State& state)
         benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["device threads"] = static_cast<double>(threads);
 }
+
+void BM_RenderFrame(benchmark::State& state) { RenderFrames(state, false); }
+// The same models in the authored mode, beside the described rows in the table.
+void BM_RenderFrameAuthored(benchmark::State& state) { RenderFrames(state, true); }
 
 const std::vector<int64_t> MODEL_FACES = {1000, 100000, 1000000, 2600000};
 
@@ -276,6 +289,13 @@ BENCHMARK(BM_FreadWarm)->Apply(ModelSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Apply(ModelSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Create)->Apply(CreateCases)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderFrame)->Apply(FrameCases)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrameAuthored)
+    ->Args({0, 1})
+    ->Args({1000000, 1})
+    ->Args({0, 0})
+    ->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Every block above 128 KiB is mapped anew and returned when freed (glibc would
 // otherwise raise its threshold and recycle earlier iterations' warm pages), so

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "anim/Animation.h"
+#include "anim/AuthoredView.h"
 #include "anim/Fit.h"
 #include "app/App.h"
 #include "base/Diagnostics.h"
@@ -81,6 +82,43 @@ inline std::string CheckRenderObjects(const Model3DS& model)
     return "";
 }
 
+// The authored mode of a created scene: its pose, fit and cameras finite where they
+// must be, its batches whole, and four frames drawn (the start frame, the clock, a
+// frame far out, the end; half of them through the fit, one through a file camera).
+inline std::string AuthoredFrames(Model3DS& model, const std::string& path, IDirect3DDevice8* device)
+{
+    AuthoredView view(model, path.c_str());
+    const Matrix4 fit = view.ChooseFit();
+    for (const auto& row : fit.m)
+        for (float value : row)
+            if (!std::isfinite(value)) return "a non-finite authored fit";
+    const AuthoredPose& pose = view.Pose();
+    const double frames[4] = {pose.StartFrame(), pose.ClockFrame(1234.5), 1e12, pose.EndFrame()};
+    for (int f = 0; f < 4; ++f) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        device->BeginScene();
+        ApplyCamera();
+        ApplyLighting();
+        ApplyAuthoredLight(Vec3{0, 0, -100}, 400);
+        const std::vector<PoseCamera> cameras = pose.Cameras(frames[f]);
+        Matrix4 viewMatrix = FixedViewMatrix();
+        if (f == 1 && !cameras.empty()) {
+            const PoseCamera& camera = cameras.front();
+            ApplyFileCamera(camera.eye, camera.at, camera.up, camera.fieldOfView, 0.1f, 1000.0f, &viewMatrix);
+        }
+        view.Render(frames[f], viewMatrix, f % 2 == 0 ? &fit : nullptr);
+        device->EndScene();
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+    for (const AuthoredDrawable& drawable : view.Objects().Objects())
+        for (const AuthoredBatch& batch : drawable.batches)
+            if (batch.buffer == nullptr || batch.vertexCount <= 0 || batch.vertexCount % 3 != 0 || batch.shading < 0 ||
+                size_t(batch.shading) >= view.Objects().Shadings().size())
+                return "an authored batch";
+    view.Release();
+    return "";
+}
+
 // Create on a small software device from the bytes written to a file, then a few
 // animated frames (half of them through the scene fit), then Release.
 inline std::string Scene(const uint8_t* data, size_t size)
@@ -129,9 +167,10 @@ inline std::string Scene(const uint8_t* data, size_t size)
             device->EndScene();
             device->Present(nullptr, nullptr, nullptr, nullptr);
         }
+        if (fault.empty()) fault = AuthoredFrames(model, path, device);
         g_device = saved;
-        // The reader's kinds plus at most one line per texture-table entry.
-        if (fault.empty() && diagnostics.Lines().size() > MAX_LINES_PER_FILE + MAX_TEXTURES + 8) {
+        // The reader's kinds plus at most one line per texture-table entry and the authored pose's kinds.
+        if (fault.empty() && diagnostics.Lines().size() > MAX_LINES_PER_FILE + MAX_TEXTURES + 24) {
             fault = "a flood of diagnostic lines";
         }
         model.Release();

@@ -1,7 +1,8 @@
 // The whole load on arbitrary bytes: Create on a small software device (with a few
 // real textures beside the model), four animated frames, Release. Bad indices,
 // non-finite and huge vertices and degenerate or enormous triangles reach batch
-// building, the pose and the rasteriser.
+// building, the pose and the rasteriser; then the authored mode: its pose, fit,
+// cameras and batches, four frames of it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -153,7 +153,7 @@ IDirect3DTexture8* MaterialTexture(IDirect3DDevice8* device, const Model3DS& mod
                 }
             *opacityLoaded = true;
         } else {
-            GlobalDiagnostics().Report("opacity map " + authored.opacity.file,
+            GlobalDiagnostics().Report("opacity map not read",
                                        "opacity map '" + Printable(authored.opacity.file) +
                                            "' not found or not readable; its material is drawn opaque");
         }
@@ -246,7 +246,7 @@ std::vector<Vec3> SmoothedNormals(const ObjectRecord& object, const std::vector<
         for (size_t v = 0; v < numVertices; ++v) {
             const Vec3& p = object.vertices[v];
             const PositionBits key{std::bit_cast<uint32_t>(p.x + 0.0f), std::bit_cast<uint32_t>(p.y + 0.0f),
-                                  std::bit_cast<uint32_t>(p.z + 0.0f)};
+                                   std::bit_cast<uint32_t>(p.z + 0.0f)};
             canonical[v] = first.emplace(key, int32_t(v)).first->second;
         }
     }
