@@ -58,9 +58,13 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
-# Renders corpus models with --fit into docs/corpus-sheet.png (needs ../shared/corpus).
+# Renders corpus models with --fit into docs/corpus-sheet.png, every corpus model with
+# --authored --fit into docs/corpus-sheet-authored.png and a few both ways side by side
+# into docs/authored-side-by-side.png (needs ../shared/corpus).
 contact-sheet: build
 	bash tools/contact_sheet.sh $(BUILD) docs/corpus-sheet.png
+	SHEET=all bash tools/contact_sheet.sh $(BUILD) docs/corpus-sheet-authored.png ../shared/corpus --authored
+	SHEET=pairs bash tools/contact_sheet.sh $(BUILD) docs/authored-side-by-side.png ../shared/corpus --authored
 
 # Applies .clang-format to every C++ file of the tree.
 format:
