@@ -89,7 +89,7 @@ struct ProgramRun {
 };
 
 // The program as main runs it headless: WinMain on the software device, two frames.
-ProgramRun RunProgram(const std::string& model, bool fit)
+ProgramRun RunProgram(const std::string& model, bool fit, bool authored = false)
 {
     g_scene.~Model3DS();
     new (&g_scene) Model3DS();
@@ -106,6 +106,7 @@ ProgramRun RunProgram(const std::string& model, bool fit)
     g_modelPath = model.c_str();
     g_closeOnLoadFailure = true;
     g_fitScene = fit;
+    g_authored = authored;
     ::testing::internal::CaptureStderr();
     char commandLine[] = "";
     run.status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
@@ -132,6 +133,7 @@ ProgramRun RunProgram(const std::string& model, bool fit)
     }
     WindowShutdown();
     g_fitScene = false;
+    g_authored = false;
     g_closeOnLoadFailure = false;
     g_modelPath = "demo.3ds";
     g_scene.~Model3DS();
@@ -204,6 +206,26 @@ TEST_F(Corpus, WithFitEveryModelFillsMuchOfThePicture)
         EXPECT_GT(run.top, 0u);
         EXPECT_LT(run.right, run.width);
         EXPECT_LT(run.bottom, run.height);
+    }
+}
+
+TEST_F(Corpus, WithAuthoredFitEveryModelIsDrawnInsideThePictureWithNoFurtherDiagnostic)
+{
+    for (const std::string& model : CorpusModels()) {
+        const std::string name = fs::path(model).filename().string();
+        if (Find(BROKEN, name) != nullptr) continue;
+        SCOPED_TRACE(model);
+        const ProgramRun run = RunProgram(model, true, true);
+        EXPECT_EQ(run.status, 0);
+        ASSERT_TRUE(run.framed);
+        EXPECT_TRUE(run.drawn);
+        EXPECT_GT(run.left, 0u);
+        EXPECT_GT(run.top, 0u);
+        EXPECT_LT(run.right, run.width);
+        EXPECT_LT(run.bottom, run.height);
+        EXPECT_EQ(run.errors.size(),
+                  Find(MISSING_TEXTURES, name) != nullptr ? Find(MISSING_TEXTURES, name)->size() : 0u)
+            << (run.errors.empty() ? "" : run.errors[0]);
     }
 }
 
