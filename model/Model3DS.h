@@ -152,10 +152,8 @@ public:
     void ReadSmoothingGroups(Chunk& chunk);
     void ReadCamera(Chunk& chunk);
     void ReadSpecularColour(Chunk& chunk);
-    void ReadShininess(Chunk& chunk);
-    void ReadShininessStrength(Chunk& chunk);
-    void ReadTransparency(Chunk& chunk);
-    void ReadSelfIllumination(Chunk& chunk);
+    // Shininess, its strength, transparency, self-illumination: a percentage each.
+    void ReadMaterialPercent(Chunk& chunk);
     void ReadTwoSided(Chunk& chunk);
     void ReadMapTiling(Chunk& chunk);
     void ReadMapValue(Chunk& chunk);

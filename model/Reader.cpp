@@ -507,10 +507,10 @@ constexpr ChunkRule RULES[] = {
     Quiet(CHUNK_CAMERA, &Model3DS::ReadCamera),
     Quiet(CHUNK_MESH_MATRIX, &Model3DS::ReadMeshMatrix),
     Quiet(CHUNK_SPECULAR, &Model3DS::ReadSpecularColour),
-    Quiet(CHUNK_SHININESS, &Model3DS::ReadShininess),
-    Quiet(CHUNK_SHININESS_STRENGTH, &Model3DS::ReadShininessStrength),
-    Quiet(CHUNK_TRANSPARENCY, &Model3DS::ReadTransparency),
-    Quiet(CHUNK_SELF_ILLUMINATION, &Model3DS::ReadSelfIllumination),
+    Quiet(CHUNK_SHININESS, &Model3DS::ReadMaterialPercent),
+    Quiet(CHUNK_SHININESS_STRENGTH, &Model3DS::ReadMaterialPercent),
+    Quiet(CHUNK_TRANSPARENCY, &Model3DS::ReadMaterialPercent),
+    Quiet(CHUNK_SELF_ILLUMINATION, &Model3DS::ReadMaterialPercent),
     Quiet(CHUNK_TWO_SIDED, &Model3DS::ReadTwoSided),
     Quiet(CHUNK_MAP_TILING, &Model3DS::ReadMapTiling, true),
     Quiet(CHUNK_MAP_U_SCALE, &Model3DS::ReadMapValue, true),
@@ -1124,28 +1124,15 @@ void Model3DS::ReadSpecularColour(Chunk& chunk)
     if (material != nullptr && ReadColour(*this, chunk, material->specular)) material->hasSpecular = true;
 }
 
-void Model3DS::ReadShininess(Chunk& chunk)
+void Model3DS::ReadMaterialPercent(Chunk& chunk)
 {
-    if (AuthoredMaterial* material = LastAuthoredMaterial(*this, chunk))
-        ReadPercent(*this, chunk, &material->shininess);
-}
-
-void Model3DS::ReadShininessStrength(Chunk& chunk)
-{
-    if (AuthoredMaterial* material = LastAuthoredMaterial(*this, chunk))
-        ReadPercent(*this, chunk, &material->shininessStrength);
-}
-
-void Model3DS::ReadTransparency(Chunk& chunk)
-{
-    if (AuthoredMaterial* material = LastAuthoredMaterial(*this, chunk))
-        ReadPercent(*this, chunk, &material->transparency);
-}
-
-void Model3DS::ReadSelfIllumination(Chunk& chunk)
-{
-    if (AuthoredMaterial* material = LastAuthoredMaterial(*this, chunk))
-        ReadPercent(*this, chunk, &material->selfIllumination);
+    AuthoredMaterial* material = LastAuthoredMaterial(*this, chunk);
+    if (material == nullptr) return;
+    float* field = chunk.id == CHUNK_SHININESS            ? &material->shininess
+                   : chunk.id == CHUNK_SHININESS_STRENGTH ? &material->shininessStrength
+                   : chunk.id == CHUNK_TRANSPARENCY       ? &material->transparency
+                                                          : &material->selfIllumination;
+    ReadPercent(*this, chunk, field);
 }
 
 void Model3DS::ReadTwoSided(Chunk& chunk)

@@ -10,24 +10,11 @@
 
 #include "d3d8/D3D8.h"
 #include "raster/PipelineExtended.h"
+#include "tests/support/DeviceVertex.h"
 
 namespace {
 
-struct Vertex {
-    float x, y, z;
-    float nx, ny, nz;
-    uint32_t diffuse;
-    float u, v;
-};
-static_assert(sizeof(Vertex) == 36);
-
 constexpr int SIZE = 32;
-
-// A vertex at screen position (sx, sy) of a 32 x 32 target under identity transforms.
-Vertex At(float sx, float sy, float z, uint32_t diffuse, float u = 0, float v = 0)
-{
-    return Vertex{sx / 16.0f - 1.0f, 1.0f - sy / 16.0f, z, 0, 0, -1, diffuse, u, v};
-}
 
 // Two triangles covering the screen rectangle [x0, x1) x [y0, y1) at depth z.
 std::vector<Vertex> Quad(float x0, float y0, float x1, float y1, float z, uint32_t colour)

@@ -14,24 +14,11 @@
 #include <vector>
 
 #include "d3d8/D3D8.h"
+#include "tests/support/DeviceVertex.h"
 
 namespace {
 
-struct Vertex {
-    float x, y, z;
-    float nx, ny, nz;
-    uint32_t diffuse;
-    float u, v;
-};
-static_assert(sizeof(Vertex) == 36);
-
 constexpr int SIZE = 32;
-
-// A vertex at screen position (sx, sy) of a 32 x 32 target, depth z.
-Vertex At(float sx, float sy, float z, uint32_t diffuse, float u = 0, float v = 0)
-{
-    return Vertex{sx / 16.0f - 1.0f, 1.0f - sy / 16.0f, z, 0, 0, -1, diffuse, u, v};
-}
 
 using PixelSet = std::set<std::pair<int, int>>;
 
