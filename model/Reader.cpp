@@ -186,7 +186,10 @@ template <class T> void Replace(Model3DS& model, const Chunk& chunk, T*& slot, T
 void ReadKeys(Model3DS& model, Chunk& chunk, int valueCount, size_t count, std::vector<AuthoredKey>& keys)
 {
     const size_t smallest = HEADER_SIZE + 4 * size_t(valueCount);
-    keys.reserve(keys.size() + size_t(std::min<uint64_t>(count, model.Remaining(chunk) / smallest)));
+    // From a stream of unknown size the chunk's length is only declared: the keys
+    // grow with what arrives.
+    const uint64_t room = model.sizeKnown ? model.Remaining(chunk) / smallest : 1024;
+    keys.reserve(keys.size() + size_t(std::min<uint64_t>(count, room)));
     for (size_t i = 0; i < count; ++i) {
         uint8_t head[6];
         if (model.ReadField(chunk, head, sizeof head) < sizeof head) {
