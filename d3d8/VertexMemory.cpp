@@ -22,11 +22,11 @@
 
 namespace {
 
+#if !defined(VERTEX_MEMORY_HEAP_ONLY)
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 constexpr size_t CHUNK = size_t(32) << 20;  // huge-page chunk that large buffers share
 constexpr size_t ALIGN = 64;                // buffers in a chunk start on cache lines
 
-#if !defined(VERTEX_MEMORY_HEAP_ONLY)
 size_t RoundUp(size_t value, size_t to) { return (value + to - 1) / to * to; }
 
 // size bytes on a 2 MiB boundary, marked for huge pages; null when there is no memory.
