@@ -1,5 +1,4 @@
 // The entry, its message loop, the window procedure and one frame.
-#include <new>
 #include <string>
 
 #include "anim/Fit.h"
@@ -109,30 +108,28 @@ void SkipFrame(const char* why)
 
 }  // namespace
 
+// Memory that runs out inside the device is the device's to handle (it drops the
+// flush and EndScene or Present says so): an exception caught here would leave its
+// workers still drawing from buffers that the caller then releases.
 void RenderFrame()
 {
-    try {
-        g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, CLEAR_COLOUR, 1.0f, 0);
-        g_device->BeginScene();
-        if (g_authored) {
-            RenderAuthoredFrame();
+    g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, CLEAR_COLOUR, 1.0f, 0);
+    g_device->BeginScene();
+    if (g_authored) {
+        RenderAuthoredFrame();
+    } else {
+        ApplyCamera();
+        ApplyLighting();
+        const DWORD tick = GetTickCount();
+        g_scene.Animate(static_cast<float>(tick));
+        if (g_fitScene) {
+            RenderFitted(g_scene, g_sceneFit);
         } else {
-            ApplyCamera();
-            ApplyLighting();
-            const DWORD tick = GetTickCount();
-            g_scene.Animate(static_cast<float>(tick));
-            if (g_fitScene) {
-                RenderFitted(g_scene, g_sceneFit);
-            } else {
-                g_scene.Render();
-            }
+            g_scene.Render();
         }
-        if (FAILED(g_device->EndScene())) {
-            SkipFrame("the device could not finish it");
-            return;
-        }
-    } catch (const std::bad_alloc&) {
-        SkipFrame("not enough memory");
+    }
+    if (FAILED(g_device->EndScene())) {
+        SkipFrame("the device could not finish it");
         return;
     }
     if (FAILED(g_device->Present(nullptr, nullptr, nullptr, nullptr))) SkipFrame("the device could not present it");

@@ -394,50 +394,42 @@ TEST_F(AppWinMain, ModelThatCannotBeLoaded)
 
 }  // namespace
 
-// A frame the device cannot finish, by an error code from EndScene or by memory
-// running out while drawing, is not presented; it gives one line and ends a
-// headless run, whose frames so far stay presented.
+// A frame the device cannot finish (EndScene says so) is not presented; it gives
+// one line and ends a headless run, whose frames so far stay presented.
 class FrameFailingDevice : public PresentingDevice {
 public:
     int failingFrame = 0;  // counted from 1
-    bool throws = false;
     int frames = 0;
     HRESULT BeginScene() override
     {
         ++frames;
         return PresentingDevice::BeginScene();
     }
-    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) override
-    {
-        if (throws && frames == failingFrame) throw std::bad_alloc();
-        return PresentingDevice::DrawPrimitive(type, start, count);
-    }
     HRESULT EndScene() override
     {
         PresentingDevice::EndScene();
-        return !throws && frames == failingFrame ? E_OUTOFMEMORY : D3D_OK;
+        return frames == failingFrame ? E_OUTOFMEMORY : D3D_OK;
     }
 };
 
 TEST_F(AppWinMain, AFrameThatCannotBeDrawnIsSkippedWithOneLineAndEndsAHeadlessRun)
 {
-    for (const bool throws : {false, true}) {
-        SCOPED_TRACE(throws ? "memory runs out while drawing" : "EndScene fails");
+    for (const int failingFrame : {1, 3}) {
+        SCOPED_TRACE(failingFrame);
         g_scene.~Model3DS();
         new (&g_scene) Model3DS();
         g_framesSkipped = 0;
         GlobalDiagnostics().Clear();
         FrameFailingDevice device;
-        device.failingFrame = 3;
-        device.throws = throws;
+        device.failingFrame = failingFrame;
         FakeDirect3D direct3d;
         direct3d.device = &device;
         g_fake = &direct3d;
         StartWindows(10);
         char commandLine[] = "";
         EXPECT_EQ(WinMain(nullptr, nullptr, commandLine, SW_SHOWNORMAL), 0);
-        EXPECT_EQ(device.CallsStartingWith("Present").size(), 2u);
-        EXPECT_EQ(WindowPresentedFrameCount(), 2);
+        EXPECT_EQ(int(device.CallsStartingWith("Present").size()), failingFrame - 1);
+        EXPECT_EQ(WindowPresentedFrameCount(), failingFrame - 1);
         EXPECT_EQ(g_framesSkipped, 1);
         const std::vector<std::string> lines = GlobalDiagnostics().Lines();
         ASSERT_EQ(lines.size(), 1u);
