@@ -6,7 +6,7 @@
 #include <new>
 
 #include "image/Image.h"
-#include "raster/ClipTriangle.h"
+#include "raster/PipelineFrontEnd.h"
 #include "raster/PipelineVertex.h"
 #include "raster/SoftThreadPool.h"
 
@@ -568,7 +568,7 @@ void SoftDevice::ReleaseCommands()
     pendingTriangles_ = 0;
 }
 
-void SoftDevice::RunFrontEnd(size_t jobIndex)
+void SoftDevice::RunFrontEnd(size_t jobIndex, int worker)
 {
     const Job& job = jobs_[jobIndex];
     const DrawCommand& command = commands_[job.command];
@@ -576,112 +576,35 @@ void SoftDevice::RunFrontEnd(size_t jobIndex)
     for (uint32_t tile : out.touched) out.bins[tile].clear();
     out.touched.clear();
     out.bins.resize(static_cast<size_t>(tilesX_) * tilesY_);
-    const size_t numVertices = static_cast<size_t>(job.numTriangles) * 3;
-    out.screen.resize(numVertices);
-    out.codes.resize(numVertices);
-    out.fixed.resize(numVertices * 2);
 
-    // fetch, transform, light, clip codes and screen positions
-    const uint8_t* data =
+    // fetch, vertex stage, clipping, culling and setup of the job's triangles
+    FrontEndInput in;
+    in.state = &command.vertex;
+    in.vertices =
         command.buffer->Data() + command.firstByte + static_cast<size_t>(job.firstTriangle) * 3 * command.stride;
-    ShadeAndProjectVertices(command.vertex, data, command.stride, numVertices, width_, height_, nullptr,
-                            out.screen.data(), out.codes.data(), out.fixed.data());
-
+    in.stride = command.stride;
+    in.numTriangles = job.numTriangles;
     // which screen windings survive culling; screen area > 0 is clockwise
-    const WindingFilter filter = command.cull == D3DCULL_NONE ? WindingFilter::Any
-                                 : command.cull == D3DCULL_CW ? WindingFilter::CounterClockwiseOnly
-                                                              : WindingFilter::ClockwiseOnly;
+    in.filter = command.cull == D3DCULL_NONE ? WindingFilter::Any
+                : command.cull == D3DCULL_CW ? WindingFilter::CounterClockwiseOnly
+                                             : WindingFilter::ClockwiseOnly;
+    in.width = width_;
+    in.height = height_;
+    in.extras = command.extended;
+    out.setups.count = 0;
+    SetUpTriangles(in, &scratch_[static_cast<size_t>(worker)], &out.setups);
+
+    // each set-up triangle binned into every tile its bounding box touches, in order
     const uint32_t fragment = job.command;
-    // the extended path: each vertex's specular colour and alpha, and each triangle's planes of them
-    std::vector<VertexExtras> extras;
-    if (command.extended) {
-        extras.resize(numVertices);
-        for (size_t i = 0; i < numVertices; ++i)
-            extras[i] = ShadeVertexExtras(command.vertex, data + i * command.stride);
-    }
-    // set-up triangles are written in place; the storage only grows
-    size_t used = 0;
-    auto slot = [&]() -> SetupTriangle* {
-        if (used == out.triangles.size()) out.triangles.resize(std::max<size_t>(64, used * 2));
-        if (command.extended && out.extras.size() < out.triangles.size()) out.extras.resize(out.triangles.size());
-        return &out.triangles[used];
-    };
-    auto bin = [&](SetupTriangle* setup) {
-        setup->fragment = fragment;
-        const uint32_t index = static_cast<uint32_t>(used++);
-        // bin into every tile the bounding box touches
-        for (int ty = setup->minY / TILE_SIZE; ty <= setup->maxY / TILE_SIZE; ++ty)
-            for (int tx = setup->minX / TILE_SIZE; tx <= setup->maxX / TILE_SIZE; ++tx) {
+    for (size_t index = 0; index < out.setups.count; ++index) {
+        SetupTriangle& setup = out.setups.triangles[index];
+        setup.fragment = fragment;
+        for (int ty = setup.minY / TILE_SIZE; ty <= setup.maxY / TILE_SIZE; ++ty)
+            for (int tx = setup.minX / TILE_SIZE; tx <= setup.maxX / TILE_SIZE; ++tx) {
                 const uint32_t tile = static_cast<uint32_t>(ty * tilesX_ + tx);
                 if (out.bins[tile].empty()) out.touched.push_back(tile);
-                out.bins[tile].push_back(index);
+                out.bins[tile].push_back(static_cast<uint32_t>(index));
             }
-    };
-
-    for (uint32_t t = 0; t < job.numTriangles; ++t) {
-        const size_t first = static_cast<size_t>(t) * 3;
-        const uint32_t c0 = out.codes[first], c1 = out.codes[first + 1], c2 = out.codes[first + 2];
-        if ((c0 | c1 | c2) & CLIP_NOT_FINITE) continue;  // NaN or infinite: dropped
-        if (c0 & c1 & c2) continue;                      // wholly outside one plane
-        if (((c0 | c1 | c2) & ~CLIP_SCREEN_BAD) == 0) {
-            if ((c0 | c1 | c2) & CLIP_SCREEN_BAD) continue;  // a w = 0 point
-            const int32_t* f = &out.fixed[first * 2];
-            const int32_t x[3] = {f[0], f[2], f[4]}, y[3] = {f[1], f[3], f[5]};
-            // no pixel centre inside the snapped bounding box: nothing to set up
-            const int32_t minX = std::min({x[0], x[1], x[2]}), maxX = std::max({x[0], x[1], x[2]});
-            const int32_t minY = std::min({y[0], y[1], y[2]}), maxY = std::max({y[0], y[1], y[2]});
-            if (((minX + RASTER_SUBPIXEL_ONE - 1) >> RASTER_SUBPIXEL_BITS) > (maxX >> RASTER_SUBPIXEL_BITS) ||
-                ((minY + RASTER_SUBPIXEL_ONE - 1) >> RASTER_SUBPIXEL_BITS) > (maxY >> RASTER_SUBPIXEL_BITS))
-                continue;
-            SetupTriangle* setup = slot();
-            if (SetupSnappedTriangle(x, y, out.screen[first], out.screen[first + 1], out.screen[first + 2], filter,
-                                     width_, height_, setup)) {
-                if (command.extended) out.extras[used] = SetupExtraPlanes(*setup, &out.screen[first], &extras[first]);
-                bin(setup);
-            }
-            continue;
-        }
-        // clip-space vertices again, for the few triangles that need clipping
-        const ShadedVertex v[3] = {ShadeVertex(command.vertex, data + first * command.stride),
-                                   ShadeVertex(command.vertex, data + (first + 1) * command.stride),
-                                   ShadeVertex(command.vertex, data + (first + 2) * command.stride)};
-        // crossing the view volume: the winding of the visible part decides culling
-        const int winding = ClipSpaceWinding(v[0], v[1], v[2]);
-        if (winding == 0) continue;
-        if (filter == WindingFilter::ClockwiseOnly && winding < 0) continue;
-        if (filter == WindingFilter::CounterClockwiseOnly && winding > 0) continue;
-        const WindingFilter pieceFilter =
-            winding > 0 ? WindingFilter::ClockwiseOnly : WindingFilter::CounterClockwiseOnly;
-        ShadedVertex polygon[CLIP_MAX_VERTICES];
-        const int count = ClipTriangle(v, polygon);
-        if (count < 3) continue;
-        ScreenVertex screen[CLIP_MAX_VERTICES];
-        for (int i = 0; i < count; ++i) screen[i] = ToScreen(polygon[i], width_, height_);
-        // the extras clipped alike: the cuts depend on the positions alone, so the pieces match
-        VertexExtras pieceExtras[CLIP_MAX_VERTICES];
-        if (command.extended) {
-            ShadedVertex carried[3], carriedPolygon[CLIP_MAX_VERTICES];
-            for (int i = 0; i < 3; ++i) {
-                const VertexExtras& e = extras[first + static_cast<size_t>(i)];
-                carried[i] = ShadedVertex{v[i].x, v[i].y, v[i].z, v[i].w, e.r, e.g, e.b, e.a, 0.0f};
-            }
-            ClipTriangle(carried, carriedPolygon);
-            for (int i = 0; i < count; ++i) {
-                const ShadedVertex& c = carriedPolygon[i];
-                pieceExtras[i] = VertexExtras{c.r, c.g, c.b, c.u};
-            }
-        }
-        for (int i = 1; i + 1 < count; ++i) {
-            SetupTriangle* setup = slot();
-            if (SetupScreenTriangle(screen[0], screen[i], screen[i + 1], pieceFilter, width_, height_, setup)) {
-                if (command.extended) {
-                    const ScreenVertex corners[3] = {screen[0], screen[i], screen[i + 1]};
-                    const VertexExtras values[3] = {pieceExtras[0], pieceExtras[i], pieceExtras[i + 1]};
-                    out.extras[used] = SetupExtraPlanes(*setup, corners, values);
-                }
-                bin(setup);
-            }
-        }
     }
 }
 
@@ -697,10 +620,10 @@ void SoftDevice::RunBackEnd(size_t tile)
     for (uint32_t j : jobs) {
         const JobOutput& out = outputs_[j];
         for (uint32_t index : out.bins[tile]) {
-            const SetupTriangle& t = out.triangles[index];
+            const SetupTriangle& t = out.setups.triangles[index];
             const DrawCommand& command = commands_[t.fragment];
             if (command.extended)
-                RasterTriangleExtended(t, out.extras[index], command.fragment, target, x0, y0, x1, y1);
+                RasterTriangleExtended(t, out.setups.extras[index], command.fragment, target, x0, y0, x1, y1);
             else
                 RasterTriangle(t, command.fragment, target, x0, y0, x1, y1);
         }
@@ -723,8 +646,10 @@ void SoftDevice::Flush()
         for (uint32_t first = 0; first < commands_[c].numTriangles; first += jobTriangles)
             jobs_.push_back(Job{c, first, std::min(jobTriangles, commands_[c].numTriangles - first)});
     if (outputs_.size() < jobs_.size()) outputs_.resize(jobs_.size());
+    if (scratch_.size() < threads) scratch_.resize(threads);
     pool.ParallelFor(
-        jobs_.size(), [](void* self, size_t job, int) { static_cast<SoftDevice*>(self)->RunFrontEnd(job); }, this);
+        jobs_.size(),
+        [](void* self, size_t job, int worker) { static_cast<SoftDevice*>(self)->RunFrontEnd(job, worker); }, this);
     // each tile's list of the jobs with triangles for it, in submission order
     for (std::vector<uint32_t>& list : tileJobs_) list.clear();
     for (size_t j = 0; j < jobs_.size(); ++j)

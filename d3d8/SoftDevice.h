@@ -14,6 +14,7 @@
 #include "d3d8/D3D8.h"
 #include "d3d8/SoftResources.h"
 #include "raster/PipelineExtended.h"
+#include "raster/PipelineFrontEnd.h"
 #include "raster/PipelineTypes.h"
 #include "raster/RasterTriangle.h"
 
@@ -77,13 +78,9 @@ private:
     };
     // What the front end made of one job.
     struct JobOutput {
-        std::vector<ScreenVertex> screen;         // ToScreen of each shaded vertex
-        std::vector<uint8_t> codes;               // clip codes of each shaded vertex
-        std::vector<int32_t> fixed;               // snapped screen x, y of each shaded vertex
-        std::vector<SetupTriangle> triangles;     // grows only; the bins name the ones in use
-        std::vector<std::vector<uint32_t>> bins;  // per tile: indices into triangles, in order
+        SetupList setups;                         // the job's set-up triangles, in order
+        std::vector<std::vector<uint32_t>> bins;  // per tile: indices into setups, in order
         std::vector<uint32_t> touched;            // the tiles whose bins are not empty
-        std::vector<ExtraPlanes> extras;          // extended draws: beside triangles, index for index
     };
     // What is known of one tile's buffers between flushes, so that a clear to what a
     // tile already holds is skipped and a depth clear waits until a triangle needs it.
@@ -104,7 +101,7 @@ private:
     void RecordDraw(uint32_t firstTriangle, uint32_t numTriangles);
     VertexStageState BuildVertexStageState() const;
     void ReleaseCommands();
-    void RunFrontEnd(size_t job);
+    void RunFrontEnd(size_t job, int worker);
     void RunBackEnd(size_t tile);
     void ClearRect(int x0, int y0, int x1, int y1, const PendingClear& clear);
     void ClearTile(size_t tile, int x0, int y0, int x1, int y1, bool drawn);
@@ -141,6 +138,7 @@ private:
     std::vector<DrawCommand> commands_;
     std::vector<Job> jobs_;
     std::vector<JobOutput> outputs_;
+    std::vector<FrontEndScratch> scratch_;         // per worker, reused by every job and flush
     std::vector<std::vector<uint32_t>> tileJobs_;  // per tile: the jobs that binned triangles there, in order
     size_t pendingTriangles_ = 0;
 };

@@ -1,8 +1,16 @@
+// The vertex stage and the front end built on it (PipelineFrontEnd.h): the lane
+// types, the batch bodies of PipelineVertexBatch.h for SSE2 and for AVX2, and the
+// entry points that choose between them.
 #include "raster/PipelineVertex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include "raster/ClipTriangle.h"
+#include "raster/PipelineFrontEnd.h"
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -41,6 +49,8 @@ namespace {
 // operation per lane, so a lane gives what the scalar formula gives.
 typedef float F4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
+// Four doubles, for exact products of snapped coordinates.
+typedef double D4 __attribute__((vector_size(32)));
 
 inline F4 Splat(float v) { return F4{v, v, v, v}; }
 
@@ -126,12 +136,74 @@ inline bool AllSet(const M8& m)
     return (m.lo[0] & m.lo[1] & m.lo[2] & m.lo[3] & m.hi[0] & m.hi[1] & m.hi[2] & m.hi[3]) != 0;
 }
 inline M8 operator==(M8 a, M8 b) { return M8{a.lo == b.lo, a.hi == b.hi}; }
+inline M8 operator>(M8 a, M8 b) { return M8{a.lo > b.lo, a.hi > b.hi}; }
+inline M8 operator+(M8 a, int32_t b) { return M8{a.lo + b, a.hi + b}; }
+inline M8 operator-(M8 a, M8 b) { return M8{a.lo - b.lo, a.hi - b.hi}; }
 inline M8 TrueMask() { return M8{I4{-1, -1, -1, -1}, I4{-1, -1, -1, -1}}; }
+inline M8 Ints(int32_t v) { return M8{I4{v, v, v, v}, I4{v, v, v, v}}; }
+inline M8 Select(M8 mask, M8 yes, M8 no) { return M8{mask.lo ? yes.lo : no.lo, mask.hi ? yes.hi : no.hi}; }
+inline M8 Min(M8 a, M8 b) { return Select(a > b, b, a); }
+inline M8 Max(M8 a, M8 b) { return Select(a > b, a, b); }
+inline float Lane(const V8& v, size_t i) { return i < 4 ? v.lo[i] : v.hi[i - 4]; }
+// One bit per lane whose mask is set.
+inline unsigned Bits(const M8& m)
+{
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(m.lo)) |
+                                 (_mm_movemask_ps(reinterpret_cast<__m128>(m.hi)) << 4));
+#else
+    unsigned bits = 0;
+    for (size_t i = 0; i < 8; ++i) bits |= (Lane(m, i) < 0 ? 1u : 0u) << i;
+    return bits;
+#endif
+}
+inline void StoreLanes(const V8& v, float* out)
+{
+    std::memcpy(out, &v.lo, 16);
+    std::memcpy(out + 4, &v.hi, 16);
+}
+inline void StoreLanes(const M8& m, int32_t* out)
+{
+    std::memcpy(out, &m.lo, 16);
+    std::memcpy(out + 4, &m.hi, 16);
+}
+// Lane l of in[0..7] as the eight floats at rows[l].
+inline void TransposeEight(const V8 in[8], float* const rows[8])
+{
+    for (int half = 0; half < 2; ++half)
+        for (int block = 0; block < 2; ++block) {
+            F4 r[4];
+            for (int i = 0; i < 4; ++i) r[i] = half ? in[block * 4 + i].hi : in[block * 4 + i].lo;
+#if defined(__SSE2__)
+            __m128 a0 = reinterpret_cast<__m128>(r[0]), a1 = reinterpret_cast<__m128>(r[1]),
+                   a2 = reinterpret_cast<__m128>(r[2]), a3 = reinterpret_cast<__m128>(r[3]);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            _mm_storeu_ps(rows[half * 4 + 0] + block * 4, a0);
+            _mm_storeu_ps(rows[half * 4 + 1] + block * 4, a1);
+            _mm_storeu_ps(rows[half * 4 + 2] + block * 4, a2);
+            _mm_storeu_ps(rows[half * 4 + 3] + block * 4, a3);
+#else
+            for (int lane = 0; lane < 4; ++lane)
+                for (int i = 0; i < 4; ++i) rows[half * 4 + lane][block * 4 + i] = r[i][lane];
+#endif
+        }
+}
 
 struct ScreenSpace {
     float halfWidth, halfHeight;
     float width, height;
+    int32_t lastX, lastY;  // the last pixel column and row
 };
+
+ScreenSpace ScreenSpaceOf(int width, int height)
+{
+    return ScreenSpace{static_cast<float>(width) * 0.5f,
+                       static_cast<float>(height) * 0.5f,
+                       static_cast<float>(width),
+                       static_cast<float>(height),
+                       width - 1,
+                       height - 1};
+}
 
 // Snap of RasterTriangle.cpp on four lanes: clamp to [-1, limit + 1], times 256, round half up.
 inline I4 SnapLanes(F4 value, float limit)
@@ -246,6 +318,58 @@ __attribute__((always_inline)) inline void StoreEight(const V8& a, const V8& b, 
 
 using Constants = ShadeConstantsT<F4>;
 
+template <class T> void GrowScratch(std::vector<T>* scratch, size_t size)
+{
+    scratch->resize(std::max(size, scratch->size() * 2));
+}
+
+// A triangle that crosses the view volume: its three vertices shaded alone, the
+// winding of its visible part, then each piece of the clipped polygon set up.
+void ClipAndSetUp(const FrontEndInput& in, uint32_t triangle, SetupList* out)
+{
+    const VertexStageState& state = *in.state;
+    const uint8_t* corner[3];
+    for (int i = 0; i < 3; ++i) corner[i] = in.vertices + (static_cast<size_t>(triangle) * 3 + i) * in.stride;
+    const ShadedVertex v[3] = {ShadeVertex(state, corner[0]), ShadeVertex(state, corner[1]),
+                               ShadeVertex(state, corner[2])};
+    // crossing the view volume: the winding of the visible part decides culling
+    const int winding = ClipSpaceWinding(v[0], v[1], v[2]);
+    if (winding == 0) return;
+    if (in.filter == WindingFilter::ClockwiseOnly && winding < 0) return;
+    if (in.filter == WindingFilter::CounterClockwiseOnly && winding > 0) return;
+    const WindingFilter pieceFilter = winding > 0 ? WindingFilter::ClockwiseOnly : WindingFilter::CounterClockwiseOnly;
+    ShadedVertex polygon[CLIP_MAX_VERTICES];
+    const int count = ClipTriangle(v, polygon);
+    if (count < 3) return;
+    ScreenVertex screen[CLIP_MAX_VERTICES];
+    for (int i = 0; i < count; ++i) screen[i] = ToScreen(polygon[i], in.width, in.height);
+    // the extras clipped alike: the cuts depend on the positions alone, so the pieces match
+    VertexExtras pieceExtras[CLIP_MAX_VERTICES];
+    if (in.extras) {
+        ShadedVertex carried[3], carriedPolygon[CLIP_MAX_VERTICES];
+        for (int i = 0; i < 3; ++i) {
+            const VertexExtras e = ShadeVertexExtras(state, corner[i]);
+            carried[i] = ShadedVertex{v[i].x, v[i].y, v[i].z, v[i].w, e.r, e.g, e.b, e.a, 0.0f};
+        }
+        ClipTriangle(carried, carriedPolygon);
+        for (int i = 0; i < count; ++i) {
+            const ShadedVertex& c = carriedPolygon[i];
+            pieceExtras[i] = VertexExtras{c.r, c.g, c.b, c.u};
+        }
+    }
+    for (int i = 1; i + 1 < count; ++i) {
+        SetupTriangle* setup = &out->triangles[out->count];
+        if (!SetupScreenTriangle(screen[0], screen[i], screen[i + 1], pieceFilter, in.width, in.height, setup))
+            continue;
+        if (in.extras) {
+            const ScreenVertex corners[3] = {screen[0], screen[i], screen[i + 1]};
+            const VertexExtras values[3] = {pieceExtras[0], pieceExtras[i], pieceExtras[i + 1]};
+            out->extras[out->count] = SetupExtraPlanes(*setup, corners, values);
+        }
+        ++out->count;
+    }
+}
+
 #include "raster/PipelineVertexBatch.h"
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -278,6 +402,40 @@ inline F8 Select(I8 mask, F8 yes, F8 no) { return mask ? yes : no; }
 inline F8 Sqrt(F8 v) { return reinterpret_cast<F8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v))); }
 inline F8 ToFloat(I8 v) { return __builtin_convertvector(v, F8); }
 inline int32_t Lane(I8 m, size_t i) { return m[i]; }
+inline float Lane(F8 v, size_t i) { return v[i]; }
+inline I8 Ints(int32_t v) { return I8{v, v, v, v, v, v, v, v}; }
+inline I8 Select(I8 mask, I8 yes, I8 no) { return mask ? yes : no; }
+inline I8 Min(I8 a, I8 b) { return a > b ? b : a; }
+inline I8 Max(I8 a, I8 b) { return a > b ? a : b; }
+inline unsigned Bits(I8 m) { return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(m))); }
+inline void StoreLanes(F8 v, float* out) { std::memcpy(out, &v, 32); }
+inline void StoreLanes(I8 m, int32_t* out) { std::memcpy(out, &m, 32); }
+// Lane l of in[0..7] as the eight floats at rows[l].
+inline void TransposeEight(const F8 in[8], float* const rows[8])
+{
+    __m256 r[8];
+    for (int i = 0; i < 8; ++i) r[i] = reinterpret_cast<__m256>(in[i]);
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    _mm256_storeu_ps(rows[0], _mm256_permute2f128_ps(s0, s4, 0x20));
+    _mm256_storeu_ps(rows[1], _mm256_permute2f128_ps(s1, s5, 0x20));
+    _mm256_storeu_ps(rows[2], _mm256_permute2f128_ps(s2, s6, 0x20));
+    _mm256_storeu_ps(rows[3], _mm256_permute2f128_ps(s3, s7, 0x20));
+    _mm256_storeu_ps(rows[4], _mm256_permute2f128_ps(s0, s4, 0x31));
+    _mm256_storeu_ps(rows[5], _mm256_permute2f128_ps(s1, s5, 0x31));
+    _mm256_storeu_ps(rows[6], _mm256_permute2f128_ps(s2, s6, 0x31));
+    _mm256_storeu_ps(rows[7], _mm256_permute2f128_ps(s3, s7, 0x31));
+}
 
 // round(c * 255) of the channel clamped to [0, 1] (NaN to 0), back as a float
 inline F8 ToByteLevel(F8 c)
@@ -307,29 +465,54 @@ __attribute__((always_inline)) inline void StoreEight(F8 a, F8 b, F8 c, F8 d, F8
 
 #include "raster/PipelineVertexBatch.h"
 
-void ShadeAndProjectBatches(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count,
-                            const ScreenSpace& space, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes,
-                            int32_t* fixed)
-{
-    Constants k{};
-    BuildConstants(state, &k);
-    for (size_t i = 0; i < count; i += 8)
-        ShadeEight(state, k, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i,
-                   codes + i, fixed + 2 * i);
-}
-
 }  // namespace avx2
 #pragma GCC pop_options
 #endif
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> g_forceFourLanes{false};
+
+bool WideLanes()
+{
+#if defined(PIPELINE_VERTEX_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !g_forceFourLanes.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+void PipelineForceFourLanes(bool force) { g_forceFourLanes = force; }
+
+void SetupList::Reserve(size_t n, bool withExtras)
+{
+    if (triangles.size() < count + n) GrowScratch(&triangles, std::max<size_t>(64, count + n));
+    if (withExtras && extras.size() < triangles.size()) extras.resize(triangles.size());
+}
+
+void SetUpTriangles(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out)
+{
+    if (in.numTriangles == 0) return;
+#if defined(PIPELINE_VERTEX_AVX2)
+    if (WideLanes()) {
+        avx2::RunFrontEndBatches(in, scratch, out);
+        return;
+    }
+#endif
+    RunFrontEndBatches(in, scratch, out);
+}
+
 ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex)
 {
     Constants k;
     BuildConstants(state, &k);
     ShadedVertex out;
-    ShadeEight(state, k, vertex, 0, 1, &out, nullptr, nullptr, nullptr, nullptr);
+    ShadeEight(state, k, vertex, 0, 1, &out);
     return out;
 }
 
@@ -338,23 +521,5 @@ void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t st
     Constants k;
     BuildConstants(state, &k);
     for (size_t i = 0; i < count; i += 8)
-        ShadeEight(state, k, data + i * stride, stride, count - i, out + i, nullptr, nullptr, nullptr, nullptr);
-}
-
-void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count, int width,
-                             int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes, int32_t* fixed)
-{
-    const ScreenSpace space{static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f,
-                            static_cast<float>(width), static_cast<float>(height)};
-#if defined(PIPELINE_VERTEX_AVX2)
-    if (__builtin_cpu_supports("avx2")) {
-        avx2::ShadeAndProjectBatches(state, data, stride, count, space, out, screen, codes, fixed);
-        return;
-    }
-#endif
-    Constants k;
-    BuildConstants(state, &k);
-    for (size_t i = 0; i < count; i += 8)
-        ShadeEight(state, k, data + i * stride, stride, count - i, out ? out + i : nullptr, &space, screen + i,
-                   codes + i, fixed + 2 * i);
+        ShadeEight(state, k, data + i * stride, stride, count - i, out + i);
 }

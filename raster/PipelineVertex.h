@@ -25,9 +25,7 @@ constexpr uint8_t CLIP_NOT_FINITE = 64;
 // Clip-code bit for a vertex whose screen position is not finite (w = 0).
 constexpr uint8_t CLIP_SCREEN_BAD = 128;
 
-// ShadeVertices, and for each vertex also its ClipCode (with CLIP_NOT_FINITE and
-// CLIP_SCREEN_BAD), its ToScreen result over a width x height target and that
-// position snapped to 1/256 pixel (x, y pairs in fixed). out may be null; ShadeVertex
-// gives the same clip-space vertex when it is needed.
-void ShadeAndProjectVertices(const VertexStageState& state, const uint8_t* data, size_t stride, size_t count, int width,
-                             int height, ShadedVertex* out, ScreenVertex* screen, uint8_t* codes, int32_t* fixed);
+
+// For tests: true makes the vertex stage and the front end run their four-lane
+// body even on processors with AVX2 (the results are the same either way).
+void PipelineForceFourLanes(bool force);

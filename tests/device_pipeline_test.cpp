@@ -210,49 +210,6 @@ TEST(VertexStage, BatchesShadeEachVertexAsAlone)
     EXPECT_EQ(ShadeVertex(s, bytes.data()).r, 128.0f);  // round(255 / 2)
 }
 
-TEST(VertexStage, ProjectedBatchesMatchTheSingleVertexPath)
-{
-    // the batched path may run wider lanes on some processors; each vertex must
-    // still come out as ShadeVertex and ToScreen give it alone
-    ShadeLight directional;
-    directional.diffuse = {0.5f, 0.7f, 0.9f};
-    directional.ambient = {0.1f, 0.2f, 0.05f};
-    directional.toLight = {0.0f, 0.6f, -0.8f};
-    for (const bool normalize : {false, true}) {
-        SCOPED_TRACE(normalize ? "normalised" : "not normalised");
-        VertexStageState s = LitState();
-        s.normalizeNormals = normalize;
-        s.lights[0] = PointLight({1, 0, 2}, 6, 0.5f, 0.2f, 0.05f);
-        s.lights[1] = directional;
-        s.numLights = 2;
-        constexpr int count = 19;  // two full batches and a tail
-        std::vector<uint8_t> data;
-        for (int i = 0; i < count; ++i) {
-            const float f = static_cast<float>(i);
-            const uint32_t colour = i % 3 == 0 ? 0xFFC08040u : 0xFF000000u | (0x1F3A57u * static_cast<uint32_t>(i + 1));
-            const auto bytes = VertexBytes({f * 0.3f - 2.0f, 1.5f - f * 0.2f, 1.0f + f * 0.5f},
-                                           {0.1f * f - 1.0f, 0.5f, -0.7f}, colour, f * 0.25f, 1.0f - f * 0.125f);
-            data.insert(data.end(), bytes.begin(), bytes.end());
-        }
-        for (const int n : {1, 7, 8, 9, count}) {
-            SCOPED_TRACE(n);
-            std::vector<ShadedVertex> shaded(n);
-            std::vector<ScreenVertex> screen(n);
-            std::vector<uint8_t> codes(n);
-            std::vector<int32_t> fixed(2 * n);
-            ShadeAndProjectVertices(s, data.data(), 36, n, 64, 48, shaded.data(), screen.data(), codes.data(),
-                                    fixed.data());
-            for (int i = 0; i < n; ++i) {
-                SCOPED_TRACE(i);
-                const ShadedVertex alone = ShadeVertex(s, data.data() + i * 36);
-                const ScreenVertex onScreen = ToScreen(alone, 64, 48);
-                EXPECT_EQ(std::memcmp(&alone, &shaded[i], sizeof alone), 0);
-                EXPECT_EQ(std::memcmp(&onScreen, &screen[i], sizeof onScreen), 0);
-            }
-        }
-    }
-}
-
 TEST(VertexStage, NormalsGoThroughTheInverseTransposeOfWorldView)
 {
     VertexStageState s = LitState();

@@ -1,0 +1,52 @@
+// The front end for one range of a draw's triangles: fetch, vertex stage, clip,
+// cull and setup, in an order that spends nothing on what is not drawn.
+//
+// Stage one transforms the positions alone, eight triangles at a time, and drops
+// those that cannot show: a non-finite or w = 0 corner, all corners outside one
+// plane of the view volume, no pixel centre of the target inside the snapped box,
+// zero area or the culled winding. Stage two runs the whole vertex stage (fetch,
+// transform, lighting) and setup only for the triangles kept, eight at a time;
+// those crossing the view volume are shaded, clipped and set up one by one.
+//
+// The set-up triangles are those ShadeVertex, ClipCode, ToScreen and
+// SetupSnappedTriangle (or ClipTriangle and SetupScreenTriangle) give one by one,
+// bit for bit and in triangle order: every kept value is computed by the same
+// single-precision operations in the same order.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "raster/PipelineExtended.h"
+#include "raster/PipelineTypes.h"
+#include "raster/RasterTriangle.h"
+
+struct FrontEndInput {
+    const VertexStageState* state = nullptr;
+    const uint8_t* vertices = nullptr;  // 3 * numTriangles vertices of format 0x152
+    size_t stride = 0;                  // bytes from one vertex to the next, at least 36
+    uint32_t numTriangles = 0;
+    WindingFilter filter = WindingFilter::Any;
+    int width = 0, height = 0;  // the target
+    bool extras = false;        // the extended path's planes too (blending or specular)
+};
+
+// Set-up triangles in triangle order. The storage only grows, so that it is
+// reused from one range (and frame) to the next; count records are in use.
+struct SetupList {
+    std::vector<SetupTriangle> triangles;
+    std::vector<ExtraPlanes> extras;  // index for index with triangles, when asked for
+    size_t count = 0;
+
+    // Room for n more records (and their extras when withExtras). May throw std::bad_alloc.
+    void Reserve(size_t n, bool withExtras);
+};
+
+// What the front end needs between its stages; kept by each worker and reused.
+struct FrontEndScratch {
+    std::vector<uint32_t> survivors;  // index << 1, | 1 when the triangle needs clipping
+};
+
+// Appends the set-up triangles of in to out (whose count is not reset). May throw
+// std::bad_alloc, leaving out with the triangles it had and those appended so far.
+void SetUpTriangles(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out);
