@@ -144,6 +144,66 @@ void BM_DeviceFrame(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * scene.Triangles(), benchmark::Counter::kIsRate);
 }
 
+// Fill rate: layers of two triangles that together cover the whole screen, all
+// at one depth, lit and untextured, depth-tested less-or-equal (so every layer
+// writes every pixel). Arguments: layers, threads (0: all cores).
+void BM_FillRate(benchmark::State& state)
+{
+    const int layers = static_cast<int>(state.range(0));
+    SoftwareDeviceSetThreadCount(static_cast<int>(state.range(1)));
+    IDirect3DDevice8* device = nullptr;
+    CreateOffscreenDevice(584, 561, D3DFMT_X8R8G8B8, &device);
+    // the screen's corners at depth 0.5 in clip space, with the program's states but
+    // identity transforms; counter-clockwise on screen, so that clockwise culling keeps them
+    const Vec3 corner[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {1, -1, 0.5f}, {-1, -1, 0.5f}};
+    std::vector<Vertex> vertices;
+    for (int layer = 0; layer < layers; ++layer) {
+        const uint32_t colour = 0xFF000000u | (0x102030u * static_cast<uint32_t>(layer + 1));
+        for (const int i : {0, 3, 2, 0, 2, 1}) vertices.push_back(Vertex{corner[i], {0, 0, -1}, colour, 0, 0});
+    }
+    IDirect3DVertexBuffer8* buffer = nullptr;
+    const UINT length = static_cast<UINT>(vertices.size() * sizeof(Vertex));
+    device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
+    BYTE* bytes = nullptr;
+    buffer->Lock(0, length, &bytes, 0);
+    std::memcpy(bytes, vertices.data(), length);
+    buffer->Unlock();
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    g_device = device;
+    ApplyLighting();  // the program's light and material
+    g_device = nullptr;
+    auto frame = [&] {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFC8C800, 1.0f, 0);
+        device->BeginScene();
+        device->SetStreamSource(0, buffer, 36);
+        device->SetVertexShader(0x152);
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(layers * 2));
+        device->EndScene();
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+    };
+    frame();  // warm up
+    for (auto _ : state) frame();
+    FrameView view;
+    device->GetBackBufferView(&view);
+    const double pixels = static_cast<double>(layers) * view.width * view.height;
+    const int threads = SoftwareDeviceThreadCount();
+    buffer->Release();
+    device->Release();
+    state.counters["threads"] = threads;
+    state.counters["Gpixels/s"] = benchmark::Counter(pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Gpixels/s/thread"] =
+        benchmark::Counter(pixels * 1e-9 / threads, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_FillRate)
+    ->ArgNames({"layers", "threads"})
+    ->Args({64, 1})
+    ->Args({64, 2})
+    ->Args({64, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_DeviceFrame)
     ->ArgNames({"triangles", "threads"})
     ->Args({1000, 1})

@@ -9,10 +9,15 @@
 //   BM_RenderFrame/M/T  RenderFrame at 584 x 561 on the program's own device for a headless
 //                     window; M = faces (0: the demo), T = threads (0: all cores)
 //   BM_RenderFrameAuthored/M/T  the same in the authored mode (--authored)
+//   BM_FrameStages/M  the same at one thread with the device's stage timer on: each stage's
+//                     share of the frame, and the share of triangles stage one keeps
+//   BM_ManyObjects/T  RenderFrame of 65535 objects of one triangle, each with its node:
+//                     the cost of an object per frame
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -99,19 +104,40 @@ void BM_FreadWarm(benchmark::State& state)
         benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The bytes of the records and their arrays, as the reader allocates them.
+uint64_t ModelArrays(const Model3DS& model)
+{
+    uint64_t bytes = model.objects.size() * sizeof(ObjectRecord) + model.nodes.size() * sizeof(ObjectRecord) +
+                     model.materials.size() * sizeof(Material);
+    for (const ObjectRecord& object : model.objects) {
+        bytes += uint64_t(object.vertices != nullptr ? object.numVertices : 0) * sizeof(Vec3);
+        bytes += uint64_t(object.faces != nullptr ? object.numFaces : 0) * sizeof(Face);
+        bytes += uint64_t(object.texCoords != nullptr ? object.numTexCoords : 0) * sizeof(TexCoord);
+    }
+    for (const ObjectRecord& node : model.nodes) {
+        bytes += uint64_t(node.positionKeys != nullptr ? node.numPositionKeys : 0) * sizeof(PositionKey);
+        bytes += uint64_t(node.rotationKeys != nullptr ? node.numRotationKeys : 0) * sizeof(RotationKey);
+        bytes += uint64_t(node.scaleKeys != nullptr ? node.numScaleKeys : 0) * sizeof(ScaleKey);
+    }
+    return bytes;
+}
+
 void BM_Load(benchmark::State& state)
 {
     const uint32_t faces = static_cast<uint32_t>(state.range(0));
     const std::string path = ModelPath(faces);
     const uint64_t size = FileSize(path);
+    uint64_t arrays = 0;
     for (auto _ : state) {
         Model3DS model;
         model.Load(path.c_str());
         benchmark::DoNotOptimize(model.numObjects);
         state.PauseTiming();
+        arrays = ModelArrays(model);
         model.FreeModelArrays();
         state.ResumeTiming();
     }
+    state.counters["arrays MB"] = static_cast<double>(arrays) / 1e6;
     GlobalDiagnostics().Clear();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     state.counters["MB/s"] =
@@ -156,18 +182,7 @@ uint64_t TextureBytes(IDirect3DTexture8* texture)
 // buffers, the textures, and a 32-bit back buffer with its 16-bit depth buffer.
 uint64_t SceneFootprint(const Model3DS& model)
 {
-    uint64_t bytes = model.objects.size() * sizeof(ObjectRecord) + model.nodes.size() * sizeof(ObjectRecord) +
-                     model.materials.size() * sizeof(Material);
-    for (const ObjectRecord& object : model.objects) {
-        bytes += uint64_t(object.vertices != nullptr ? object.numVertices : 0) * sizeof(Vec3);
-        bytes += uint64_t(object.faces != nullptr ? object.numFaces : 0) * sizeof(Face);
-        bytes += uint64_t(object.texCoords != nullptr ? object.numTexCoords : 0) * sizeof(TexCoord);
-    }
-    for (const ObjectRecord& node : model.nodes) {
-        bytes += uint64_t(node.positionKeys != nullptr ? node.numPositionKeys : 0) * sizeof(PositionKey);
-        bytes += uint64_t(node.rotationKeys != nullptr ? node.numRotationKeys : 0) * sizeof(RotationKey);
-        bytes += uint64_t(node.scaleKeys != nullptr ? node.numScaleKeys : 0) * sizeof(ScaleKey);
-    }
+    uint64_t bytes = ModelArrays(model);
     for (int32_t i = 0; i < model.numRenderObjects; ++i) {
         const RenderObject& object = model.renderObjects[i];
         bytes += sizeof(RenderObject);
@@ -207,45 +222,63 @@ void BM_Create(benchmark::State& state)
 // The program's frame as WinMain runs it: the device OpenDevice makes for a
 // headless 600 x 600 window (so a 584 x 561 back buffer and the program's starting
 // render states), the scene loaded by Create, then RenderFrame: clear, camera,
-// light, animation on the headless clock, draw and present to the window.
+// light, animation on the headless clock, draw and present to the window. Runs
+// frames() once per iteration after a warm-up frame; false when the device cannot
+// be had.
+template <typename Frames>
+bool RunProgramFrames(benchmark::State& state, const std::string& path, int threads, int64_t* triangles, Frames frames,
+                      bool authored = false)
+{
+    SoftwareDeviceSetThreadCount(threads);
+    bool opened = false;
+    {
+        HeadlessProgramWindow program("model_bench");
+        opened = program.Opened();
+        if (!opened) {
+            state.SkipWithError("cannot open the program's device on a headless window");
+            ReleaseAll();
+        } else {
+            InModelFolder(path, [&](const std::string& name) {
+                g_scene.Create(&g_device, name.c_str());
+                for (int i = 0; i < g_scene.numRenderObjects; ++i) {
+                    for (int b = 0; b < g_scene.renderObjects[i].numBatches; ++b) {
+                        *triangles += g_scene.renderObjects[i].vertexCount[b] / 3;
+                    }
+                }
+                g_authored = authored;
+                if (authored) {
+                    g_modelPath = name.c_str();
+                    PrepareAuthoredView();
+                    *triangles = g_authoredView->PosedFaces(g_authoredView->Pose().StartFrame());
+                }
+                RenderFrame();  // warm-up: buffers (the authored batches) and worker threads
+                frames();
+                g_authored = false;
+                ReleaseAll();
+                g_scene.Clear();  // the next case loads into the same global scene
+            });
+        }
+    }
+    GlobalDiagnostics().Clear();
+    return opened;
+}
+
 // RenderFrame in the described mode or, authored, in the authored one.
 void RenderFrames(benchmark::State& state, bool authored)
 {
     const uint32_t faces = static_cast<uint32_t>(state.range(0));
     const std::string path = faces == 0 ? DemoPath() : ModelPath(faces);
-    SoftwareDeviceSetThreadCount(static_cast<int>(state.range(1)));
     int64_t triangles = 0;
-    {
-        HeadlessProgramWindow program("model_bench");
-        if (!program.Opened()) {
-            state.SkipWithError("cannot open the program's device on a headless window");
-            ReleaseAll();
-            return;
-        }
-        InModelFolder(path, [&](const std::string& name) {
-            g_scene.Create(&g_device, name.c_str());
-            for (int i = 0; i < g_scene.numRenderObjects; ++i) {
-                for (int b = 0; b < g_scene.renderObjects[i].numBatches; ++b) {
-                    triangles += g_scene.renderObjects[i].vertexCount[b] / 3;
-                }
-            }
-            g_authored = authored;
-            if (authored) {
-                g_modelPath = name.c_str();
-                PrepareAuthoredView();
-                triangles = g_authoredView->PosedFaces(g_authoredView->Pose().StartFrame());
-            }
-            RenderFrame();  // warm-up: buffers (the authored batches) and worker threads
+    int threads = 0;
+    RunProgramFrames(
+        state, path, static_cast<int>(state.range(1)), &triangles,
+        [&] {
+            threads = SoftwareDeviceThreadCount();
             for (auto _ : state) {
                 RenderFrame();
             }
-            ReleaseAll();
-            g_authored = false;
-            g_scene.Clear();  // the next case loads into the same global scene
-        });
-    }
-    GlobalDiagnostics().Clear();
-    const int threads = SoftwareDeviceThreadCount();
+        },
+        authored);
     SoftwareDeviceSetThreadCount(0);
     state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["triangles/s"] =
@@ -256,6 +289,91 @@ void RenderFrames(benchmark::State& state, bool authored)
 void BM_RenderFrame(benchmark::State& state) { RenderFrames(state, false); }
 // The same models in the authored mode, beside the described rows in the table.
 void BM_RenderFrameAuthored(benchmark::State& state) { RenderFrames(state, true); }
+
+// Each stage's share of the whole frame at one thread, from the device's stage
+// timer; "outside %" is what the frame spends outside flushes (animation, the draw
+// calls recorded, present), "flush other %" the flushes' own bookkeeping.
+void BM_FrameStages(benchmark::State& state)
+{
+    const uint32_t faces = static_cast<uint32_t>(state.range(0));
+    const std::string path = faces == 0 ? DemoPath() : ModelPath(faces);
+    int64_t triangles = 0;
+    SoftwareDeviceStageTimes times;
+    double frameSeconds = 0;
+    RunProgramFrames(state, path, 1, &triangles, [&] {
+        SoftwareDeviceTimeStages(true);
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            RenderFrame();
+        }
+        frameSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times = SoftwareDeviceStageTimesSoFar();
+        SoftwareDeviceTimeStages(false);
+    });
+    SoftwareDeviceSetThreadCount(0);
+    const double share = frameSeconds > 0 ? 100.0 / frameSeconds : 0.0;
+    const double stages = times.cullSeconds + times.shadeSetupSeconds + times.binSeconds + times.rasterSeconds;
+    state.counters["cull %"] = times.cullSeconds * share;
+    state.counters["shade+setup %"] = times.shadeSetupSeconds * share;
+    state.counters["bin %"] = times.binSeconds * share;
+    state.counters["raster %"] = times.rasterSeconds * share;
+    state.counters["flush other %"] = (times.flushSeconds - stages) * share;
+    state.counters["outside %"] = (frameSeconds - times.flushSeconds) * share;
+    state.counters["kept %"] =
+        times.triangles > 0 ? 100.0 * static_cast<double>(times.kept) / static_cast<double>(times.triangles) : 0.0;
+    state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// 65535 objects of one small triangle each, spread over the view, one material,
+// every object with a node of one position key: what each object costs a frame.
+std::string ManyObjectsPath()
+{
+    const std::string path = std::string(BINARY_DIR) + "/bench-models/bench-objects-65535.3ds";
+    if (std::filesystem::exists(path)) return path;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    tools::SceneDesc scene;
+    scene.materials.push_back(tools::MaterialDesc{"m", 200, 120, 40});
+    scene.SetFrames(0, 10);
+    for (int i = 0; i < 65535; ++i) {
+        // a grid of 256 x 256 over the view, in the file's z-up coordinates
+        const float x = -140.0f + 280.0f * static_cast<float>(i % 256) / 255.0f;
+        const float z = -140.0f + 280.0f * static_cast<float>(i / 256) / 255.0f;
+        tools::MeshObject object;
+        object.name = "o" + std::to_string(i);
+        object.vertices = {{x, 0, z}, {x + 1.0f, 0, z}, {x, 0, z + 1.0f}};
+        object.AddFace(0, 1, 2, "m");
+        scene.objects.push_back(object);
+        tools::NodeDesc node;
+        node.name = object.name;
+        node.id = static_cast<uint16_t>(i);
+        node.SetPositionKeys({{0, x, 0, z}});
+        scene.nodes.push_back(node);
+    }
+    std::string error;
+    if (!tools::Write3ds(scene, path, &error)) {
+        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
+        std::exit(1);
+    }
+    return path;
+}
+
+void BM_ManyObjects(benchmark::State& state)
+{
+    int64_t triangles = 0;
+    int threads = 0;
+    RunProgramFrames(state, ManyObjectsPath(), static_cast<int>(state.range(0)), &triangles, [&] {
+        threads = SoftwareDeviceThreadCount();
+        for (auto _ : state) {
+            RenderFrame();
+        }
+    });
+    SoftwareDeviceSetThreadCount(0);
+    state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["us/object"] =
+        benchmark::Counter(static_cast<double>(triangles) * 1e-6,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["device threads"] = static_cast<double>(threads);
+}
 
 const std::vector<int64_t> MODEL_FACES = {1000, 100000, 1000000, 2600000};
 
@@ -272,11 +390,18 @@ void CreateCases(benchmark::internal::Benchmark* b)
     ModelSizes(b);
 }
 
+// Every model at one thread and at all cores; the demo and the 1M-face model also
+// at 2, 4 and 8 threads, for the scaling.
 void FrameCases(benchmark::internal::Benchmark* b)
 {
     for (int64_t threads : {1, 0}) {
         b->Args({0, threads});
         for (int64_t faces : MODEL_FACES) {
+            b->Args({faces, threads});
+        }
+    }
+    for (int64_t faces : {0, 1000000}) {
+        for (int64_t threads : {2, 4, 8}) {
             b->Args({faces, threads});
         }
     }
@@ -296,6 +421,8 @@ BENCHMARK(BM_RenderFrameAuthored)
     ->Args({1000000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_FrameStages)->Arg(0)->Arg(1000000)->Arg(2600000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManyObjects)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every block above 128 KiB is mapped anew and returned when freed (glibc would
 // otherwise raise its threshold and recycle earlier iterations' warm pages), so

@@ -8,6 +8,8 @@ import sys
 out, cores = sys.argv[1], sys.argv[2]
 rows = []
 footprints = {}  # model file name -> bytes a created scene must hold (BM_Create)
+arrays = {}  # model file name -> bytes of its records and arrays (BM_Load)
+loads = {}  # model file name -> BM_Load time in ms
 for path in sorted(glob.glob(os.path.join(out, "*.json"))):
     with open(path) as f:
         text = f.read()
@@ -22,7 +24,13 @@ for path in sorted(glob.glob(os.path.join(out, "*.json"))):
             faces = b["name"].split("/")[1]
             model = "demo.3ds" if faces == "0" else f"bench-{faces}.3ds"
             footprints[model] = b["footprint MB"]
-        for key in ("MB/s", "faces/s", "ms/model", "footprint MB", "file KB", "frames/s", "triangles/s", "device threads", "threads"):
+        if b["name"].startswith("BM_Load/") and "arrays MB" in b:
+            model = f"bench-{b['name'].split('/')[1]}.3ds"
+            arrays[model] = b["arrays MB"]
+            loads[model] = b.get("real_time", 0.0)
+        for key in ("MB/s", "faces/s", "arrays MB", "ms/model", "footprint MB", "file KB", "frames/s", "triangles/s",
+                    "Gpixels/s", "Gpixels/s/thread", "us/object", "kept %", "cull %", "shade+setup %", "bin %",
+                    "raster %", "flush other %", "outside %", "device threads", "threads"):
             if key in b:
                 value = b[key]
                 if key in ("faces/s", "triangles/s"):
@@ -37,6 +45,14 @@ for path in sorted(glob.glob(os.path.join(out, "*.json"))):
                     figures.append(f"file {value:.0f} KB")
                 elif key == "footprint MB":
                     figures.append(f"footprint {value:.1f} MB")
+                elif key == "arrays MB":
+                    figures.append(f"arrays {value:.1f} MB")
+                elif key.endswith("%"):
+                    figures.append(f"{key[:-2]} {value:.0f}%")
+                elif key.startswith("Gpixels"):
+                    figures.append(f"{key} {value:.2f}")
+                elif key == "us/object":
+                    figures.append(f"us/object {value:.2f}")
                 else:
                     figures.append(f"{key} {value:.1f}")
         time = b.get("real_time", 0.0)
@@ -55,10 +71,19 @@ if os.path.exists(procs):
     print("3dsview --headless --frames 1 --output F.png MODEL (peak RSS: the highest of the runs)")
     print(f"{'model':<{width}}  {'wall (best of 5)':>16}  {'peak RSS':>12}  footprint  RSS/footprint")
     with open(procs) as f:
-        for line in f:
-            model, wall, rss = line.rstrip("\n").split("\t")
-            rss_mb = int(rss) * 1024 / 1e6
-            text = f"{model:<{width}}  {int(wall) / 1000:>13.1f} ms  {rss_mb:>9.1f} MB"
-            if model in footprints:
-                text += f"  {footprints[model]:>6.1f} MB  {rss_mb / footprints[model]:.2f}"
-            print(text)
+        lines = [line.rstrip("\n").split("\t") for line in f]
+    startup = next((int(wall) / 1000 for label, wall, _ in lines if label == "--version"), None)
+    for model, wall, rss in lines:
+        rss_mb = int(rss) * 1024 / 1e6
+        ms = int(wall) / 1000
+        text = f"{model:<{width}}  {ms:>13.1f} ms  {rss_mb:>9.1f} MB"
+        if model in footprints:
+            text += f"  {footprints[model]:>6.1f} MB  {rss_mb / footprints[model]:.2f}"
+        if model.startswith("--info"):
+            # against reading the model (BM_Load) plus the start-up, and against the model's arrays
+            name = model.split()[-1]
+            if name in loads and startup is not None:
+                text += f"  {ms / (loads[name] + startup):.2f} x (BM_Load + --version)"
+            if name in arrays:
+                text += f"  RSS {rss_mb / arrays[name]:.2f} x arrays ({arrays[name]:.1f} MB)"
+        print(text)

@@ -231,6 +231,24 @@ void SetDeviceWindowHooks(const DeviceWindowHooks& hooks);
 void SoftwareDeviceSetThreadCount(int threads);
 int SoftwareDeviceThreadCount();
 
+// Platform extension: a timer of the software device's stages, for benchmarks.
+// While it is on (it is off by default: it reads the clock a few times per job),
+// every flush adds what its threads spent in each stage; switching it on resets
+// the sums.
+struct SoftwareDeviceStageTimes {
+    double cullSeconds = 0;        // front end, stage one: positions, clip codes and the cull tests
+    double shadeSetupSeconds = 0;  // stage two: vertex stage, clipping and setup of what was kept
+    double binSeconds = 0;         // set-up triangles into screen tiles
+    double rasterSeconds = 0;      // the back end: tile clears and rasterisation
+    double flushSeconds = 0;       // whole flushes, wall clock
+    uint64_t flushes = 0;
+    uint64_t triangles = 0;  // triangles drawn
+    uint64_t kept = 0;       // triangles stage one kept
+    uint64_t setUp = 0;      // set-up triangles (pieces of clipped ones counted each)
+};
+void SoftwareDeviceTimeStages(bool on);
+SoftwareDeviceStageTimes SoftwareDeviceStageTimesSoFar();
+
 // Platform extension: an off-screen software device with a back buffer of the
 // given size and format (X8R8G8B8, A8R8G8B8 or R5G6B5) and a 16-bit depth buffer.
 // An A8R8G8B8 back buffer (off-screen or windowed) keeps coverage in its alpha: a

@@ -1,8 +1,10 @@
 #include "d3d8/SoftDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "image/Image.h"
@@ -21,6 +23,11 @@ constexpr size_t MAX_PENDING_COMMANDS = 1024;
 constexpr DWORD MAX_LIGHT_INDEX = 1023;
 
 DeviceWindowHooks g_windowHooks;
+
+// The stage timer: on or off, and the sums of the flushes run while it was on.
+std::atomic<bool> g_timeStages{false};
+std::mutex g_stageMutex;
+SoftwareDeviceStageTimes g_stageTimes;
 
 int DisplayBitsPerPixel() { return g_windowHooks.displayBitsPerPixel ? g_windowHooks.displayBitsPerPixel() : 32; }
 
@@ -591,8 +598,11 @@ void SoftDevice::RunFrontEnd(size_t jobIndex, int worker)
     in.width = width_;
     in.height = height_;
     in.extras = command.extended;
+    WorkerScratch& scratch = scratch_[static_cast<size_t>(worker)];
+    if (timing_) in.counters = &scratch.counters;
     out.setups.count = 0;
-    SetUpTriangles(in, &scratch_[static_cast<size_t>(worker)], &out.setups);
+    SetUpTriangles(in, &scratch.frontEnd, &out.setups);
+    const uint64_t binStart = timing_ ? StageClockNanoseconds() : 0;
 
     // each set-up triangle binned into every tile its bounding box touches, in order
     const uint32_t fragment = job.command;
@@ -606,10 +616,15 @@ void SoftDevice::RunFrontEnd(size_t jobIndex, int worker)
                 out.bins[tile].push_back(static_cast<uint32_t>(index));
             }
     }
+    if (timing_) {
+        scratch.binNanoseconds += StageClockNanoseconds() - binStart;
+        scratch.setUp += out.setups.count;
+    }
 }
 
-void SoftDevice::RunBackEnd(size_t tile)
+void SoftDevice::RunBackEnd(size_t tile, int worker)
 {
+    const uint64_t start = timing_ ? StageClockNanoseconds() : 0;
     const int tx = static_cast<int>(tile % static_cast<size_t>(tilesX_));
     const int ty = static_cast<int>(tile / static_cast<size_t>(tilesX_));
     const int x0 = tx * TILE_SIZE, y0 = ty * TILE_SIZE;
@@ -628,11 +643,14 @@ void SoftDevice::RunBackEnd(size_t tile)
                 RasterTriangle(t, command.fragment, target, x0, y0, x1, y1);
         }
     }
+    if (timing_) scratch_[static_cast<size_t>(worker)].rasterNanoseconds += StageClockNanoseconds() - start;
 }
 
 void SoftDevice::Flush()
 {
     if (!HasPendingWork()) return;
+    timing_ = g_timeStages.load(std::memory_order_relaxed);
+    const uint64_t start = timing_ ? StageClockNanoseconds() : 0;
     SoftThreadPool& pool = SoftThreadPool::Instance();
     // the draws cut into jobs; where the cuts fall does not change the picture, as
     // each tile takes the jobs' triangles in order
@@ -656,9 +674,29 @@ void SoftDevice::Flush()
         for (uint32_t tile : outputs_[j].touched) tileJobs_[tile].push_back(static_cast<uint32_t>(j));
     pool.ParallelFor(
         static_cast<size_t>(tilesX_) * tilesY_,
-        [](void* self, size_t tile, int) { static_cast<SoftDevice*>(self)->RunBackEnd(tile); }, this);
+        [](void* self, size_t tile, int worker) { static_cast<SoftDevice*>(self)->RunBackEnd(tile, worker); }, this);
     pendingClear_ = PendingClear{};
     ReleaseCommands();
+    if (timing_) AddStageTimes(StageClockNanoseconds() - start);
+}
+
+void SoftDevice::AddStageTimes(uint64_t flushNanoseconds)
+{
+    std::lock_guard<std::mutex> lock(g_stageMutex);
+    SoftwareDeviceStageTimes& sums = g_stageTimes;
+    for (WorkerScratch& w : scratch_) {
+        sums.cullSeconds += static_cast<double>(w.counters.cullNanoseconds) * 1e-9;
+        sums.shadeSetupSeconds += static_cast<double>(w.counters.setupNanoseconds) * 1e-9;
+        sums.binSeconds += static_cast<double>(w.binNanoseconds) * 1e-9;
+        sums.rasterSeconds += static_cast<double>(w.rasterNanoseconds) * 1e-9;
+        sums.triangles += w.counters.triangles;
+        sums.kept += w.counters.kept;
+        sums.setUp += w.setUp;
+        w.counters = FrontEndCounters{};
+        w.binNanoseconds = w.rasterNanoseconds = w.setUp = 0;
+    }
+    sums.flushSeconds += static_cast<double>(flushNanoseconds) * 1e-9;
+    ++sums.flushes;
 }
 
 // ---- the Direct3D object and the platform extensions ----
@@ -744,3 +782,16 @@ void SetDeviceWindowHooks(const DeviceWindowHooks& hooks) { g_windowHooks = hook
 void SoftwareDeviceSetThreadCount(int threads) { SoftThreadPool::Instance().SetThreadCount(threads); }
 
 int SoftwareDeviceThreadCount() { return SoftThreadPool::Instance().ThreadCount(); }
+
+void SoftwareDeviceTimeStages(bool on)
+{
+    std::lock_guard<std::mutex> lock(g_stageMutex);
+    if (on) g_stageTimes = SoftwareDeviceStageTimes{};
+    g_timeStages = on;
+}
+
+SoftwareDeviceStageTimes SoftwareDeviceStageTimesSoFar()
+{
+    std::lock_guard<std::mutex> lock(g_stageMutex);
+    return g_stageTimes;
+}

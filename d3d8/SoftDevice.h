@@ -102,7 +102,9 @@ private:
     VertexStageState BuildVertexStageState() const;
     void ReleaseCommands();
     void RunFrontEnd(size_t job, int worker);
-    void RunBackEnd(size_t tile);
+    void RunBackEnd(size_t tile, int worker);
+    // Adds the workers' stage sums of a flush to the process-wide ones.
+    void AddStageTimes(uint64_t flushNanoseconds);
     void ClearRect(int x0, int y0, int x1, int y1, const PendingClear& clear);
     void ClearTile(size_t tile, int x0, int y0, int x1, int y1, bool drawn);
     // Writes the depth that tiles' tags hold into their depth memory.
@@ -138,7 +140,16 @@ private:
     std::vector<DrawCommand> commands_;
     std::vector<Job> jobs_;
     std::vector<JobOutput> outputs_;
-    std::vector<FrontEndScratch> scratch_;         // per worker, reused by every job and flush
+    // What each worker keeps between jobs and flushes, and its stage timer's sums.
+    struct WorkerScratch {
+        FrontEndScratch frontEnd;
+        FrontEndCounters counters;
+        uint64_t binNanoseconds = 0;
+        uint64_t rasterNanoseconds = 0;
+        uint64_t setUp = 0;
+    };
+    std::vector<WorkerScratch> scratch_;
+    bool timing_ = false;                          // the stage timer is on for the flush being run
     std::vector<std::vector<uint32_t>> tileJobs_;  // per tile: the jobs that binned triangles there, in order
     size_t pendingTriangles_ = 0;
 };

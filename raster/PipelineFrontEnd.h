@@ -21,14 +21,26 @@
 #include "raster/PipelineTypes.h"
 #include "raster/RasterTriangle.h"
 
+// A steady clock for the stage timers, in nanoseconds.
+uint64_t StageClockNanoseconds();
+
+// Time and triangles of the two stages, added to when FrontEndInput::counters is set.
+struct FrontEndCounters {
+    uint64_t cullNanoseconds = 0;   // stage one
+    uint64_t setupNanoseconds = 0;  // stage two
+    uint64_t triangles = 0;         // triangles in
+    uint64_t kept = 0;              // triangles stage one kept
+};
+
 struct FrontEndInput {
     const VertexStageState* state = nullptr;
     const uint8_t* vertices = nullptr;  // 3 * numTriangles vertices of format 0x152
     size_t stride = 0;                  // bytes from one vertex to the next, at least 36
     uint32_t numTriangles = 0;
     WindingFilter filter = WindingFilter::Any;
-    int width = 0, height = 0;  // the target
-    bool extras = false;        // the extended path's planes too (blending or specular)
+    int width = 0, height = 0;             // the target
+    bool extras = false;                   // the extended path's planes too (blending or specular)
+    FrontEndCounters* counters = nullptr;  // null: no timing
 };
 
 // Set-up triangles in triangle order. The storage only grows, so that it is

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -318,6 +319,13 @@ __attribute__((always_inline)) inline void StoreEight(const V8& a, const V8& b, 
 
 using Constants = ShadeConstantsT<F4>;
 
+uint64_t Nanoseconds()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 template <class T> void GrowScratch(std::vector<T>* scratch, size_t size)
 {
     scratch->resize(std::max(size, scratch->size() * 2));
@@ -475,7 +483,7 @@ namespace {
 
 std::atomic<bool> g_forceFourLanes{false};
 
-bool WideLanes()
+[[maybe_unused]] bool WideLanes()
 {
 #if defined(PIPELINE_VERTEX_AVX2)
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -488,6 +496,8 @@ bool WideLanes()
 }  // namespace
 
 void PipelineForceFourLanes(bool force) { g_forceFourLanes = force; }
+
+uint64_t StageClockNanoseconds() { return Nanoseconds(); }
 
 void SetupList::Reserve(size_t n, bool withExtras)
 {
@@ -520,6 +530,5 @@ void ShadeVertices(const VertexStageState& state, const uint8_t* data, size_t st
 {
     Constants k;
     BuildConstants(state, &k);
-    for (size_t i = 0; i < count; i += 8)
-        ShadeEight(state, k, data + i * stride, stride, count - i, out + i);
+    for (size_t i = 0; i < count; i += 8) ShadeEight(state, k, data + i * stride, stride, count - i, out + i);
 }

@@ -455,9 +455,11 @@ inline void RunFrontEndBatches(const FrontEndInput& in, FrontEndScratch* scratch
     const ScreenSpace space = ScreenSpaceOf(in.width, in.height);
     std::vector<uint32_t>& survivors = scratch->survivors;
     if (survivors.size() < in.numTriangles) GrowScratch(&survivors, in.numTriangles);
+    const uint64_t start = in.counters ? Nanoseconds() : 0;
     size_t numSurvivors = 0;
     for (uint32_t first = 0; first < in.numTriangles; first += 8)
         CullEight(k, space, in, first, std::min<uint32_t>(8, in.numTriangles - first), survivors.data(), &numSurvivors);
+    const uint64_t culled = in.counters ? Nanoseconds() : 0;
     uint32_t group[8];
     size_t i = 0;
     while (i < numSurvivors) {
@@ -470,5 +472,11 @@ inline void RunFrontEndBatches(const FrontEndInput& in, FrontEndScratch* scratch
         uint32_t count = 0;
         while (i < numSurvivors && count < 8 && !(survivors[i] & 1)) group[count++] = survivors[i++] >> 1;
         SetUpEight(k, space, in, group, count, out);
+    }
+    if (in.counters) {
+        in.counters->cullNanoseconds += culled - start;
+        in.counters->setupNanoseconds += Nanoseconds() - culled;
+        in.counters->triangles += in.numTriangles;
+        in.counters->kept += numSurvivors;
     }
 }
