@@ -150,3 +150,34 @@ TEST(AuthoredReader, WholeKeyCountForTheAuthoredModeAloneWithTheDescribedReport)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AuthoredReader, TheAuthoredChunksChangeNoDescribedRecord)
+{
+    // the same scene with and without what only the authored mode reads: the described
+    // records and diagnostics are the same
+    auto scene = [](bool authored) {
+        const Bytes extra = authored ? b3ds::Cat({Percent(0xA050, 50), b3ds::Ck(0xA081),
+                                                  b3ds::Ck(0xA210, {b3ds::Ck(0xA300, {b3ds::Str("mask.png")})})})
+                                     : Bytes{};
+        const Bytes matrix = authored ? MeshMatrix({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}) : Bytes{};
+        return SceneFile({MaterialBlock("M", 1, 2, 3, {extra}),
+                          Object("Box", CubeVertices(), CubeFaces(), "M",
+                                 authored ? std::vector<uint32_t>(12, 1) : std::vector<uint32_t>{}, {matrix})},
+                         {Frames(0, 20), authored ? b3ds::Ck(0xB009, {b3ds::U32(5)}) : Bytes{},
+                          Node(0, "Box", NONE, {authored ? Instance("b") : Bytes{}, Position({{3, {1, 2, 3}}})}),
+                          authored ? Node(1, "Cam", NONE, {Position({{0, {1, 2, 3}}})}, 0xB003) : Bytes{}});
+    };
+    DiagnosticsScope diagnostics;
+    Model3DS plain, full;
+    ASSERT_TRUE(b3ds::LoadBytes(plain, scene(false)));
+    const std::vector<std::string> plainLines = diagnostics.Take();
+    ASSERT_TRUE(b3ds::LoadBytes(full, scene(true)));
+    EXPECT_EQ(diagnostics.Take(), plainLines);
+    EXPECT_EQ(b3ds::Describe(full), b3ds::Describe(plain));
+    EXPECT_STREQ(full.materials[0].textureFile, plain.materials[0].textureFile);
+    EXPECT_EQ(full.nodes[0].positionKeys[0].x, plain.nodes[0].positionKeys[0].x);
+}
+
+}  // namespace
