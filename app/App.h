@@ -49,6 +49,9 @@ extern bool g_authored;
 extern double g_keyframe;
 // With the authored mode: the file's camera the view looks through (1 for the first), 0 for the fixed one.
 extern int g_camera;
+// With the authored mode: the fit (and a file camera's depth range) from the first frame
+// shown alone instead of the whole animation, for a run of one frame (a thumbnail).
+extern bool g_fitFirstFrame;
 // The authored view of g_scene, made by LoadModel or the first switch to the mode.
 extern std::unique_ptr<AuthoredView> g_authoredView;
 // Switches the authored mode (for a key, a thumbnail); its clock starts again at the start frame.

@@ -11,6 +11,7 @@
 bool g_authored = false;
 double g_keyframe = std::numeric_limits<double>::quiet_NaN();
 int g_camera = 0;
+bool g_fitFirstFrame = false;
 std::unique_ptr<AuthoredView> g_authoredView;
 
 namespace {
@@ -45,7 +46,9 @@ void PrepareAuthoredView()
     g_authoredView.reset();
     g_clockStart = std::numeric_limits<double>::quiet_NaN();
     g_authoredView = std::make_unique<AuthoredView>(g_scene, g_modelPath);
-    g_animationBounds = g_authoredView->Bounds(g_authoredView->FitFrames());
+    const double first = std::isnan(g_keyframe) ? g_authoredView->Pose().StartFrame() : g_keyframe;
+    g_animationBounds =
+        g_authoredView->Bounds(g_fitFirstFrame ? std::vector<double>{first} : g_authoredView->FitFrames());
     if (g_fitScene) g_authoredFit = ChooseFit(g_animationBounds);
     if (g_camera > 0 && g_authoredView->Pose().Cameras(g_authoredView->Pose().StartFrame()).size() < size_t(g_camera)) {
         GlobalDiagnostics().Report("no camera",

@@ -92,8 +92,8 @@ const OptionRow ROWS[] = {
      },
      [](const Options&) { return std::string("one keyframer cycle without --frames"); }},
     {"--thumbnail", nullptr, "SIZE",
-     "write MODEL's first frame, fitted, as a SIZE x SIZE PNG with a transparent background to OUTPUT.png, the "
-     "word after MODEL (headless)",
+     "write MODEL's first frame, authored and fitted, as a SIZE x SIZE PNG whose background is transparent, to "
+     "OUTPUT.png, the word after MODEL (headless; the desktop's thumbnailer)",
      "a size from 16 to 1024", nullptr,
      [](std::string_view v, Options& o) {
          return Store(v, MAX_THUMBNAIL_SIZE, &o.thumbnailSize) && o.thumbnailSize >= MIN_THUMBNAIL_SIZE;

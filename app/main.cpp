@@ -237,6 +237,7 @@ try {
     g_camera = options.camera;
     g_closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
     g_transparentBackground = options.transparent;
+    g_fitFirstFrame = options.thumbnailSize > 0;
 
     char commandLine[] = "";
     int status = 0;

@@ -33,4 +33,12 @@ for model in "$root/assets/demo.3ds" "$models"/bench-{1000,100000,1000000,260000
 done
 python3 "$root/bench/process.py" "$build/3dsview" "$out/process.tsv" 5 "${cases[@]}"
 
+# The thumbnailer's budget, a 100 k-face model in under 100 ms: the whole process
+# pinned to one core, with one renderer thread.
+if [ -f "$build/bench-models/bench-100000.3ds" ]; then
+  python3 "$root/bench/process.py" taskset "$out/thumbnail.tsv" 5 "--thumbnail 256 bench-100000.3ds, 1 core" \
+    "$build/bench-models" -c 0 "$build/3dsview" --threads 1 --thumbnail 256 bench-100000.3ds "$out/thumbnail.png"
+  cat "$out/thumbnail.tsv" >>"$out/process.tsv"
+fi
+
 python3 "$root/bench/table.py" "$out" "$(nproc)"

@@ -4,10 +4,12 @@
 #include <stb_image.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/Builder3ds.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
@@ -46,15 +48,45 @@ protected:
     }
 };
 
-// The thumbnail is the first frame in the authored mode, fitted: where a triangle
-// was drawn it has that frame's colour and alpha 255, everywhere else alpha 0 (the
-// frame's clear colour).
+// Counts a thumbnail's pixels: alpha is 0 or 255 alone, and a pixel of alpha 0 keeps
+// the frame's clear colour.
+void CountCoverage(const Picture& thumb, size_t* drawn, size_t* clear)
+{
+    *drawn = *clear = 0;
+    for (size_t i = 0; i < thumb.rgba.size(); i += 4) {
+        const uint8_t alpha = thumb.rgba[i + 3];
+        ASSERT_TRUE(alpha == 0 || alpha == 255) << int(alpha);
+        const uint32_t rgb = uint32_t(thumb.rgba[i]) << 16 | uint32_t(thumb.rgba[i + 1]) << 8 | thumb.rgba[i + 2];
+        if (alpha == 255) {
+            ++*drawn;
+        } else {
+            ++*clear;
+            ASSERT_EQ(rgb, 0xC8C800u) << "pixel " << i / 4;
+        }
+    }
+}
+
+// A model that does not move: the thumbnail is its frame in the authored mode,
+// fitted, with alpha 255 where a triangle was drawn and 0 elsewhere.
 TEST_F(AppThumbnail, TheFittedFirstFrameOnATransparentBackground)
 {
+    using namespace b3ds;
+    const Bytes quad = Ck(
+        0x4000, {Str("quad"),
+                 Ck(0x4100, {Ck(0x4110, {U16(4), F32(-10), F32(-10), F32(0), F32(10), F32(-10), F32(0), F32(10),
+                                         F32(10), F32(0), F32(-10), F32(10), F32(0)}),
+                             Ck(0x4120, {U16(2), U16(0), U16(1), U16(2), U16(0), U16(0), U16(2), U16(3), U16(0)})})});
+    const std::string model = (work / "still.3ds").string();
+    const Bytes file = MeshFile({quad});
+    std::FILE* out = std::fopen(model.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
     const fs::path thumbnail = work / "thumb.png", fitted = work / "fitted.png";
-    ASSERT_EQ(Program("--thumbnail 128 demo.3ds " + Quote(thumbnail)).status, 0);
+    ASSERT_EQ(Program("--thumbnail 128 " + Quote(model) + " " + Quote(thumbnail)).status, 0);
     ASSERT_EQ(
-        Program("--authored --headless --fit --size 128x128 --frames 1 --output " + Quote(fitted) + " demo.3ds").status,
+        Program("--authored --headless --fit --size 128x128 --frames 1 --output " + Quote(fitted) + " " + Quote(model))
+            .status,
         0);
     Picture thumb, frame;
     ASSERT_TRUE(Load(thumbnail, &thumb));
@@ -63,23 +95,29 @@ TEST_F(AppThumbnail, TheFittedFirstFrameOnATransparentBackground)
     EXPECT_EQ(thumb.height, 128);
     EXPECT_EQ(thumb.channels, 4);  // RGBA in the file
     size_t drawn = 0, clear = 0;
+    CountCoverage(thumb, &drawn, &clear);
+    EXPECT_GT(drawn, 0u);
+    EXPECT_GT(clear, 0u);
     for (size_t i = 0; i < thumb.rgba.size(); i += 4) {
-        const uint8_t alpha = thumb.rgba[i + 3];
-        ASSERT_TRUE(alpha == 0 || alpha == 255) << int(alpha);
         const uint32_t frameRgb = uint32_t(frame.rgba[i]) << 16 | uint32_t(frame.rgba[i + 1]) << 8 | frame.rgba[i + 2];
         const uint32_t thumbRgb = uint32_t(thumb.rgba[i]) << 16 | uint32_t(thumb.rgba[i + 1]) << 8 | thumb.rgba[i + 2];
-        if (alpha == 255) {
-            ++drawn;
-            EXPECT_EQ(thumbRgb, frameRgb) << "pixel " << i / 4;
-        } else {
-            ++clear;
-            EXPECT_EQ(frameRgb, 0xC8C800u) << "pixel " << i / 4;
-        }
+        ASSERT_EQ(thumbRgb, frameRgb) << "pixel " << i / 4;  // under alpha 0 both are the clear colour
     }
-    // The demo's backdrop fills the middle; the corners are background.
-    EXPECT_GT(drawn, thumb.rgba.size() / 4 / 4);
+}
+
+// The demo's backdrop fills the middle of its thumbnail; the corners are background.
+TEST_F(AppThumbnail, TheDemoOnATransparentBackground)
+{
+    const fs::path thumbnail = work / "demo.png";
+    ASSERT_EQ(Program("--thumbnail 128 demo.3ds " + Quote(thumbnail)).status, 0);
+    Picture thumb;
+    ASSERT_TRUE(Load(thumbnail, &thumb));
+    size_t drawn = 0, clear = 0;
+    CountCoverage(thumb, &drawn, &clear);
+    EXPECT_GT(drawn, thumb.rgba.size() / 4 / 3);
     EXPECT_GT(clear, 0u);
     EXPECT_EQ(thumb.rgba[3], 0);
+    EXPECT_EQ(thumb.rgba[thumb.rgba.size() - 1], 0);
 }
 
 TEST_F(AppThumbnail, SidesFromSixteenTo1024)
