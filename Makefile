@@ -1,30 +1,62 @@
-# Set-up and build entry points. Each target installs missing Debian packages first.
+# Set-up and build entry points. Each target installs the Debian packages it needs
+# and does not have yet: `make run` only what building and running the viewer takes.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
-PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libpng-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-14-dev python3 python3-pil
+PREFIX ?= /usr/local
+DESTDIR ?=
+# Building and running (x11-utils: xdpyinfo, which tells `make run` whether a display answers).
+BUILD_PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libpng-dev libjpeg62-turbo-dev x11-utils
+# The tests: GoogleTest, a real window under Xvfb, and the programs the tests check the
+# output with (Pillow's APNG decoder, the desktop-file and AppStream validators, groff
+# for the man page, dpkg-deb and dpkg-shlibdeps for the package).
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool python3 python3-pil \
+                 desktop-file-utils appstream groff-base dpkg-dev file
+FUZZ_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev clang libclang-rt-14-dev python3
+BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev python3 time
+PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build run test test-asan bench fuzz clean contact-sheet format
+.PHONY: deps deps-build deps-test deps-fuzz deps-bench deps-package build run test test-asan bench fuzz \
+        install package clean contact-sheet format
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+# $(call install-missing,PACKAGES): apt-get install those of PACKAGES not installed yet.
+define install-missing
+	@missing=$$(for p in $(sort $(1)); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
+endef
 
-# The Makefile's builds treat warnings as errors; a plain cmake configure does not.
+deps-build:
+	$(call install-missing,$(BUILD_PACKAGES))
+deps-test:
+	$(call install-missing,$(TEST_PACKAGES))
+deps-fuzz:
+	$(call install-missing,$(FUZZ_PACKAGES))
+deps-bench:
+	$(call install-missing,$(BENCH_PACKAGES))
+deps-package:
+	$(call install-missing,$(PACKAGE_PACKAGES))
+# Everything any target needs.
+deps:
+	$(call install-missing,$(TEST_PACKAGES) $(FUZZ_PACKAGES) $(BENCH_PACKAGES) $(PACKAGE_PACKAGES))
+
+# The Makefile's builds treat warnings as errors; a plain cmake configure does not. A
+# new build folder builds the program alone; test and bench turn on what they add,
+# and a folder keeps what was turned on.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWER_WERROR=ON -DVIEWER_BENCH=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWER_WERROR=ON \
+	  -DBUILD_TESTING=OFF -DVIEWER_BENCH=OFF
 
-build: deps $(BUILD)/build.ninja
+build: deps-build $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Shows the demo in a window when there is a display, else renders it to a PNG.
@@ -36,25 +68,47 @@ run: build
 	  echo "rendered $(CURDIR)/$(BUILD)/demo.png"; \
 	fi
 
-test: build
+test: deps-test $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) -DBUILD_TESTING=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIEWER_WERROR=ON -DVIEWER_SANITIZE=ON
 
-test-asan: deps $(ASAN_BUILD)/build.ninja
+test-asan: deps-test $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-bench: build
+bench: deps-bench $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) -DVIEWER_BENCH=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	@bash bench/run.sh $(BUILD)
+
+# cmake --install of the build (GNUInstallDirs) into $(DESTDIR)$(PREFIX); through
+# sudo when that is not writable.
+install: build
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	@target="$(DESTDIR)$(PREFIX)"; while [ ! -e "$$target" ]; do target=$$(dirname "$$target"); done; \
+	if [ -w "$$target" ]; then sudo=; else sudo="$(SUDO)"; fi; \
+	echo "$$sudo env DESTDIR=$(DESTDIR) cmake --install $(BUILD)"; \
+	$$sudo env DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# A Debian package (CPack, dependencies from dpkg-shlibdeps) of a Release build for /usr.
+package: deps-package
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIEWER_WERROR=ON \
+	  -DBUILD_TESTING=OFF -DVIEWER_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls $(PACKAGE_BUILD)/3dsview_*.deb
 
 # Every fuzz target for FUZZ_SECONDS, all at once, on corpora seeded by fuzz/make_seeds.sh.
 $(FUZZ_BUILD)/build.ninja:
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWER_FUZZ=ON \
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DVIEWER_WERROR=ON
 
-fuzz: deps $(FUZZ_BUILD)/build.ninja
+fuzz: deps-fuzz $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
@@ -71,4 +125,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
