@@ -85,15 +85,13 @@ bench: deps-bench $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	@bash bench/run.sh $(BUILD)
 
-# cmake --install of the build (GNUInstallDirs) into $(DESTDIR)$(PREFIX); through
-# sudo when that is not writable.
+# cmake --install of the build (GNUInstallDirs, the build's own folder layout under
+# PREFIX) into $(DESTDIR)$(PREFIX); through sudo when that is not writable.
 install: build
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
 	@target="$(DESTDIR)$(PREFIX)"; while [ ! -e "$$target" ]; do target=$$(dirname "$$target"); done; \
 	if [ -w "$$target" ]; then sudo=; else sudo="$(SUDO)"; fi; \
-	echo "$$sudo env DESTDIR=$(DESTDIR) cmake --install $(BUILD)"; \
-	$$sudo env DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+	echo "$$sudo env DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)"; \
+	$$sudo env DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # A Debian package (CPack, dependencies from dpkg-shlibdeps) of a Release build for /usr.
 package: deps-package
