@@ -231,6 +231,14 @@ void SetDeviceWindowHooks(const DeviceWindowHooks& hooks);
 void SoftwareDeviceSetThreadCount(int threads);
 int SoftwareDeviceThreadCount();
 
+// Platform extension, for tests: after n more of the software device's allocation
+// points succeed (the buffers it grows, vertex buffers, textures, devices, worker
+// threads), every one fails as if the system had no memory, until this is called
+// again; a negative n ends the failures. A draw or flush that cannot get its memory
+// is dropped with one diagnostic line, and EndScene and Present return
+// E_OUTOFMEMORY for that frame; creation calls return D3DERR_OUTOFVIDEOMEMORY.
+void SoftwareDeviceFailAllocationsAfter(int64_t n);
+
 // Platform extension: a timer of the software device's stages, for benchmarks.
 // While it is on (it is off by default: it reads the clock a few times per job),
 // every flush adds what its threads spent in each stage; switching it on resets

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <new>
 
+#include "base/Diagnostics.h"
 #include "image/Image.h"
+#include "raster/AllocationPoints.h"
 #include "raster/PipelineFrontEnd.h"
 #include "raster/PipelineVertex.h"
 #include "raster/SoftThreadPool.h"
@@ -74,6 +76,26 @@ bool LightValid(const D3DLIGHT8& light)
 }
 
 // Back-buffer word of a clear. A coverage-alpha buffer gets alpha 0: nothing drawn.
+// A growing vector as an allocation point of the device: it asks before it grows.
+template <class T> void Append(std::vector<T>& list, const T& value)
+{
+    if (list.size() == list.capacity()) CheckDeviceAllocation();
+    list.push_back(value);
+}
+
+template <class T> void GrowTo(std::vector<T>& list, size_t size)
+{
+    if (size <= list.size()) return;
+    if (size > list.capacity()) CheckDeviceAllocation();
+    list.resize(size);
+}
+
+void ReportLostWork()
+{
+    GlobalDiagnostics().Report("device out of memory",
+                               "the software device ran out of memory; the drawing of a frame was dropped");
+}
+
 uint32_t PackClearColour(D3DCOLOR colour, int bitsPerPixel, bool coverageAlpha)
 {
     const uint32_t r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
@@ -95,6 +117,7 @@ HRESULT SoftDevice::Create(UINT width, UINT height, D3DFORMAT format, bool depth
     if (bitsPerPixel == 0) return D3DERR_INVALIDCALL;
     SoftDevice* created = nullptr;
     try {
+        CheckDeviceAllocation();
         created = new SoftDevice(width, height, bitsPerPixel, depthBuffer, window, parent);
         created->coverageAlpha_ = format == D3DFMT_A8R8G8B8;
     } catch (const std::bad_alloc&) {
@@ -258,6 +281,7 @@ HRESULT SoftDevice::BeginScene()
 {
     if (inScene_) return D3DERR_INVALIDCALL;
     inScene_ = true;
+    frameLost_ = false;
     return D3D_OK;
 }
 
@@ -266,7 +290,7 @@ HRESULT SoftDevice::EndScene()
     if (!inScene_) return D3DERR_INVALIDCALL;
     inScene_ = false;
     Flush();
-    return D3D_OK;
+    return frameLost_ ? E_OUTOFMEMORY : D3D_OK;
 }
 
 HRESULT SoftDevice::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
@@ -274,6 +298,8 @@ HRESULT SoftDevice::Present(const RECT* sourceRect, const RECT* destRect, HWND d
 {
     if (sourceRect || destRect || dirtyRegion || inScene_) return D3DERR_INVALIDCALL;
     Flush();
+    // a frame whose drawing was dropped is not shown
+    if (frameLost_) return E_OUTOFMEMORY;
     HWND window = destWindowOverride ? destWindowOverride : window_;
     if (window) {
         FrameView view;
@@ -293,7 +319,7 @@ HRESULT SoftDevice::GetBackBufferView(FrameView* view)
     view->bitsPerPixel = static_cast<uint32_t>(bitsPerPixel_);
     view->bits = colour_.data();
     view->alpha = coverageAlpha_;
-    return D3D_OK;
+    return frameLost_ ? E_OUTOFMEMORY : D3D_OK;
 }
 
 // ---- state ----
@@ -321,7 +347,11 @@ HRESULT SoftDevice::SetMaterial(const D3DMATERIAL8* material)
 HRESULT SoftDevice::SetLight(DWORD index, const D3DLIGHT8* light)
 {
     if (!light || index > MAX_LIGHT_INDEX || !LightValid(*light)) return D3DERR_INVALIDCALL;
-    if (index >= lights_.size()) lights_.resize(index + 1);
+    try {
+        GrowTo(lights_, index + 1);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     lights_[index].light = *light;
     return D3D_OK;
 }
@@ -335,7 +365,11 @@ HRESULT SoftDevice::LightEnable(DWORD index, BOOL enable)
         for (const LightSlot& slot : lights_) active += slot.enabled ? 1 : 0;
         if (active >= PIPELINE_MAX_LIGHTS) return D3DERR_INVALIDCALL;
     }
-    if (index >= lights_.size()) lights_.resize(index + 1);
+    try {
+        GrowTo(lights_, index + 1);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     if (!known) lights_[index].light = DefaultLight();
     lights_[index].enabled = enable == TRUE;
     return D3D_OK;
@@ -431,7 +465,7 @@ HRESULT SoftDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DP
     *buffer = nullptr;
     if (length == 0 || usage != 0 || (fvf != 0 && fvf != PIPELINE_FVF) || pool > D3DPOOL_SYSTEMMEM)
         return D3DERR_INVALIDCALL;
-    SoftVertexBuffer* created = SoftVertexBuffer::Create(length);
+    SoftVertexBuffer* created = DeviceAllocationAllowed() ? SoftVertexBuffer::Create(length) : nullptr;
     if (!created) return D3DERR_OUTOFVIDEOMEMORY;
     *buffer = created;
     return D3D_OK;
@@ -446,7 +480,7 @@ HRESULT SoftDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD us
     if (width == 0 || height == 0 || width > MAX_TEXTURE_SIDE || height > MAX_TEXTURE_SIDE || levels > 1 ||
         usage != 0 || (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) || pool > D3DPOOL_SYSTEMMEM)
         return D3DERR_INVALIDCALL;
-    SoftTexture* created = SoftTexture::Create(width, height, format);
+    SoftTexture* created = DeviceAllocationAllowed() ? SoftTexture::Create(width, height, format) : nullptr;
     if (!created) return D3DERR_OUTOFVIDEOMEMORY;
     *texture = created;
     return D3D_OK;
@@ -520,6 +554,11 @@ void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles)
     command.firstByte = static_cast<size_t>(firstTriangle) * 3 * streamStride_;
     command.stride = streamStride_;
     command.numTriangles = numTriangles;
+    // room first, so that a draw that cannot be recorded takes no reference
+    if (commands_.size() == commands_.capacity()) {
+        CheckDeviceAllocation();
+        commands_.reserve(std::max<size_t>(16, commands_.capacity() * 2));
+    }
     // the recorded draw keeps what it reads alive, and a lock of it first finishes the draw
     for (SoftPendingUse* use : {&stream_->pending, texture_ ? &texture_->pending : nullptr}) {
         if (!use) continue;
@@ -553,7 +592,14 @@ HRESULT SoftDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT 
             continue;
         }
         const uint32_t take = std::min(room, primitiveCount - done);
-        RecordDraw(done, take);
+        try {
+            RecordDraw(done, take);
+        } catch (const std::bad_alloc&) {
+            // the draw is lost, and with it the frame
+            frameLost_ = true;
+            ReportLostWork();
+            return E_OUTOFMEMORY;
+        }
         commands_.back().firstByte += startByte;
         done += take;
     }
@@ -577,12 +623,22 @@ void SoftDevice::ReleaseCommands()
 
 void SoftDevice::RunFrontEnd(size_t jobIndex, int worker)
 {
+    // memory that runs out on a worker ends the job; the flush then drops its work
+    try {
+        SetUpJob(jobIndex, worker);
+    } catch (const std::bad_alloc&) {
+        frontEndFailed_.store(true, std::memory_order_relaxed);
+    }
+}
+
+void SoftDevice::SetUpJob(size_t jobIndex, int worker)
+{
     const Job& job = jobs_[jobIndex];
     const DrawCommand& command = commands_[job.command];
     JobOutput& out = outputs_[jobIndex];
     for (uint32_t tile : out.touched) out.bins[tile].clear();
     out.touched.clear();
-    out.bins.resize(static_cast<size_t>(tilesX_) * tilesY_);
+    GrowTo(out.bins, static_cast<size_t>(tilesX_) * tilesY_);
 
     // fetch, vertex stage, clipping, culling and setup of the job's triangles
     FrontEndInput in;
@@ -612,8 +668,8 @@ void SoftDevice::RunFrontEnd(size_t jobIndex, int worker)
         for (int ty = setup.minY / TILE_SIZE; ty <= setup.maxY / TILE_SIZE; ++ty)
             for (int tx = setup.minX / TILE_SIZE; tx <= setup.maxX / TILE_SIZE; ++tx) {
                 const uint32_t tile = static_cast<uint32_t>(ty * tilesX_ + tx);
-                if (out.bins[tile].empty()) out.touched.push_back(tile);
-                out.bins[tile].push_back(static_cast<uint32_t>(index));
+                if (out.bins[tile].empty()) Append(out.touched, tile);
+                Append(out.bins[tile], static_cast<uint32_t>(index));
             }
     }
     if (timing_) {
@@ -659,19 +715,31 @@ void SoftDevice::Flush()
         threads == 1 ? MAX_JOB_TRIANGLES
                      : static_cast<uint32_t>(std::clamp<size_t>((pendingTriangles_ + 4 * threads - 1) / (4 * threads),
                                                                 MIN_JOB_TRIANGLES, MAX_JOB_TRIANGLES));
-    jobs_.clear();
-    for (uint32_t c = 0; c < commands_.size(); ++c)
-        for (uint32_t first = 0; first < commands_[c].numTriangles; first += jobTriangles)
-            jobs_.push_back(Job{c, first, std::min(jobTriangles, commands_[c].numTriangles - first)});
-    if (outputs_.size() < jobs_.size()) outputs_.resize(jobs_.size());
-    if (scratch_.size() < threads) scratch_.resize(threads);
-    pool.ParallelFor(
-        jobs_.size(),
-        [](void* self, size_t job, int worker) { static_cast<SoftDevice*>(self)->RunFrontEnd(job, worker); }, this);
-    // each tile's list of the jobs with triangles for it, in submission order
-    for (std::vector<uint32_t>& list : tileJobs_) list.clear();
-    for (size_t j = 0; j < jobs_.size(); ++j)
-        for (uint32_t tile : outputs_[j].touched) tileJobs_[tile].push_back(static_cast<uint32_t>(j));
+    // A flush that cannot get its memory drops its work: nothing of it is drawn, the
+    // references are given back, and EndScene and Present say the frame was lost.
+    try {
+        jobs_.clear();
+        for (uint32_t c = 0; c < commands_.size(); ++c)
+            for (uint32_t first = 0; first < commands_[c].numTriangles; first += jobTriangles)
+                Append(jobs_, Job{c, first, std::min(jobTriangles, commands_[c].numTriangles - first)});
+        GrowTo(outputs_, jobs_.size());
+        GrowTo(scratch_, threads);
+        frontEndFailed_.store(false);
+        pool.ParallelFor(
+            jobs_.size(),
+            [](void* self, size_t job, int worker) { static_cast<SoftDevice*>(self)->RunFrontEnd(job, worker); }, this);
+        if (frontEndFailed_.load()) throw std::bad_alloc();
+        // each tile's list of the jobs with triangles for it, in submission order
+        for (std::vector<uint32_t>& list : tileJobs_) list.clear();
+        for (size_t j = 0; j < jobs_.size(); ++j)
+            for (uint32_t tile : outputs_[j].touched) Append(tileJobs_[tile], static_cast<uint32_t>(j));
+    } catch (const std::bad_alloc&) {
+        pendingClear_ = PendingClear{};
+        ReleaseCommands();
+        frameLost_ = true;
+        ReportLostWork();
+        return;
+    }
     pool.ParallelFor(
         static_cast<size_t>(tilesX_) * tilesY_,
         [](void* self, size_t tile, int worker) { static_cast<SoftDevice*>(self)->RunBackEnd(tile, worker); }, this);
@@ -782,6 +850,8 @@ void SetDeviceWindowHooks(const DeviceWindowHooks& hooks) { g_windowHooks = hook
 void SoftwareDeviceSetThreadCount(int threads) { SoftThreadPool::Instance().SetThreadCount(threads); }
 
 int SoftwareDeviceThreadCount() { return SoftThreadPool::Instance().ThreadCount(); }
+
+void SoftwareDeviceFailAllocationsAfter(int64_t n) { FailDeviceAllocationsAfter(n); }
 
 void SoftwareDeviceTimeStages(bool on)
 {

@@ -8,6 +8,7 @@
 // triangles, then the back end over tiles, each tile taking the chunks' triangles
 // in submission order. No result depends on the thread count.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -102,6 +103,7 @@ private:
     VertexStageState BuildVertexStageState() const;
     void ReleaseCommands();
     void RunFrontEnd(size_t job, int worker);
+    void SetUpJob(size_t job, int worker);
     void RunBackEnd(size_t tile, int worker);
     // Adds the workers' stage sums of a flush to the process-wide ones.
     void AddStageTimes(uint64_t flushNanoseconds);
@@ -150,6 +152,8 @@ private:
     };
     std::vector<WorkerScratch> scratch_;
     bool timing_ = false;                          // the stage timer is on for the flush being run
+    std::atomic<bool> frontEndFailed_{false};      // a job of the flush being run ran out of memory
+    bool frameLost_ = false;                       // drawing was dropped since BeginScene
     std::vector<std::vector<uint32_t>> tileJobs_;  // per tile: the jobs that binned triangles there, in order
     size_t pendingTriangles_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "raster/AllocationPoints.h"
 #include "raster/ClipTriangle.h"
 #include "raster/PipelineFrontEnd.h"
 #if defined(__SSE2__)
@@ -326,8 +327,10 @@ uint64_t Nanoseconds()
             .count());
 }
 
+// Grows scratch to at least size (as an allocation point of the device).
 template <class T> void GrowScratch(std::vector<T>* scratch, size_t size)
 {
+    CheckDeviceAllocation();
     scratch->resize(std::max(size, scratch->size() * 2));
 }
 
@@ -502,7 +505,10 @@ uint64_t StageClockNanoseconds() { return Nanoseconds(); }
 void SetupList::Reserve(size_t n, bool withExtras)
 {
     if (triangles.size() < count + n) GrowScratch(&triangles, std::max<size_t>(64, count + n));
-    if (withExtras && extras.size() < triangles.size()) extras.resize(triangles.size());
+    if (withExtras && extras.size() < triangles.size()) {
+        CheckDeviceAllocation();
+        extras.resize(triangles.size());
+    }
 }
 
 void SetUpTriangles(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out)

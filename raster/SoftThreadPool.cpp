@@ -1,6 +1,11 @@
 #include "raster/SoftThreadPool.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
+
+#include "base/Diagnostics.h"
+#include "raster/AllocationPoints.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -24,11 +29,6 @@ uint32_t GenerationOf(uint64_t ticket) { return static_cast<uint32_t>(ticket >> 
 SoftThreadPool& SoftThreadPool::Instance()
 {
     static SoftThreadPool pool;
-    static bool started = [] {
-        pool.SetThreadCount(0);
-        return true;
-    }();
-    (void)started;
     return pool;
 }
 
@@ -44,18 +44,49 @@ void SoftThreadPool::StopWorkers()
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
     stopping_.store(false);
+    threadCount_ = 1;
+    started_ = false;
+}
+
+void SoftThreadPool::StartWorkers()
+{
+    if (started_) return;
+    started_ = true;
+    if (wanted_ <= 0) wanted_ = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MAX_THREADS);
+    int started = 0;
+    try {
+        workers_.reserve(static_cast<size_t>(wanted_ - 1));
+        for (int w = 1; w < wanted_; ++w) {
+            CheckDeviceAllocation();
+            workers_.emplace_back(&SoftThreadPool::WorkerMain, this, w);
+            ++started;
+        }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    threadCount_ = started + 1;
+    if (threadCount_ < wanted_) {
+        GlobalDiagnostics().Report("threads refused",
+                                   Format("the system gave %d of the %d drawing threads asked for; drawing with %d",
+                                          threadCount_, wanted_, threadCount_));
+    }
+}
+
+int SoftThreadPool::ThreadCount()
+{
+    std::lock_guard<std::mutex> caller(callerMutex_);
+    StartWorkers();
+    return threadCount_;
 }
 
 void SoftThreadPool::SetThreadCount(int threads)
 {
     std::lock_guard<std::mutex> caller(callerMutex_);
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min(threads, 256);
-    if (threads == threadCount_ && static_cast<int>(workers_.size()) == threads - 1) return;
+    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::clamp(threads, 1, MAX_THREADS);
+    if (threads == wanted_) return;
     StopWorkers();
-    threadCount_ = threads;
-    workers_.reserve(static_cast<size_t>(threads - 1));
-    for (int w = 1; w < threads; ++w) workers_.emplace_back(&SoftThreadPool::WorkerMain, this, w);
+    wanted_ = threads;
 }
 
 void SoftThreadPool::RunIndices(uint32_t generation, int worker)
@@ -77,11 +108,13 @@ void SoftThreadPool::RunIndices(uint32_t generation, int worker)
 void SoftThreadPool::ParallelFor(size_t count, Task task, void* context)
 {
     if (count == 0) return;
+    std::unique_lock<std::mutex> caller(callerMutex_);
+    StartWorkers();
     if (threadCount_ == 1 || count == 1) {
+        caller.unlock();
         for (size_t i = 0; i < count; ++i) task(context, i, 0);
         return;
     }
-    std::lock_guard<std::mutex> caller(callerMutex_);
     // A worker may still hold a ticket of the previous loop that it has not yet
     // compared with the count. A closed generation first makes such a ticket stale
     // (its exchange fails), so it can never take an index of the loop set up below.

@@ -20,22 +20,32 @@ public:
 
     ~SoftThreadPool();
 
-    // Threads taking part in a loop, the caller included (at least 1).
-    int ThreadCount() const { return threadCount_; }
-    // 0 means one per core; waits for a running loop to finish.
+    // Threads taking part in a loop, the caller included (at least 1); starts the
+    // workers asked for when they are not running yet.
+    int ThreadCount();
+    // 0 means one per core, at most MAX_THREADS; waits for a running loop to finish.
+    // The workers start when they are first needed; a system that refuses some
+    // runs the loops with those it gave (down to the caller alone), with one
+    // diagnostic line.
     void SetThreadCount(int threads);
+
+    static constexpr int MAX_THREADS = 1024;
 
     // Runs task(context, i, worker) for every i in [0, count); worker is in [0, ThreadCount()).
     void ParallelFor(size_t count, Task task, void* context);
 
 private:
     SoftThreadPool() = default;
+    // Starts the workers asked for, as many as the system gives; under callerMutex_.
+    void StartWorkers();
     void StopWorkers();
     void WorkerMain(int worker);
     // Takes and runs indices of loop generation while there are any; false once there are none.
     void RunIndices(uint32_t generation, int worker);
 
-    int threadCount_ = 1;
+    int wanted_ = 0;        // threads asked for; 0: not decided yet (one per core)
+    int threadCount_ = 1;   // threads running loops, once started
+    bool started_ = false;  // the workers for wanted_ were started (all, or those the system gave)
     std::vector<std::thread> workers_;
 
     // The loop being run: written by the caller before it publishes the ticket.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <vector>
 
+#include "base/Diagnostics.h"
+#include "raster/AllocationPoints.h"
 #include "raster/SoftThreadPool.h"
 
 namespace {
@@ -49,6 +51,46 @@ TEST(DevicePool, EachIndexRunsOnceWhenShortAndLongLoopsAlternate)
         }
         EXPECT_EQ(wrong, 0);
     }
+    pool.SetThreadCount(0);
+}
+
+// The pool starts exactly the threads asked for; a system that refuses some (here
+// through the allocation points, which a thread start is) leaves the loops to the
+// threads it gave, down to the caller alone, with one line; every index still runs once.
+TEST(DevicePool, StartsTheThreadsAskedForOrRunsWithThoseItGot)
+{
+    SoftThreadPool& pool = SoftThreadPool::Instance();
+    struct Case {
+        int asked;
+        int64_t threadsGiven;  // worker starts that succeed; -1: all
+        int expected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {5, -1, 5, nullptr},
+        {1, -1, 1, nullptr},
+        {6, 2, 3, "the system gave 3 of the 6 drawing threads asked for; drawing with 3"},
+        {4, 0, 1, "the system gave 1 of the 4 drawing threads asked for; drawing with 1"},
+        {3, -1, 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        GlobalDiagnostics().Clear();
+        pool.SetThreadCount(c.asked);
+        FailDeviceAllocationsAfter(c.threadsGiven);
+        EXPECT_EQ(pool.ThreadCount(), c.expected);
+        FailDeviceAllocationsAfter(-1);
+        EXPECT_EQ(GlobalDiagnostics().Lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+        std::vector<std::atomic<int>> runs(1000);
+        Loop loop;
+        loop.count = runs.size();
+        loop.runs = &runs;
+        pool.ParallelFor(runs.size(), CountRun, &loop);
+        int wrong = loop.outOfRange.load();
+        for (const std::atomic<int>& run : runs) wrong += run.load() != 1;
+        EXPECT_EQ(wrong, 0);
+    }
+    GlobalDiagnostics().Clear();
     pool.SetThreadCount(0);
 }
 
