@@ -61,4 +61,57 @@ TEST_F(WritePngTest, AFullDiskIsAFailure)
     EXPECT_TRUE(fs::is_character_file("/dev/full"));  // written into, not replaced by a file
 }
 
+// An animation that fails leaves no file and no temporary: a frame of another size
+// or format than the first, a finish without frames, a writer dropped unfinished.
+TEST_F(WritePngTest, AFailedAnimationLeavesNothing)
+{
+    std::vector<uint8_t> bits(8 * 8 * 4, 0x40);
+    const FrameView small{4, 4, 16, 32, bits.data()}, large{8, 8, 32, 32, bits.data()};
+    FrameView alpha = small;
+    alpha.alpha = true;
+    const struct {
+        const char* name;
+        FrameView second;
+        const char* reason;
+    } cases[] = {{"larger frame", large, "differs in size or format"},
+                 {"frame with alpha", alpha, "differs in size or format"}};
+    const std::string path = (dir_.Path() / "a.png").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        diagnostics_.Clear();
+        ApngWriter writer;
+        ASSERT_TRUE(writer.Open(path));
+        ASSERT_TRUE(writer.AddFrame(small, 40));
+        EXPECT_FALSE(writer.AddFrame(c.second, 40));
+        EXPECT_FALSE(writer.AddFrame(small, 40));  // failed once, failed for good
+        EXPECT_FALSE(writer.Finish());
+        const std::vector<std::string> lines = diagnostics_.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+        EXPECT_TRUE(fs::is_empty(dir_.Path()));
+    }
+    {
+        diagnostics_.Clear();
+        ApngWriter writer;
+        ASSERT_TRUE(writer.Open(path));
+        EXPECT_FALSE(writer.Finish());
+        EXPECT_EQ(diagnostics_.Lines().size(), 1u);
+    }
+    {
+        ApngWriter writer;
+        ASSERT_TRUE(writer.Open(path));
+        ASSERT_TRUE(writer.AddFrame(small, 40));
+    }
+    EXPECT_TRUE(fs::is_empty(dir_.Path()));
+    ApngWriter writer;
+    ASSERT_TRUE(writer.Open(path));
+    ASSERT_TRUE(writer.AddFrame(small, 40));
+    ASSERT_TRUE(writer.AddFrame(small, 40));
+    ASSERT_TRUE(writer.Finish());
+    EXPECT_EQ(writer.Frames(), 2u);
+    EXPECT_FALSE(writer.AddFrame(small, 40));  // nothing is added after the finish
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_.Path()), fs::directory_iterator()),
+              std::vector<fs::path>{path});
+}
+
 }  // namespace
