@@ -277,4 +277,71 @@ TEST_F(WindowMessages, DisplayBitsPerPixelSetting)
     }
 }
 
+TEST_F(WindowMessages, DroppedFilesAreReadAndFreedOnce)
+{
+    HDROP drop = WindowMakeDrop({"/models/a.3ds", "b.3DS", ""});
+    EXPECT_EQ(DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0), 3u);
+    const struct {
+        UINT index, size;
+        UINT length;
+        const char* copied;
+    } cases[] = {
+        {0, 64, 13, "/models/a.3ds"},
+        {0, 0, 13, nullptr},  // the length alone
+        {0, 5, 4, "/mod"},    // cut, still terminated
+        {1, 6, 5, "b.3DS"},
+        {1, 1, 0, ""},
+        {2, 8, 0, ""},
+        {3, 8, 0, nullptr},  // no such file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << " " << c.size);
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(DragQueryFileA(drop, c.index, c.copied != nullptr ? buffer : nullptr, c.size), c.length);
+        if (c.copied != nullptr) {
+            EXPECT_STREQ(buffer, c.copied);
+        }
+    }
+    DragFinish(drop);
+    // A finished drop is refused, not read.
+    EXPECT_EQ(DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0), 0u);
+    DragFinish(drop);
+
+    // A drop still queued when its window goes is freed with the window's messages.
+    HWND window = Create();
+    HDROP unread = WindowMakeDrop({"x.3ds"});
+    PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(unread), 0);
+    DestroyWindow(window);
+    EXPECT_EQ(DragQueryFileA(unread, 0xFFFFFFFFu, nullptr, 0), 0u);
+}
+
+TEST_F(WindowMessages, HeadlessHasNoMessageBoxFullScreenOrOverlayToShow)
+{
+    HWND window = Create();
+    ShowWindow(window, SW_SHOWDEFAULT);
+    EXPECT_EQ(MessageBoxA(window, "text", "caption", MB_OK | MB_ICONERROR), 0);
+    EXPECT_EQ(WindowSetFullScreen(window, TRUE), FALSE);
+    EXPECT_EQ(WindowIsFullScreen(window), FALSE);
+    WindowSetOverlay(window, {OverlayRect{0, 0, 4, 3, 0xFFFFFFFF}});
+    // The overlay is never part of the frame.
+    PresentBlank(window, 0x00123456);
+    EXPECT_EQ(FramePixel(WindowLastPresentedFrame(), 0, 0), 0x123456u);
+}
+
+TEST(WindowMessageWords, PositionsAndWheelDeltasKeepTheirSigns)
+{
+    const int positions[][2] = {{0, 0}, {5, 7}, {-1, -1}, {-32768, 32767}, {1023, -300}};
+    for (const auto& p : positions) {
+        const LPARAM packed = MAKELPARAM(p[0], p[1]);
+        EXPECT_EQ(GET_X_LPARAM(packed), p[0]);
+        EXPECT_EQ(GET_Y_LPARAM(packed), p[1]);
+    }
+    for (int delta : {WHEEL_DELTA, -WHEEL_DELTA, -3 * WHEEL_DELTA, 1, 0}) {
+        const WPARAM packed = MAKEWPARAM(MK_LBUTTON | MK_SHIFT, delta);
+        EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(packed), delta);
+        EXPECT_EQ(GET_KEYSTATE_WPARAM(packed), MK_LBUTTON | MK_SHIFT);
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "win32/Window.h"
 
@@ -25,6 +26,8 @@ struct WindowObject {
     bool needsPaint = false;
     bool closePending = false;  // a close from the backend is queued and not yet handled
     bool desktop = false;
+    bool acceptsFiles = false;         // DragAcceptFiles
+    std::vector<OverlayRect> overlay;  // drawn over each presented frame (SDL only)
     SdlWindowState* sdl = nullptr;
 };
 
@@ -36,11 +39,17 @@ struct BackendServices {
     WindowObject* (*fromSdl)(const SdlWindowState* state);
     // One diagnostic (kind folds repeats, line is shown).
     void (*report)(const char* kind, const char* line);
+    // Files dropped on window: WM_DROPFILES when it accepts them.
+    void (*drop)(WindowObject* window, const char* const* files, size_t count);
+};
+
+struct BackendOptions {
+    bool vsync = true;  // present on the display's refresh, else at most 60 frames a second
 };
 
 // The back end's operations, in one table.
 struct SdlBackend {
-    bool (*initialise)(const BackendServices* services);
+    bool (*initialise)(const BackendServices* services, const BackendOptions* options);
     void (*shutdown)();
     bool (*createWindow)(WindowObject* window);
     void (*destroyWindow)(WindowObject* window);
@@ -51,10 +60,14 @@ struct SdlBackend {
     void (*desktopSize)(int* width, int* height);
     // Turns waiting SDL events into window messages (BackendServices::post).
     void (*pumpEvents)();
+    // A modal error box over window (null: none); false when it cannot be shown.
+    bool (*messageBox)(WindowObject* window, const char* caption, const char* text);
+    bool (*setFullScreen)(WindowObject* window, bool on);
+    bool (*isFullScreen)(WindowObject* window);
 };
 
 // The module's one exported function: its table, or null when it was built for
 // another version of this interface.
-inline constexpr unsigned SDL_BACKEND_VERSION = 1;
+inline constexpr unsigned SDL_BACKEND_VERSION = 2;
 inline constexpr const char* SDL_BACKEND_ENTRY = "ViewerSdlBackend";
 using SdlBackendEntry = const SdlBackend* (*)(unsigned version);

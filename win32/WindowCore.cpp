@@ -22,10 +22,15 @@ struct ModuleObject {
     int unused;
 };
 
+struct DropObject {
+    std::vector<std::string> files;
+};
+
 // Core services the SDL back end calls (BackendServices).
 void WindowPostFromBackend(WindowObject* window, UINT message, WPARAM wParam, LPARAM lParam);
 void WindowCloseAllFromBackend();
 WindowObject* WindowFromSdl(const SdlWindowState* state);
+void WindowDropFromBackend(WindowObject* window, const char* const* files, size_t count);
 
 namespace {
 
@@ -57,6 +62,8 @@ struct State {
     int presentedFrames = 0;
     PresentObserver observer = nullptr;
     void* observerContext = nullptr;
+    // Drops posted and not yet finished.
+    std::vector<std::unique_ptr<DropObject>> drops;
 };
 
 ModuleObject g_module{};
@@ -98,7 +105,8 @@ const SdlBackend& Sdl() { return *S().sdl; }
 
 void ReportFromBackend(const char* kind, const char* line) { GlobalDiagnostics().Report(kind, line); }
 
-const BackendServices SERVICES{WindowPostFromBackend, WindowCloseAllFromBackend, WindowFromSdl, ReportFromBackend};
+const BackendServices SERVICES{WindowPostFromBackend, WindowCloseAllFromBackend, WindowFromSdl, ReportFromBackend,
+                               WindowDropFromBackend};
 
 // The folder of the running program, with a trailing '/'; empty when unknown.
 std::string ProgramFolder()
@@ -206,7 +214,8 @@ bool WindowInitialise(const WindowSettings& settings)
             S().sdlModuleFailed = true;
             return false;
         }
-        if (!Sdl().initialise(&SERVICES)) {
+        const BackendOptions options{settings.vsync};
+        if (!Sdl().initialise(&SERVICES, &options)) {
             S().settings.backend = WindowBackend::Headless;
             return false;
         }
@@ -231,6 +240,7 @@ void WindowShutdown()
     s.presentedFrames = 0;
     s.observer = nullptr;
     s.observerContext = nullptr;
+    s.drops.clear();
     s.settings = WindowSettings{};
     MessageQueue& queue = ThreadQueue();
     std::lock_guard<std::mutex> lock(queue.mutex);
@@ -258,6 +268,12 @@ void WindowCloseAllFromBackend()
     for (const auto& w : S().windows) {
         if (!w->destroyed) WindowPostFromBackend(w.get(), WM_CLOSE, 0, 0);
     }
+}
+
+void WindowDropFromBackend(WindowObject* window, const char* const* files, size_t count)
+{
+    if (!IsLive(window) || !window->acceptsFiles || count == 0) return;
+    PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(WindowMakeDrop({files, files + count})), 0);
 }
 
 WindowObject* WindowFromSdl(const SdlWindowState* state)
@@ -332,9 +348,10 @@ HWND CreateWindowExA(DWORD, const char* className, const char* windowName, DWORD
     window->style = style & ~WS_VISIBLE;
     window->outer = RECT{x, y, x + width, y + height};
     if (UsingSdl()) {
-        // The client area an overlapped window of this outer size leaves.
-        window->clientWidth = std::max(1, width - 16);
-        window->clientHeight = std::max(1, height - 39);
+        // The client area an overlapped window of this outer size leaves, unless one is asked for.
+        const bool sized = s.settings.windowClientWidth > 0 && s.settings.windowClientHeight > 0;
+        window->clientWidth = sized ? s.settings.windowClientWidth : std::max(1, width - 16);
+        window->clientHeight = sized ? s.settings.windowClientHeight : std::max(1, height - 39);
         if (!Sdl().createWindow(window.get())) return nullptr;
     } else {
         window->clientWidth = s.settings.headlessWidth;
@@ -399,8 +416,16 @@ BOOL DestroyWindow(HWND window)
     window->destroyed = true;
     if (window->sdl != nullptr) Sdl().destroyWindow(window);
     MessageQueue& queue = ThreadQueue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    std::erase_if(queue.messages, [&](const MSG& m) { return m.hwnd == window; });
+    std::vector<HDROP> unread;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        std::erase_if(queue.messages, [&](const MSG& m) {
+            if (m.hwnd != window) return false;
+            if (m.message == WM_DROPFILES) unread.push_back(reinterpret_cast<HDROP>(m.wParam));
+            return true;
+        });
+    }
+    for (HDROP drop : unread) DragFinish(drop);
     return TRUE;
 }
 
@@ -431,12 +456,12 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UIN
     if (message == nullptr) return FALSE;
     MessageQueue& queue = ThreadQueue();
     const bool remove = (removeMessage & PM_REMOVE) != 0;
-    if (TakeMessage(queue, message, window, filterMin, filterMax, remove)) return TRUE;
-    if (UsingSdl()) {
+    bool taken = TakeMessage(queue, message, window, filterMin, filterMax, remove);
+    if (!taken && UsingSdl()) {
         Sdl().pumpEvents();
-        if (TakeMessage(queue, message, window, filterMin, filterMax, remove)) return TRUE;
+        taken = TakeMessage(queue, message, window, filterMin, filterMax, remove);
     }
-    return FALSE;
+    return taken ? TRUE : FALSE;
 }
 
 BOOL TranslateMessage(const MSG*)
@@ -486,6 +511,66 @@ void PostQuitMessage(int exitCode)
     std::lock_guard<std::mutex> lock(queue.mutex);
     queue.quitPending = true;
     queue.quitCode = exitCode;
+}
+
+// ---- dropped files, message boxes, full screen, overlay --------------------------
+
+HDROP WindowMakeDrop(const std::vector<std::string>& files)
+{
+    auto drop = std::make_unique<DropObject>();
+    drop->files = files;
+    HDROP handle = drop.get();
+    S().drops.push_back(std::move(drop));
+    return handle;
+}
+
+void DragAcceptFiles(HWND window, BOOL accept)
+{
+    if (IsLive(window) && !window->desktop) window->acceptsFiles = accept != FALSE;
+}
+
+UINT DragQueryFileA(HDROP drop, UINT index, char* buffer, UINT size)
+{
+    const auto& drops = S().drops;
+    const bool known = std::any_of(drops.begin(), drops.end(), [&](const auto& d) { return d.get() == drop; });
+    if (!known) return 0;
+    if (index == 0xFFFFFFFFu) return static_cast<UINT>(drop->files.size());
+    if (index >= drop->files.size()) return 0;
+    const std::string& name = drop->files[index];
+    if (buffer == nullptr || size == 0) return static_cast<UINT>(name.size());
+    const size_t copied = std::min<size_t>(name.size(), size - 1);
+    std::memcpy(buffer, name.data(), copied);
+    buffer[copied] = '\0';
+    return static_cast<UINT>(copied);
+}
+
+void DragFinish(HDROP drop)
+{
+    std::erase_if(S().drops, [&](const auto& d) { return d.get() == drop; });
+}
+
+int MessageBoxA(HWND window, const char* text, const char* caption, UINT)
+{
+    if (!UsingSdl() || text == nullptr) return 0;
+    WindowObject* parent = IsLive(window) && !window->desktop ? window : nullptr;
+    return Sdl().messageBox(parent, caption != nullptr ? caption : "", text) ? IDOK : 0;
+}
+
+BOOL WindowSetFullScreen(HWND window, BOOL on)
+{
+    if (!IsLive(window) || window->sdl == nullptr) return FALSE;
+    return Sdl().setFullScreen(window, on != FALSE) ? TRUE : FALSE;
+}
+
+BOOL WindowIsFullScreen(HWND window)
+{
+    if (!IsLive(window) || window->sdl == nullptr) return FALSE;
+    return Sdl().isFullScreen(window) ? TRUE : FALSE;
+}
+
+void WindowSetOverlay(HWND window, std::vector<OverlayRect> rects)
+{
+    if (IsLive(window) && !window->desktop) window->overlay = std::move(rects);
 }
 
 // ---- time, display, presenting -------------------------------------------------

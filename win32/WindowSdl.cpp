@@ -4,16 +4,23 @@
 // messages go through the core's BackendServices.
 #include <SDL.h>
 
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "win32/WindowBackend.h"
 
 namespace {
 
 const BackendServices* g_services = nullptr;
+BackendOptions g_options;
 
 void Report(const char* kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Report(const char* kind, const char* format, ...)
@@ -35,13 +42,43 @@ struct SdlWindowState {
     uint32_t textureWidth = 0;
     uint32_t textureHeight = 0;
     uint32_t textureFormat = 0;
+    bool paced = false;          // the renderer has no vsync of its own: Present waits here
+    uint64_t lastPresentNs = 0;  // when the last paced present ended
 };
 
 namespace {
 
-bool SdlInitialise(const BackendServices* services)
+// Frames a second when the renderer cannot wait for the display.
+constexpr uint64_t PACED_FRAME_NS = 1000000000u / 60u;
+
+// Modifier keys and mouse buttons held, as the events so far leave them (MK_ flags).
+WPARAM g_held = 0;
+
+// Files dropped since the last SDL_DROPBEGIN, for one WM_DROPFILES.
+struct PendingDrop {
+    Uint32 windowId = 0;
+    std::vector<std::string> files;
+} g_drop;
+
+uint64_t MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void SleepUntilNs(uint64_t deadline)
+{
+    const timespec until{static_cast<time_t>(deadline / 1000000000u), static_cast<long>(deadline % 1000000000u)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
+}
+
+bool SdlInitialise(const BackendServices* services, const BackendOptions* options)
 {
     g_services = services;
+    g_options = *options;
+    g_held = 0;
+    g_drop = PendingDrop{};
     // The viewer does not keep the screen saver away.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // Unless told otherwise, only a desktop will do: X11, or Wayland when one is named.
@@ -86,12 +123,19 @@ bool SdlCreateWindow(WindowObject* window)
         delete state;
         return false;
     }
-    state->renderer = SDL_CreateRenderer(state->window, -1, 0);
+    const Uint32 vsync = g_options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
+    state->renderer = SDL_CreateRenderer(state->window, -1, vsync);
     if (state->renderer == nullptr) {
-        state->renderer = SDL_CreateRenderer(state->window, -1, SDL_RENDERER_SOFTWARE);
+        state->renderer = SDL_CreateRenderer(state->window, -1, SDL_RENDERER_SOFTWARE | vsync);
     }
     if (state->renderer == nullptr) {
         Report("sdl renderer", "cannot draw into the window (%s)", SDL_GetError());
+    } else if (g_options.vsync) {
+        // SDL waits for the display, or simulates the wait, when it grants vsync;
+        // a renderer without it is paced here instead.
+        SDL_RendererInfo info{};
+        state->paced =
+            SDL_GetRendererInfo(state->renderer, &info) != 0 || (info.flags & SDL_RENDERER_PRESENTVSYNC) == 0;
     }
     SDL_SetWindowData(state->window, "state", state);
     window->sdl = state;
@@ -123,6 +167,25 @@ void SdlClientSize(WindowObject* window, int* width, int* height)
     SDL_GetWindowSize(window->sdl->window, width, height);
 }
 
+// Runs of rectangles of one colour, blended by their alpha.
+void DrawOverlay(SDL_Renderer* renderer, const std::vector<OverlayRect>& overlay)
+{
+    if (overlay.empty()) return;
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    std::vector<SDL_FRect> run;
+    for (size_t i = 0; i < overlay.size(); ++i) {
+        const OverlayRect& r = overlay[i];
+        run.push_back(SDL_FRect{r.x, r.y, r.width, r.height});
+        if (i + 1 < overlay.size() && overlay[i + 1].argb == r.argb) continue;
+        SDL_SetRenderDrawColor(renderer, static_cast<Uint8>(r.argb >> 16), static_cast<Uint8>(r.argb >> 8),
+                               static_cast<Uint8>(r.argb), static_cast<Uint8>(r.argb >> 24));
+        SDL_RenderFillRectsF(renderer, run.data(), static_cast<int>(run.size()));
+        run.clear();
+    }
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+}
+
 void SdlPresent(WindowObject* window, const FrameView& frame)
 {
     SdlWindowState* state = window->sdl;
@@ -144,7 +207,12 @@ void SdlPresent(WindowObject* window, const FrameView& frame)
     SDL_UpdateTexture(state->texture, nullptr, frame.bits, static_cast<int>(frame.pitch));
     SDL_RenderClear(state->renderer);
     SDL_RenderCopy(state->renderer, state->texture, nullptr, nullptr);  // scaled to the whole client area
+    DrawOverlay(state->renderer, window->overlay);
     SDL_RenderPresent(state->renderer);
+    if (state->paced) {
+        if (state->lastPresentNs != 0) SleepUntilNs(state->lastPresentNs + PACED_FRAME_NS);
+        state->lastPresentNs = MonotonicNs();
+    }
 }
 
 int SdlDisplayBitsPerPixel()
@@ -163,37 +231,162 @@ void SdlDesktopSize(int* width, int* height)
     }
 }
 
+// The virtual key of an SDL key (by the layout's meaning, as Win32's are), or 0.
+WPARAM VirtualKey(SDL_Keycode key)
+{
+    if (key >= SDLK_a && key <= SDLK_z) return static_cast<WPARAM>('A' + (key - SDLK_a));
+    if (key >= SDLK_0 && key <= SDLK_9) return static_cast<WPARAM>('0' + (key - SDLK_0));
+    if (key >= SDLK_F1 && key <= SDLK_F12) return VK_F1 + static_cast<WPARAM>(key - SDLK_F1);
+    switch (key) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_PAGEUP: return VK_PRIOR;
+    case SDLK_PAGEDOWN: return VK_NEXT;
+    case SDLK_HOME: return VK_HOME;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_KP_PLUS: return VK_ADD;
+    case SDLK_KP_MINUS: return VK_SUBTRACT;
+    case SDLK_EQUALS:
+    case SDLK_PLUS: return VK_OEM_PLUS;
+    case SDLK_MINUS: return VK_OEM_MINUS;
+    default: return 0;
+    }
+}
+
+WPARAM ButtonFlag(Uint8 button)
+{
+    switch (button) {
+    case SDL_BUTTON_LEFT: return MK_LBUTTON;
+    case SDL_BUTTON_RIGHT: return MK_RBUTTON;
+    case SDL_BUTTON_MIDDLE: return MK_MBUTTON;
+    default: return 0;
+    }
+}
+
+WindowObject* WindowOf(Uint32 windowId)
+{
+    SDL_Window* sdlWindow = SDL_GetWindowFromID(windowId);
+    if (sdlWindow == nullptr) return nullptr;
+    return g_services->fromSdl(static_cast<const SdlWindowState*>(SDL_GetWindowData(sdlWindow, "state")));
+}
+
+void FlushDrop()
+{
+    if (g_drop.files.empty()) return;
+    std::vector<const char*> names;
+    for (const std::string& file : g_drop.files) names.push_back(file.c_str());
+    if (WindowObject* window = WindowOf(g_drop.windowId)) g_services->drop(window, names.data(), names.size());
+    g_drop.files.clear();
+}
+
+void KeyEvent(const SDL_KeyboardEvent& key)
+{
+    const WPARAM virtualKey = VirtualKey(key.keysym.sym);
+    const bool down = key.type == SDL_KEYDOWN;
+    const WPARAM modifier = virtualKey == VK_SHIFT ? MK_SHIFT : virtualKey == VK_CONTROL ? MK_CONTROL : 0;
+    g_held = down ? (g_held | modifier) : (g_held & ~modifier);
+    WindowObject* window = WindowOf(key.windowID);
+    if (virtualKey == 0 || window == nullptr) return;
+    // Repeat count 1, the scan code, and whether the key was already down.
+    LPARAM lParam = 1 | (static_cast<LPARAM>(key.keysym.scancode & 0xFF) << 16);
+    if (!down || key.repeat != 0) lParam |= KEY_WAS_DOWN;
+    g_services->post(window, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, lParam);
+}
+
+void ButtonEvent(const SDL_MouseButtonEvent& button)
+{
+    const WPARAM flag = ButtonFlag(button.button);
+    if (flag == 0) return;
+    const bool down = button.type == SDL_MOUSEBUTTONDOWN;
+    g_held = down ? (g_held | flag) : (g_held & ~flag);
+    WindowObject* window = WindowOf(button.windowID);
+    if (window == nullptr) return;
+    const UINT message = flag == MK_LBUTTON   ? (down ? WM_LBUTTONDOWN : WM_LBUTTONUP)
+                         : flag == MK_RBUTTON ? (down ? WM_RBUTTONDOWN : WM_RBUTTONUP)
+                                              : (down ? WM_MBUTTONDOWN : WM_MBUTTONUP);
+    g_services->post(window, message, g_held, MAKELPARAM(button.x, button.y));
+}
+
 void SdlPumpEvents()
 {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
-        if (event.type == SDL_QUIT) {
+        switch (event.type) {
+        case SDL_QUIT:
             // An interrupt or the session ending: every window is closed as a user would.
             g_services->closeAll();
-            continue;
-        }
-        if (event.type != SDL_WINDOWEVENT) continue;
-        SDL_Window* sdlWindow = SDL_GetWindowFromID(event.window.windowID);
-        if (sdlWindow == nullptr) continue;
-        WindowObject* window =
-            g_services->fromSdl(static_cast<const SdlWindowState*>(SDL_GetWindowData(sdlWindow, "state")));
-        if (window == nullptr) continue;
-        switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: g_services->post(window, WM_CLOSE, 0, 0); break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED: {
-            const auto width = static_cast<uint32_t>(event.window.data1) & 0xFFFFu;
-            const auto height = static_cast<uint32_t>(event.window.data2) & 0xFFFFu;
-            g_services->post(window, WM_SIZE, 0, static_cast<LPARAM>(height << 16 | width));
             break;
-        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: KeyEvent(event.key); break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: ButtonEvent(event.button); break;
+        case SDL_MOUSEMOTION:
+            if (WindowObject* window = WindowOf(event.motion.windowID)) {
+                g_services->post(window, WM_MOUSEMOVE, g_held, MAKELPARAM(event.motion.x, event.motion.y));
+            }
+            break;
+        case SDL_MOUSEWHEEL:
+            if (WindowObject* window = WindowOf(event.wheel.windowID)) {
+                float notches = event.wheel.preciseY;
+                if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+                const int delta = static_cast<int>(std::lround(notches * WHEEL_DELTA));
+                int x = 0, y = 0;
+                SDL_GetGlobalMouseState(&x, &y);  // a wheel message gives the screen position
+                if (delta != 0) g_services->post(window, WM_MOUSEWHEEL, MAKEWPARAM(g_held, delta), MAKELPARAM(x, y));
+            }
+            break;
+        case SDL_DROPBEGIN:
+            FlushDrop();
+            g_drop.windowId = event.drop.windowID;
+            break;
+        case SDL_DROPFILE:
+            if (g_drop.files.empty()) g_drop.windowId = event.drop.windowID;
+            if (event.drop.file != nullptr) g_drop.files.emplace_back(event.drop.file);
+            SDL_free(event.drop.file);
+            break;
+        case SDL_DROPTEXT: SDL_free(event.drop.file); break;
+        case SDL_DROPCOMPLETE: FlushDrop(); break;
+        case SDL_WINDOWEVENT:
+            if (WindowObject* window = WindowOf(event.window.windowID)) {
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    g_services->post(window, WM_CLOSE, 0, 0);
+                } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    g_services->post(window, WM_SIZE, 0, MAKELPARAM(event.window.data1, event.window.data2));
+                }
+            }
+            break;
         default: break;
         }
     }
+    // A drop announced without its end (or its start) is not held back.
+    FlushDrop();
+}
+
+bool SdlMessageBox(WindowObject* window, const char* caption, const char* text)
+{
+    SDL_Window* parent = window != nullptr && window->sdl != nullptr ? window->sdl->window : nullptr;
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, parent) == 0;
+}
+
+bool SdlSetFullScreen(WindowObject* window, bool on)
+{
+    return SDL_SetWindowFullscreen(window->sdl->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+}
+
+bool SdlIsFullScreen(WindowObject* window)
+{
+    return (SDL_GetWindowFlags(window->sdl->window) & SDL_WINDOW_FULLSCREEN) != 0;
 }
 
 const SdlBackend BACKEND{
-    SdlInitialise, SdlShutdown, SdlCreateWindow,        SdlDestroyWindow, SdlShowWindow,
-    SdlClientSize, SdlPresent,  SdlDisplayBitsPerPixel, SdlDesktopSize,   SdlPumpEvents,
+    SdlInitialise, SdlShutdown,      SdlCreateWindow,        SdlDestroyWindow, SdlShowWindow,
+    SdlClientSize, SdlPresent,       SdlDisplayBitsPerPixel, SdlDesktopSize,   SdlPumpEvents,
+    SdlMessageBox, SdlSetFullScreen, SdlIsFullScreen,
 };
 
 }  // namespace
