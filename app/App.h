@@ -1,8 +1,10 @@
 // The program's entry, window procedure, frame, device setup, camera and light.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "anim/AuthoredView.h"
+#include "app/CameraControl.h"
 #include "d3d8/D3D8.h"
 #include "model/Model3DS.h"
 #include "win32/Win32.h"
@@ -29,6 +31,17 @@ extern bool g_modelLoaded;
 extern int g_framesSkipped;
 // Makes the Direct3D object OpenDevice uses: Direct3DCreate8 unless a test substitutes one.
 extern IDirect3D8* (*g_createDirect3D)(UINT sdkVersion);
+
+// The interactive view (app/Viewer.cpp). Untouched, every frame is the described one.
+// The camera as the user moved it, about g_viewPivot: the origin, or with the fit the
+// fitted model's centre.
+extern CameraControl g_viewControl;
+extern Vec3 g_viewPivot;
+// The animation clock stands still while paused (Space).
+extern bool g_paused;
+// When set, a model that cannot be loaded in a window also shows its reason in a
+// message box (set when standard error is no terminal).
+extern bool g_loadFailureBox;
 
 // Returns 0; 1 when the graphics device could not be made.
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, int showCommand);
@@ -63,8 +76,14 @@ void PrepareAuthoredView();
 // RenderFrame's part for the authored mode, between BeginScene and EndScene.
 void RenderAuthoredFrame();
 void ReleaseAuthoredView();
-// The fixed camera's view matrix (what ApplyCamera sets).
+// The fixed camera's view matrix (what ApplyCamera sets until the user moves the view).
 Matrix4 FixedViewMatrix();
+// The view matrix and the light's position of the camera as the user moved it
+// (g_viewControl about g_viewPivot): what ApplyCamera and ApplyLighting set.
+Matrix4 ViewMatrix();
+Vec3 LightPosition();
+// The authored view's centre, where its fit put it (the origin without the fit).
+Vec3 AuthoredViewCentre();
 // A file camera: view and projection (aspect as the fixed camera's); view receives the view matrix.
 void ApplyFileCamera(const Vec3& eye, const Vec3& at, const Vec3& up, float fieldOfView, float nearPlane,
                      float farPlane, Matrix4* view);

@@ -5,6 +5,7 @@
 
 #include "anim/Fit.h"
 #include "app/App.h"
+#include "app/Viewer.h"
 #include "base/Diagnostics.h"
 #include "scene/FixedView.h"
 
@@ -76,7 +77,7 @@ void RenderAuthoredFrame()
     const AuthoredPose& pose = g_authoredView->Pose();
     double frame = g_keyframe;
     if (std::isnan(frame)) {
-        const double tick = double(GetTickCount());
+        const double tick = double(AnimationTick(GetTickCount()));  // stands still while paused
         if (std::isnan(g_clockStart)) g_clockStart = tick;
         frame = pose.ClockFrame(tick - g_clockStart);
     }
@@ -92,10 +93,20 @@ void RenderAuthoredFrame()
         g_authoredView->Render(frame, view, nullptr);
         return;
     }
+    // The fixed camera and light, or where the user moved them.
     ApplyCamera();
-    view = FixedViewMatrix();
-    ApplyAuthoredLight(FIXED_LIGHT.position, FIXED_LIGHT.range);
+    view = ViewMatrix();
+    ApplyAuthoredLight(LightPosition(), FIXED_LIGHT.range);
     g_authoredView->Render(frame, view, g_fitScene ? &g_authoredFit : nullptr);
+}
+
+Vec3 AuthoredViewCentre()
+{
+    if (!g_fitScene || g_authoredView == nullptr || g_animationBounds.empty) return Vec3{0.0f, 0.0f, 0.0f};
+    const SceneBounds& bounds = g_animationBounds;
+    const Vec3 centre{(bounds.min.x + bounds.max.x) / 2.0f, (bounds.min.y + bounds.max.y) / 2.0f,
+                      (bounds.min.z + bounds.max.z) / 2.0f};
+    return TransformPoint(centre, g_authoredFit);
 }
 
 void ReleaseAuthoredView()

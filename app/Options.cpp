@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "app/CameraControl.h"
+#include "app/Viewer.h"
 #include "base/Text.h"
 
 namespace {
@@ -15,6 +17,31 @@ bool ParseUnsigned(std::string_view text, uint64_t max, uint64_t* value)
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (error != std::errc() || end != text.data() + text.size() || parsed > max) return false;
     *value = parsed;
+    return true;
+}
+
+bool ParseFloat(std::string_view text, float* value)
+{
+    if (text.empty()) return false;
+    float parsed = 0.0f;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(parsed)) return false;
+    *value = parsed;
+    return true;
+}
+
+// "AZ,EL" in degrees; the elevation within the orbit's limit.
+bool ParseOrbit(std::string_view text, float* azimuth, float* elevation)
+{
+    const size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return false;
+    float az = 0.0f, el = 0.0f;
+    if (!ParseFloat(text.substr(0, comma), &az) || !ParseFloat(text.substr(comma + 1), &el) ||
+        std::fabs(el) > MAX_ELEVATION) {
+        return false;
+    }
+    *azimuth = az;
+    *elevation = el;
     return true;
 }
 
@@ -99,8 +126,8 @@ const OptionRow ROWS[] = {
          return Store(v, MAX_THUMBNAIL_SIZE, &o.thumbnailSize) && o.thumbnailSize >= MIN_THUMBNAIL_SIZE;
      },
      nullptr},
-    {"--size", nullptr, "WxH", "headless client area", "a size WxH (1 to 8192 each)", nullptr,
-     [](std::string_view v, Options& o) { return o.sizeGiven = ParseSize(v, &o.width, &o.height); },
+    {"--size", nullptr, "WxH", "client area, headless and (when given) of the window", "a size WxH (1 to 8192 each)",
+     nullptr, [](std::string_view v, Options& o) { return o.sizeGiven = ParseSize(v, &o.width, &o.height); },
      [](const Options& d) { return Format("%dx%d", d.width, d.height); }},
     {"--start-ms", nullptr, "MS", "headless clock at start", "a time in milliseconds", nullptr,
      [](std::string_view v, Options& o) { return Store(v, UINT32_MAX, &o.startMs); },
@@ -135,6 +162,20 @@ const OptionRow ROWS[] = {
          return ParseUnsigned(v, 65536, &n) && n > 0 && (o.camera = static_cast<int>(n)) > 0;
      },
      [](const Options&) { return std::string("fixed"); }},
+    {"--orbit", nullptr, "AZ,EL",
+     "turn the view about its centre: AZ degrees about the vertical axis (as a drag to the right), EL degrees up "
+     "(as a drag down; -89 to 89)",
+     "two angles AZ,EL in degrees, EL from -89 to 89", nullptr,
+     [](std::string_view v, Options& o) { return ParseOrbit(v, &o.orbitAzimuth, &o.orbitElevation); },
+     [](const Options&) { return std::string("0,0"); }},
+    {"--zoom", nullptr, "F", "the view centre's distance from the eye divided by F (kept in front of the eye)",
+     "a factor above 0", nullptr,
+     [](std::string_view v, Options& o) { return ParseFloat(v, &o.zoom) && o.zoom > 0.0f; },
+     [](const Options&) { return std::string("1"); }},
+    {"--no-vsync", nullptr, nullptr,
+     "in a window, present frames as fast as they come (else on the display's refresh, "
+     "at most 60 a second without one)",
+     nullptr, &Options::noVsync, nullptr, nullptr},
     {"--threads", nullptr, "N", "software renderer threads, 0 for all cores; the picture is the same",
      "a thread count (0 to 1024)", nullptr, [](std::string_view v, Options& o) { return Store(v, 1024, &o.threads); },
      [](const Options&) { return std::string("all cores"); }},
@@ -307,6 +348,7 @@ std::string OptionsHelp()
         const std::vector<std::string> lines = Wrap(help, WIDTH - COLUMN);
         for (size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? names : std::string(COLUMN, ' ')) + lines[i] + "\n";
     }
+    text += "\nIn the window:\n" + WindowControlsHelp();
     text += "\nExit status: 0 done, 1 the model, device or output failed, 2 bad command line.\n";
     return text;
 }

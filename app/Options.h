@@ -28,7 +28,11 @@ struct Options {
     bool authored = false;           // pose, shade and frame the scene as it was modelled
     bool keyframeGiven = false;      // authored: every frame shows keyframer frame `keyframe`
     double keyframe = 0;
-    int camera = 0;  // authored: 0 the fixed camera, N the file's N-th camera
+    int camera = 0;               // authored: 0 the fixed camera, N the file's N-th camera
+    float orbitAzimuth = 0.0f;    // degrees, as a drag to the right turns the view
+    float orbitElevation = 0.0f;  // degrees, as a drag down raises the eye
+    float zoom = 1.0f;            // the view centre's distance from the eye divided by this
+    bool noVsync = false;         // a window presents as fast as frames come
     bool info = false;
     bool json = false;
     bool help = false;

@@ -1,4 +1,4 @@
-// The fixed camera and the fixed light, set anew every frame.
+// The camera and the light, set anew every frame: the fixed ones until the user moves the view.
 #include "app/App.h"
 #include "scene/FixedView.h"
 
@@ -10,10 +10,14 @@ Matrix4 FixedViewMatrix()
     return view;
 }
 
+Matrix4 ViewMatrix() { return ViewOf(PoseOf(g_viewControl, g_viewPivot)); }
+
+Vec3 LightPosition() { return PoseOf(g_viewControl, g_viewPivot).light; }
+
 void ApplyCamera()
 {
     const FixedCamera& camera = FIXED_CAMERA;
-    const Matrix4 view = FixedViewMatrix();
+    const Matrix4 view = ViewMatrix();
     g_device->SetTransform(D3DTS_VIEW, &view);
 
     Matrix4 projection;
@@ -56,7 +60,7 @@ void ApplyLighting()
     D3DLIGHT8 light{};
     light.Type = D3DLIGHT_POINT;
     light.Diffuse = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 0.0f};
-    light.Position = FIXED_LIGHT.position;
+    light.Position = LightPosition();
     light.Range = FIXED_LIGHT.range;
     light.Attenuation0 = FIXED_LIGHT.attenuation0;
     g_device->SetLight(0, &light);

@@ -3,6 +3,7 @@
 
 #include "anim/Fit.h"
 #include "app/App.h"
+#include "app/Viewer.h"
 #include "base/Diagnostics.h"
 #include "win32/Window.h"
 
@@ -66,6 +67,8 @@ LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         PostQuitMessage(0);
         return 0;
     }
+    // Keys, the mouse and dropped files (app/Viewer.cpp).
+    if (HandleViewerMessage(window, message, wParam, lParam)) return 0;
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -82,11 +85,12 @@ bool LoadModel()
         if (GlobalDiagnostics().Empty()) {
             GlobalDiagnostics().Report("model not loaded", Format("cannot load the model %s", g_modelPath));
         }
-        if (g_closeOnLoadFailure && g_window != nullptr) {
+        if (g_closeOnLoadFailure && g_window != nullptr && !IsWindowVisible(g_window)) {
             // Nothing to render: the window closes before its first frame.
             PostMessageA(g_window, WM_CLOSE, 0, 0);
         }
     }
+    NoteLoad();
     PrintDiagnostics(PROGRAM_NAME);
     return g_modelLoaded;
 }
@@ -120,7 +124,7 @@ void RenderFrame()
     } else {
         ApplyCamera();
         ApplyLighting();
-        const DWORD tick = GetTickCount();
+        const DWORD tick = AnimationTick(GetTickCount());
         g_scene.Animate(static_cast<float>(tick));
         if (g_fitScene) {
             RenderFitted(g_scene, g_sceneFit);
@@ -132,7 +136,12 @@ void RenderFrame()
         SkipFrame("the device could not finish it");
         return;
     }
-    if (FAILED(g_device->Present(nullptr, nullptr, nullptr, nullptr))) SkipFrame("the device could not present it");
+    ShowOverlay();
+    if (FAILED(g_device->Present(nullptr, nullptr, nullptr, nullptr))) {
+        SkipFrame("the device could not present it");
+        return;
+    }
+    FramePresented();
 }
 
 void ReleaseAll()

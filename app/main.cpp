@@ -1,5 +1,6 @@
 // The Linux entry: reads the options, sets up the platform layer and runs the program.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include "app/App.h"
 #include "app/Info.h"
 #include "app/Options.h"
+#include "app/Viewer.h"
 #include "base/Diagnostics.h"
 #include "image/Png.h"
 #include "win32/Window.h"
@@ -187,6 +189,11 @@ try {
     settings.startMs = options.startMs;
     settings.frameMs = options.frameMs;
     settings.closeAfterFrames = options.frames;
+    if (options.sizeGiven) {
+        settings.windowClientWidth = options.width;
+        settings.windowClientHeight = options.height;
+    }
+    settings.vsync = !options.noVsync;
     bool headless = options.headless || !options.animation.empty();
     if (!headless) {
         settings.backend = WindowBackend::Sdl;
@@ -238,6 +245,11 @@ try {
     g_closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
     g_transparentBackground = options.transparent;
     g_fitFirstFrame = options.thumbnailSize > 0;
+    // A person at the window may have no terminal: a failed load also gets a message box.
+    g_loadFailureBox = !headless && isatty(STDERR_FILENO) == 0;
+    // --orbit as a drag would turn the view; --zoom is kept within reach where it is drawn.
+    g_viewControl = Turn(CameraControl{}, options.orbitAzimuth, options.orbitElevation);
+    g_viewControl.zoom = options.zoom;
 
     char commandLine[] = "";
     int status = 0;

@@ -92,6 +92,37 @@ TEST_F(AppHeadless, DemoFramesMatchTheReferences)
     }
 }
 
+TEST_F(AppHeadless, OrbitAndZoomTurnTheViewAndTheirRestIsTheDescribedView)
+{
+    if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
+    const auto render = [&](const std::string& view, const std::string& name) {
+        const fs::path output = work / name;
+        const RunResult run = Program("--headless --frames 25 " + view + " --output " + Quote(output), Assets());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        return output;
+    };
+    const fs::path plain = render("", "plain.png");
+    EXPECT_EQ(ReadFileText(render("--orbit 0,0 --zoom 1", "rest.png")), ReadFileText(plain));
+    EXPECT_EQ(ReadFileText(render("--orbit 360,0", "turned.png")), ReadFileText(plain));
+    const struct {
+        const char* view;
+        const char* reference;
+    } cases[] = {
+        {"--orbit 40,20", "demo-frame25-orbit40-20.png"},
+        {"--orbit -60,30 --zoom 1.5", "demo-frame25-orbit-60-30-zoom1.5.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view);
+        const fs::path output = render(c.view, "view.png");
+        EXPECT_NE(ReadFileText(output), ReadFileText(plain));
+        Image actual, expected;
+        ASSERT_TRUE(LoadPng(output, &actual));
+        ASSERT_TRUE(LoadPng(SourcePath(std::string("tests/golden/") + c.reference), &expected));
+        ExpectClose(actual, expected);
+    }
+}
+
 TEST_F(AppHeadless, ThreadCountDoesNotChangeThePicture)
 {
     if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";

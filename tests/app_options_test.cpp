@@ -100,12 +100,46 @@ TEST(AppOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--output", "png"}, "not a file name ending in .png"},
         {{"--headless=yes"}, "takes no value"},
         {{"--frames", "0", "--output", "x.png"}, "--frames 0 renders none"},
+        {{"--orbit", "30"}, "not two angles"},
+        {{"--orbit", "30,"}, "not two angles"},
+        {{"--orbit", "30,89.5"}, "EL from -89 to 89"},
+        {{"--orbit", "nan,0"}, "not two angles"},
+        {{"--orbit", "1e39,0"}, "not two angles"},
+        {{"--orbit", "30 ,10"}, "not two angles"},
+        {{"--zoom", "0"}, "not a factor above 0"},
+        {{"--zoom", "-2"}, "not a factor above 0"},
+        {{"--zoom", "inf"}, "not a factor above 0"},
+        {{"--zoom", "2x"}, "not a factor above 0"},
+        {{"--no-vsync=1"}, "takes no value"},
     };
     for (const auto& c : cases) {
         Options options;
         std::string error;
         EXPECT_FALSE(Parse(c.args, &options, &error)) << c.args[0];
         EXPECT_NE(error.find(c.reasonPart), std::string::npos) << error;
+    }
+}
+
+TEST(AppOptions, TheViewsOptions)
+{
+    const struct {
+        std::vector<const char*> args;
+        float azimuth, elevation, zoom;
+        bool noVsync;
+    } cases[] = {
+        {{}, 0.0f, 0.0f, 1.0f, false},
+        {{"--orbit", "0,0", "--zoom", "1"}, 0.0f, 0.0f, 1.0f, false},
+        {{"--orbit=-45.5,89", "--zoom=0.25", "--no-vsync"}, -45.5f, 89.0f, 0.25f, true},
+        {{"--orbit", "720,-89", "--zoom", "1e3"}, 720.0f, -89.0f, 1000.0f, false},
+    };
+    for (const auto& c : cases) {
+        Options options;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, &options, &error)) << error;
+        EXPECT_EQ(options.orbitAzimuth, c.azimuth);
+        EXPECT_EQ(options.orbitElevation, c.elevation);
+        EXPECT_EQ(options.zoom, c.zoom);
+        EXPECT_EQ(options.noVsync, c.noVsync);
     }
 }
 
@@ -122,6 +156,10 @@ TEST(AppOptions, HelpListsEveryOptionWithTheDefaultsOfOptions)
     EXPECT_NE(help.find(std::to_string(defaults.width) + "x" + std::to_string(defaults.height)), std::string::npos);
     EXPECT_NE(help.find("(default: " + std::to_string(defaults.startMs) + ")"), std::string::npos);
     EXPECT_NE(help.find("(default: " + std::to_string(defaults.frameMs) + ")"), std::string::npos);
+    // And the window's keys and mouse actions.
+    for (const char* control : {"In the window:", "Escape", "Space", "Page Down", "F11", "left drag", "wheel"}) {
+        EXPECT_NE(help.find(control), std::string::npos) << control;
+    }
 }
 
 }  // namespace
