@@ -1,6 +1,6 @@
-// The files installed beside the program keep up with its table of options: the
-// man page describes every option and no other, and the bash completion offers
-// every one.
+// The files installed beside the program keep up with its tables: the man page
+// describes every option and every key and mouse action of the window and no other,
+// and the bash completion offers every option.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Options.h"
+#include "app/Viewer.h"
 #include "tests/support/Files.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
@@ -72,6 +73,58 @@ TEST(DesktopFiles, ManPageHasTheSectionsOfACommand)
          {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "WINDOW", "EXIT STATUS", "FILES", "EXAMPLES"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
     }
+}
+
+// A tag's words as groff shows them: ".B a b" joins its words with spaces, ".BR x ", " y"
+// its arguments without; "\-" is a dash.
+std::string TagText(std::string line)
+{
+    for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+    std::vector<std::string> words;
+    size_t at = line.find(' ');
+    while (at != std::string::npos && at < line.size()) {
+        while (at < line.size() && line[at] == ' ') ++at;
+        if (at >= line.size()) break;
+        const bool quoted = line[at] == '"';
+        const size_t end = quoted ? line.find('"', at + 1) : line.find(' ', at);
+        words.push_back(line.substr(at + quoted, (end == std::string::npos ? line.size() : end) - at - quoted));
+        at = end == std::string::npos ? end : end + quoted;
+    }
+    const bool alternating = line.size() > 2 && line[0] == '.' && line[2] != ' ';
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) text += (i > 0 && !alternating ? " " : "") + words[i];
+    return text;
+}
+
+// Names in a list such as "Escape, Q, Ctrl+Q".
+std::vector<std::string> Names(const std::string& list)
+{
+    std::vector<std::string> names;
+    for (size_t start = 0;;) {
+        const size_t comma = list.find(", ", start);
+        names.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return names;
+        start = comma + 2;
+    }
+}
+
+// Every key and mouse action of the window's table is described in the man page.
+TEST(DesktopFiles, ManPageDescribesEveryWindowControl)
+{
+    std::set<std::string> described;
+    for (const auto& [name, lines] : ManSections()) {
+        if (name != "WINDOW") continue;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i] != ".TP") continue;
+            for (const std::string& key : Names(TagText(lines[i + 1]))) described.insert(key);
+        }
+    }
+    std::set<std::string> controls;
+    for (const ControlRow& row : WindowControls()) {
+        for (const std::string& key : Names(row.keys)) controls.insert(key);
+    }
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(described, controls);
 }
 
 // The completion reads the options from the program's --help: completing "-" and
