@@ -33,6 +33,25 @@ void Report(const char* kind, const char* format, ...)
     g_services->report(kind, line);
 }
 
+// A GL renderer whose driver rasterises on the CPU (Mesa's llvmpipe and
+// softpipe, the old swrast, OpenSWR), as a virtual display or a machine without
+// a GPU driver has. Asked of the renderer's context, current once it is created.
+bool RastersOnTheCpu(SDL_Renderer* renderer)
+{
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr || std::strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    constexpr unsigned int GL_RENDERER_NAME = 0x1F01;  // GL_RENDERER
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString != nullptr ? getString(GL_RENDERER_NAME) : nullptr;
+    if (name == nullptr) return false;
+    const char* text = reinterpret_cast<const char*>(name);
+    for (const char* cpu : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
+        if (std::strstr(text, cpu) != nullptr) return true;
+    return false;
+}
+
 }  // namespace
 
 struct SdlWindowState {
@@ -42,14 +61,14 @@ struct SdlWindowState {
     uint32_t textureWidth = 0;
     uint32_t textureHeight = 0;
     uint32_t textureFormat = 0;
-    bool paced = false;          // the renderer has no vsync of its own: Present waits here
+    uint64_t frameNs = 0;        // shortest time between two presents; 0: flat out
     uint64_t lastPresentNs = 0;  // when the last paced present ended
 };
 
 namespace {
 
-// Frames a second when the renderer cannot wait for the display.
-constexpr uint64_t PACED_FRAME_NS = 1000000000u / 60u;
+// Frames a second when the display does not say its refresh rate.
+constexpr int DEFAULT_REFRESH_HZ = 60;
 
 // Modifier keys and mouse buttons held, as the events so far leave them (MK_ flags).
 WPARAM g_held = 0;
@@ -125,17 +144,29 @@ bool SdlCreateWindow(WindowObject* window)
     }
     const Uint32 vsync = g_options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
     state->renderer = SDL_CreateRenderer(state->window, -1, vsync);
+    if (state->renderer != nullptr && SDL_GetHint(SDL_HINT_RENDER_DRIVER) == nullptr &&
+        RastersOnTheCpu(state->renderer)) {
+        // The frames are drawn on the CPU already; a GL that draws on the CPU too
+        // only adds a copy and a scale on every core. SDL's own renderer writes
+        // them into the window's framebuffer (shared memory on X11) instead.
+        SDL_DestroyRenderer(state->renderer);
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+        state->renderer = SDL_CreateRenderer(state->window, -1, SDL_RENDERER_SOFTWARE | vsync);
+    }
     if (state->renderer == nullptr) {
         state->renderer = SDL_CreateRenderer(state->window, -1, SDL_RENDERER_SOFTWARE | vsync);
     }
     if (state->renderer == nullptr) {
         Report("sdl renderer", "cannot draw into the window (%s)", SDL_GetError());
     } else if (g_options.vsync) {
-        // SDL waits for the display, or simulates the wait, when it grants vsync;
-        // a renderer without it is paced here instead.
-        SDL_RendererInfo info{};
-        state->paced =
-            SDL_GetRendererInfo(state->renderer, &info) != 0 || (info.flags & SDL_RENDERER_PRESENTVSYNC) == 0;
+        // A renderer that grants vsync may still return at once (GL on a virtual
+        // display): presents are paced here to the display's rate as well, which
+        // costs nothing when the renderer did wait.
+        SDL_DisplayMode mode{};
+        const int hz = SDL_GetWindowDisplayMode(state->window, &mode) == 0 && mode.refresh_rate > 0
+                           ? mode.refresh_rate
+                           : DEFAULT_REFRESH_HZ;
+        state->frameNs = 1000000000u / static_cast<uint64_t>(hz);
     }
     SDL_SetWindowData(state->window, "state", state);
     window->sdl = state;
@@ -209,8 +240,8 @@ void SdlPresent(WindowObject* window, const FrameView& frame)
     SDL_RenderCopy(state->renderer, state->texture, nullptr, nullptr);  // scaled to the whole client area
     DrawOverlay(state->renderer, window->overlay);
     SDL_RenderPresent(state->renderer);
-    if (state->paced) {
-        if (state->lastPresentNs != 0) SleepUntilNs(state->lastPresentNs + PACED_FRAME_NS);
+    if (state->frameNs != 0) {
+        if (state->lastPresentNs != 0) SleepUntilNs(state->lastPresentNs + state->frameNs);
         state->lastPresentNs = MonotonicNs();
     }
 }
