@@ -129,13 +129,15 @@ HRESULT SoftDevice::Create(UINT width, UINT height, D3DFORMAT format, bool depth
 
 SoftDevice::SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuffer, HWND window, IDirect3D8* parent)
     : parent_(parent), window_(window), width_(static_cast<int>(width)), height_(static_cast<int>(height)),
-      bitsPerPixel_(bitsPerPixel), pitch_(static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel / 8)),
-      colour_(pitch_ * height, 0), tilesX_((static_cast<int>(width) + TILE_SIZE - 1) / TILE_SIZE),
+      bitsPerPixel_(bitsPerPixel),
+      pitch_((static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel / 8) + 63) / 64 * 64),
+      depthPitch_((static_cast<size_t>(width) + 31) / 32 * 32), colour_(pitch_ * height, 0),
+      tilesX_((static_cast<int>(width) + TILE_SIZE - 1) / TILE_SIZE),
       tilesY_((static_cast<int>(height) + TILE_SIZE - 1) / TILE_SIZE), tiles_(static_cast<size_t>(tilesX_) * tilesY_),
       world_(IdentityMatrix()), view_(IdentityMatrix()), projection_(IdentityMatrix()),
       zEnable_(depthBuffer ? D3DZB_TRUE : D3DZB_FALSE)
 {
-    if (depthBuffer) depth_.assign(static_cast<size_t>(width) * height, 0xFFFF);
+    if (depthBuffer) depth_.assign(depthPitch_ * height, 0xFFFF);
     for (TileState& tile : tiles_) tile.colourUniform = true;  // the colour buffer starts all zero
     tileJobs_.resize(tiles_.size());
     if (parent_) parent_->AddRef();
@@ -165,6 +167,7 @@ RasterTarget SoftDevice::Target()
     target.pitch = pitch_;
     target.bitsPerPixel = bitsPerPixel_;
     target.depth = depth_.empty() ? nullptr : depth_.data();
+    target.depthPitch = depthPitch_;
     target.width = width_;
     target.height = height_;
     return target;
@@ -186,10 +189,10 @@ void SoftDevice::ClearRect(int x0, int y0, int x1, int y1, const PendingClear& c
         for (int y = y0 + 1; y < y1; ++y) std::memcpy(first + static_cast<size_t>(y - y0) * pitch_, first, bytes);
     }
     if (clear.depth && !depth_.empty()) {
-        uint16_t* first = depth_.data() + static_cast<size_t>(y0) * width_ + x0;
+        uint16_t* first = depth_.data() + static_cast<size_t>(y0) * depthPitch_ + x0;
         std::fill_n(first, x1 - x0, clear.depthValue);
         for (int y = y0 + 1; y < y1; ++y)
-            std::memcpy(first + static_cast<size_t>(y - y0) * width_, first, static_cast<size_t>(x1 - x0) * 2);
+            std::memcpy(first + static_cast<size_t>(y - y0) * depthPitch_, first, static_cast<size_t>(x1 - x0) * 2);
     }
 }
 
@@ -549,6 +552,7 @@ void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles)
     command.fragment.sourceBlend = static_cast<BlendFactor>(sourceBlend_);
     command.fragment.destinationBlend = static_cast<BlendFactor>(destinationBlend_);
     command.extended = command.fragment.blend || command.vertex.specular;
+    command.kernel = ChooseRasterKernel(command.fragment, Target());
     command.buffer = stream_;
     command.texture = texture_;
     command.firstByte = static_cast<size_t>(firstTriangle) * 3 * streamStride_;
@@ -696,7 +700,7 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
             if (command.extended)
                 RasterTriangleExtended(t, out.setups.extras[index], command.fragment, target, x0, y0, x1, y1);
             else
-                RasterTriangle(t, command.fragment, target, x0, y0, x1, y1);
+                RasterTriangle(command.kernel, t, command.fragment, target, x0, y0, x1, y1);
         }
     }
     if (timing_) scratch_[static_cast<size_t>(worker)].rasterNanoseconds += StageClockNanoseconds() - start;

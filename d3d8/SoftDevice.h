@@ -9,7 +9,9 @@
 // in submission order. No result depends on the thread count.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "d3d8/D3D8.h"
@@ -67,6 +69,7 @@ private:
         SoftVertexBuffer* buffer = nullptr;  // referenced until the flush ends
         SoftTexture* texture = nullptr;      // referenced until the flush ends, or null
         bool extended = false;               // blending or specular: the extended path
+        RasterKernel kernel;                 // the raster loops for fragment on this device's target
         size_t firstByte = 0;
         size_t stride = 0;
         uint32_t numTriangles = 0;
@@ -118,9 +121,20 @@ private:
     HWND window_;
     int width_, height_, bitsPerPixel_;
     bool coverageAlpha_ = false;  // A8R8G8B8: alpha 0 where cleared, 255 where drawn
-    size_t pitch_;
-    std::vector<uint8_t> colour_;
-    std::vector<uint16_t> depth_;  // empty without a depth buffer
+    // Rows start on cache lines, and so does each tile's part of a row (tiles are 32
+    // pixels wide), so that threads drawing neighbouring tiles share no cache line.
+    template <class T> struct CacheLineAllocator {
+        using value_type = T;
+        CacheLineAllocator() = default;
+        template <class U> CacheLineAllocator(const CacheLineAllocator<U>&) {}
+        T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64))); }
+        void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(64)); }
+        bool operator==(const CacheLineAllocator&) const { return true; }
+    };
+    size_t pitch_;       // bytes per colour row, a multiple of 64
+    size_t depthPitch_;  // depth values per row, a multiple of 32
+    std::vector<uint8_t, CacheLineAllocator<uint8_t>> colour_;
+    std::vector<uint16_t, CacheLineAllocator<uint16_t>> depth_;  // empty without a depth buffer
     int tilesX_, tilesY_;
     std::vector<TileState> tiles_;
 

@@ -142,6 +142,7 @@ void RasterTriangleExtended(const SetupTriangle& t, const ExtraPlanes& extras, c
     const int minX = std::max<int>(t.minX, x0), maxX = std::min<int>(t.maxX, x1 - 1);
     const int minY = std::max<int>(t.minY, y0), maxY = std::min<int>(t.maxY, y1 - 1);
     const bool depthTest = state.depthTest && target.depth != nullptr;
+    const EdgeFunctions edges = EdgesOf(t);
     for (int py = minY; py <= maxY; ++py) {
         const float fy = static_cast<float>(py) - t.y0;
         // each plane's value at the start of the row, then along it, in the fast path's order
@@ -149,11 +150,11 @@ void RasterTriangleExtended(const SetupTriangle& t, const ExtraPlanes& extras, c
         for (int i = 0; i < NUM_PLANES; ++i) row[i] = t.origin[i] + t.dy[i] * fy;
         for (int i = 0; i < 4; ++i) extraRow[i] = extras.origin[i] + extras.dy[i] * fy;
         uint8_t* colourRow = target.colour + static_cast<size_t>(py) * target.pitch;
-        uint16_t* depthRow = depthTest ? target.depth + static_cast<size_t>(py) * target.width : nullptr;
+        uint16_t* depthRow = depthTest ? DepthRow(target, py) : nullptr;
         for (int px = minX; px <= maxX; ++px) {
             // inside when every edge function is >= 0 (fill rule folded into edgeC)
             bool inside = true;
-            for (int e = 0; e < 3; ++e) inside = inside && t.edgeC[e] + t.edgeA[e] * px + t.edgeB[e] * py >= 0;
+            for (int e = 0; e < 3; ++e) inside = inside && edges.c[e] + edges.a[e] * px + edges.b[e] * py >= 0;
             if (!inside) continue;
             const float fx = static_cast<float>(px) - t.x0;
             auto plane = [&](int i) { return row[i] + t.dx[i] * fx; };

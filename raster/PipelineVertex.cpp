@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -499,6 +500,8 @@ std::atomic<bool> g_forceFourLanes{false};
 }  // namespace
 
 void PipelineForceFourLanes(bool force) { g_forceFourLanes = force; }
+
+bool PipelineFourLanesForced() { return g_forceFourLanes.load(std::memory_order_relaxed); }
 
 uint64_t StageClockNanoseconds() { return Nanoseconds(); }
 

@@ -25,6 +25,9 @@ constexpr uint8_t CLIP_NOT_FINITE = 64;
 // Clip-code bit for a vertex whose screen position is not finite (w = 0).
 constexpr uint8_t CLIP_SCREEN_BAD = 128;
 
-// For tests: true makes the vertex stage and the front end run their four-lane
-// body even on processors with AVX2 (the results are the same either way).
+// For tests: true makes the vertex stage, the front end and the raster (kernels
+// chosen from then on) run their four-lane bodies even on processors with AVX2
+// (the results are the same either way).
 void PipelineForceFourLanes(bool force);
+// Whether they do.
+bool PipelineFourLanesForced();

@@ -380,19 +380,20 @@ __attribute__((always_inline)) inline void SetUpEight(const Constants& k, const 
         dy[i] = (da2 * d1x - da1 * d2x) * areaPixels;
         finite = finite & ((a0 - a0) == zeroes) & ((dx[i] - dx[i]) == zeroes) & ((dy[i] - dy[i]) == zeroes);
     }
-    origin[7] = dx[7] = dy[7] = zeroes;
-    // edge e runs from corner e to corner e + 1: E(p) = dx (p.y - a.y) - dy (p.x - a.x) at p = pixel * 256;
-    // a top edge (horizontal, inside below) or a left edge (going up) keeps E = 0 inside
-    alignas(32) int32_t ex[3][8], ey[3][8], ax[3][8], ay[3][8], bias[3][8], box[4][8];
+    origin[7] = dx[7] = dy[7] = zeroes;  // the transposes' eighth lane
+    // edge e runs from corner e to corner e + 1; a top edge (horizontal, inside below) or a
+    // left edge (going up) keeps E = 0 inside, the others are marked in outerEdges
+    M8 outer = none;
     for (int e = 0; e < 3; ++e) {
         const int b = e == 2 ? 0 : e + 1;
         const M8 edgeX = cx[b] - cx[e], edgeY = cy[b] - cy[e];
         const M8 topLeft = (none > edgeY) | ((edgeY == none) & (edgeX > none));
-        StoreLanes(edgeX, ex[e]), StoreLanes(edgeY, ey[e]);
-        StoreLanes(cx[e], ax[e]), StoreLanes(cy[e], ay[e]);
-        StoreLanes(~topLeft & 1, bias[e]);
+        outer = outer | (~topLeft & (1 << e));
     }
+    alignas(32) int32_t corners[6][8], box[4][8], outerEdges[8];
+    for (int i = 0; i < 3; ++i) StoreLanes(cx[i], corners[i]), StoreLanes(cy[i], corners[3 + i]);
     StoreLanes(minX, box[0]), StoreLanes(minY, box[1]), StoreLanes(maxX, box[2]), StoreLanes(maxY, box[3]);
+    StoreLanes(outer, outerEdges);
     alignas(32) float referenceX[8], referenceY[8];
     StoreLanes(px0, referenceX), StoreLanes(py0, referenceY);
     // the kept lanes go to consecutive records, the others to a record that is dropped
@@ -401,28 +402,32 @@ __attribute__((always_inline)) inline void SetUpEight(const Constants& k, const 
     SetupTriangle* record[8];
     size_t next = out->count;
     for (uint32_t lane = 0; lane < 8; ++lane) record[lane] = (kept >> lane) & 1 ? &out->triangles[next++] : &dropped;
+    // the planes eight floats a record at a time: each spills one float into the field
+    // after it, which is written next (dy's spill lands on x0)
     float* rows[8];
-    for (int lane = 0; lane < 8; ++lane) rows[lane] = record[lane]->origin;
-    TransposeEight(origin, rows);
-    for (int lane = 0; lane < 8; ++lane) rows[lane] = record[lane]->dx;
-    TransposeEight(dx, rows);
-    for (int lane = 0; lane < 8; ++lane) rows[lane] = record[lane]->dy;
-    TransposeEight(dy, rows);
+    for (const size_t field :
+         {offsetof(SetupTriangle, origin), offsetof(SetupTriangle, dx), offsetof(SetupTriangle, dy)}) {
+        for (int lane = 0; lane < 8; ++lane)
+            rows[lane] = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(record[lane]) + field);
+        TransposeEight(field == offsetof(SetupTriangle, origin) ? origin
+                       : field == offsetof(SetupTriangle, dx)   ? dx
+                                                                : dy,
+                       rows);
+    }
     for (uint32_t lane = 0; lane < count; ++lane) {
         if (!((kept >> lane) & 1)) continue;
         SetupTriangle* t = record[lane];
-        for (int e = 0; e < 3; ++e) {
-            const int64_t edgeX = ex[e][lane], edgeY = ey[e][lane];
-            t->edgeA[e] = -edgeY * RASTER_SUBPIXEL_ONE;
-            t->edgeB[e] = edgeX * RASTER_SUBPIXEL_ONE;
-            t->edgeC[e] = edgeY * ax[e][lane] - edgeX * ay[e][lane] - bias[e][lane];
+        t->x0 = referenceX[lane];
+        t->y0 = referenceY[lane];
+        for (int i = 0; i < 3; ++i) {
+            t->x[i] = corners[i][lane];
+            t->y[i] = corners[3 + i][lane];
         }
         t->minX = static_cast<int16_t>(box[0][lane]);
         t->minY = static_cast<int16_t>(box[1][lane]);
         t->maxX = static_cast<int16_t>(box[2][lane]);
         t->maxY = static_cast<int16_t>(box[3][lane]);
-        t->x0 = referenceX[lane];
-        t->y0 = referenceY[lane];
+        t->outerEdges = static_cast<uint8_t>(outerEdges[lane]);
         if (in.extras) {
             // the extended path's planes, over the corners in their own order
             ScreenVertex corners[3];

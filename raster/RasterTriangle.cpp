@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "raster/PipelineVertex.h"
+
 namespace {
 
 typedef float F4 __attribute__((vector_size(16)));
@@ -127,20 +129,17 @@ bool SetupSnappedTriangle(const int32_t xIn[3], const int32_t yIn[3], const Scre
     const int maxY = std::min(height - 1, maxYf >> RASTER_SUBPIXEL_BITS);
     if (minX > maxX || minY > maxY) return false;
 
-    // edge e runs from vertex e to vertex e + 1
-    auto edge = [&](int e, int a, int b) {
-        const int64_t dx = x[b] - x[a];
-        const int64_t dy = y[b] - y[a];
-        // top edge: horizontal with the inside below; left edge: going up
+    out->outerEdges = 0;
+    for (int e = 0; e < 3; ++e) {
+        out->x[e] = x[e];
+        out->y[e] = y[e];
+        // edge e runs from corner e to corner e + 1; a top edge is horizontal with the
+        // inside below, a left edge goes up: the others leave E = 0 outside
+        const int next = e == 2 ? 0 : e + 1;
+        const int64_t dx = x[next] - x[e], dy = y[next] - y[e];
         const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
-        // E(p) = dx (p.y - a.y) - dy (p.x - a.x) at p = pixel * 256
-        out->edgeA[e] = -dy * RASTER_SUBPIXEL_ONE;
-        out->edgeB[e] = dx * RASTER_SUBPIXEL_ONE;
-        out->edgeC[e] = dy * x[a] - dx * y[a] - (topLeft ? 0 : 1);
-    };
-    edge(0, 0, 1);
-    edge(1, 1, 2);
-    edge(2, 2, 0);
+        out->outerEdges = static_cast<uint8_t>(out->outerEdges | (topLeft ? 0 : 1) << e);
+    }
     out->minX = static_cast<int16_t>(minX);
     out->maxX = static_cast<int16_t>(maxX);
     out->minY = static_cast<int16_t>(minY);
@@ -163,12 +162,13 @@ bool SetupSnappedTriangle(const int32_t xIn[3], const int32_t yIn[3], const Scre
     const F4 da2Low = cLow - aLow, da2High = cHigh - aHigh;
     const F4 dxLow = (da1Low * d2y - da2Low * d1y) * areaPixels, dxHigh = (da1High * d2y - da2High * d1y) * areaPixels;
     const F4 dyLow = (da2Low * d1x - da1Low * d2x) * areaPixels, dyHigh = (da2High * d1x - da1High * d2x) * areaPixels;
+    // z, q, r, g in the low lanes; b, u, v in the high ones
     std::memcpy(out->origin, &aLow, 16);
-    std::memcpy(out->origin + 4, &aHigh, 16);
+    std::memcpy(out->origin + 4, &aHigh, 12);
     std::memcpy(out->dx, &dxLow, 16);
-    std::memcpy(out->dx + 4, &dxHigh, 16);
+    std::memcpy(out->dx + 4, &dxHigh, 12);
     std::memcpy(out->dy, &dyLow, 16);
-    std::memcpy(out->dy + 4, &dyHigh, 16);
+    std::memcpy(out->dy + 4, &dyHigh, 12);
     return AllFinite(aLow, aHigh, dxLow, dxHigh, dyLow, dyHigh);
 }
 
@@ -226,20 +226,129 @@ inline bool DepthPasses(DepthFunc func, uint16_t incoming, uint16_t stored)
     }
 }
 
-// ceil(n / d) and floor(n / d) for d > 0.
-inline int64_t CeilDiv(int64_t n, int64_t d)
-{
-    const int64_t q = n / d;
-    return q + ((n % d != 0 && n > 0) ? 1 : 0);
-}
-inline int64_t FloorDiv(int64_t n, int64_t d)
-{
-    const int64_t q = n / d;
-    return q - ((n % d != 0 && n < 0) ? 1 : 0);
-}
-
 // Plane values along one row: value(px) = row[i] + dx[i] * (px - x0).
 using RowPlanes = float[NUM_PLANES];
+
+// ---- coverage: the pixels of a row inside all three edges, as bits ----
+
+// The rectangle [minX, maxX] x [minY, maxY] of a triangle, row by row: for each row
+// with covered pixels, row(py, bits) with bit k for pixel base + k (base = minX
+// rounded down to a multiple of 8; at most 56 columns). Exact: every decision is
+// an integer edge test. A box of at most 8 columns tests each pixel; a wider one
+// finds each row's span from an estimate of where each edge crosses it, corrected
+// by the edge's own test, so that no row needs a division; a box wholly inside
+// every edge takes its rows whole.
+template <typename Row>
+__attribute__((always_inline)) inline void ForEachCoveredRow(const SetupTriangle& t, int minX, int maxX, int minY,
+                                                             int maxY, Row row)
+{
+    const EdgeFunctions e = EdgesOf(t);
+    const int base = minX & ~7;
+    if (maxX - minX < 8) {
+        for (int py = minY; py <= maxY; ++py) {
+            int64_t e0 = e.c[0] + e.b[0] * py + e.a[0] * minX;
+            int64_t e1 = e.c[1] + e.b[1] * py + e.a[1] * minX;
+            int64_t e2 = e.c[2] + e.b[2] * py + e.a[2] * minX;
+            uint64_t bits = 0;
+            for (int px = minX; px <= maxX; ++px) {
+                bits |= static_cast<uint64_t>((e0 | e1 | e2) >= 0) << (px - base);
+                e0 += e.a[0];
+                e1 += e.a[1];
+                e2 += e.a[2];
+            }
+            if (bits != 0) row(py, base, bits);
+        }
+        return;
+    }
+    // the edge functions at the box's corners: a box inside every edge needs no solving,
+    // one outside some edge draws nothing
+    bool inside = true;
+    double inverse[3];
+    for (int i = 0; i < 3; ++i) {
+        const int64_t corners[4] = {e.c[i] + e.a[i] * minX + e.b[i] * minY, e.c[i] + e.a[i] * maxX + e.b[i] * minY,
+                                    e.c[i] + e.a[i] * minX + e.b[i] * maxY, e.c[i] + e.a[i] * maxX + e.b[i] * maxY};
+        const int64_t lowest = std::min({corners[0], corners[1], corners[2], corners[3]});
+        const int64_t highest = std::max({corners[0], corners[1], corners[2], corners[3]});
+        if (highest < 0) return;
+        inside = inside && lowest >= 0;
+        inverse[i] = e.a[i] != 0 ? 1.0 / static_cast<double>(e.a[i]) : 0.0;
+    }
+    const auto spanBits = [base](int64_t left, int64_t right) {
+        const int count = static_cast<int>(right - left + 1);
+        return (count >= 64 ? ~0ull : (1ull << count) - 1) << (left - base);
+    };
+    if (inside) {
+        const uint64_t bits = spanBits(minX, maxX);
+        for (int py = minY; py <= maxY; ++py) row(py, base, bits);
+        return;
+    }
+    for (int py = minY; py <= maxY; ++py) {
+        int64_t left = minX, right = maxX;
+        for (int i = 0; i < 3 && left <= right; ++i) {
+            const int64_t rowBase = e.c[i] + e.b[i] * py, a = e.a[i];
+            if (a == 0) {
+                if (rowBase < 0) right = left - 1;
+                continue;
+            }
+            // E(px) = rowBase + a px crosses 0 near -rowBase / a: exact in doubles to far
+            // below a pixel, so the edge's own test moves the estimate at most a step
+            const double crossing = -static_cast<double>(rowBase) * inverse[i];
+            if (a > 0) {
+                // the first pixel with E >= 0
+                int64_t px = crossing <= static_cast<double>(left)        ? left
+                             : crossing >= static_cast<double>(right + 1) ? right + 1
+                                                                          : static_cast<int64_t>(crossing);
+                while (px > left && rowBase + a * (px - 1) >= 0) --px;
+                while (px <= right && rowBase + a * px < 0) ++px;
+                left = px;
+            } else {
+                // the last pixel with E >= 0
+                int64_t px = crossing <= static_cast<double>(left - 1) ? left - 1
+                             : crossing >= static_cast<double>(right)  ? right
+                                                                       : static_cast<int64_t>(crossing);
+                while (px < right && rowBase + a * (px + 1) >= 0) ++px;
+                while (px >= left && rowBase + a * px < 0) --px;
+                right = px;
+            }
+        }
+        if (left <= right) row(py, base, spanBits(left, right));
+    }
+}
+
+// ---- the fragment: one pixel at a time, for every state ----
+
+// LessEqual: the depth function is known to be less-or-equal.
+template <bool Textured, bool Pow2, int Bpp, bool DepthTest, bool LessEqual = false>
+__attribute__((always_inline)) inline void ShadePixel(const SetupTriangle& t, const FragmentState& state,
+                                                      const RowPlanes& row, int px, uint16_t* depthRow,
+                                                      uint8_t* colourRow)
+{
+    const float fx = static_cast<float>(px) - t.x0;
+    const uint16_t depth = QuantiseDepth(row[PLANE_Z] + t.dx[PLANE_Z] * fx);
+    if (DepthTest) {
+        if (LessEqual ? !(depth <= depthRow[px]) : !DepthPasses(state.depthFunc, depth, depthRow[px])) return;
+        if (state.depthWrite) depthRow[px] = depth;
+    }
+    // perspective-correct attributes: (a/w) / (1/w)
+    const float w = 1.0f / (row[PLANE_Q] + t.dx[PLANE_Q] * fx);
+    uint32_t r = ColourByte((row[PLANE_R] + t.dx[PLANE_R] * fx) * w);
+    uint32_t g = ColourByte((row[PLANE_G] + t.dx[PLANE_G] * fx) * w);
+    uint32_t b = ColourByte((row[PLANE_B] + t.dx[PLANE_B] * fx) * w);
+    if (Textured) {
+        const float u = (row[PLANE_U] + t.dx[PLANE_U] * fx) * w;
+        const float v = (row[PLANE_V] + t.dx[PLANE_V] * fx) * w;
+        const uint32_t tx = Pow2 ? WrapTexelPow2(u, state.textureWidth) : WrapTexel(u, state.textureWidth);
+        const uint32_t ty = Pow2 ? WrapTexelPow2(v, state.textureHeight) : WrapTexel(v, state.textureHeight);
+        const uint32_t texel = state.texels[static_cast<size_t>(ty) * state.textureWidth + tx];
+        r = Modulate((texel >> 16) & 0xFF, r);
+        g = Modulate((texel >> 8) & 0xFF, g);
+        b = Modulate(texel & 0xFF, b);
+    }
+    if (Bpp == 16)
+        reinterpret_cast<uint16_t*>(colourRow)[px] = PackR5G6B5(r, g, b);
+    else
+        reinterpret_cast<uint32_t*>(colourRow)[px] = PackX8R8G8B8(r, g, b);
+}
 
 // ColourByte on four lanes.
 inline I4 ColourBytes(F4 value)
@@ -263,182 +372,322 @@ inline I4 ModulateLanes(I4 texture, I4 colour)
     return (rounded + (rounded >> 8)) >> 8;
 }
 
-// The span loop four pixels at a time for 32-bit targets with no depth test or a
-// less-or-equal one; each lane computes exactly what the scalar loop does.
+// Four pixels from px (a multiple of 4) for 32-bit targets with no depth test or a
+// less-or-equal one; lane k is drawn when bit k of lanes is set. Each lane computes
+// exactly what ShadePixel does.
 template <bool Textured, bool DepthTest>
-void ShadeSpanFour(const SetupTriangle& t, const FragmentState& state, const RowPlanes& row, int left, int right,
-                   uint16_t* depthRow, uint32_t* colourRow)
+__attribute__((always_inline)) inline void ShadeFour(const SetupTriangle& t, const FragmentState& state,
+                                                     const RowPlanes& row, int px, unsigned lanes, uint16_t* depthRow,
+                                                     uint32_t* colourRow)
 {
-    const bool depthWrite = state.depthWrite;
-    const uint32_t widthMask = state.textureWidth - 1, heightMask = state.textureHeight - 1;
-    const int widthShift = Textured ? __builtin_ctz(state.textureWidth) : 0;
-    const F4 textureWidth = Splat(static_cast<float>(state.textureWidth));
-    const F4 textureHeight = Splat(static_cast<float>(state.textureHeight));
-    for (int px = left; px <= right; px += 4) {
-        const int lanes = std::min(4, right - px + 1);
-        const float start = static_cast<float>(px);
-        const F4 fx = F4{start, start + 1.0f, start + 2.0f, start + 3.0f} - Splat(t.x0);
-        // QuantiseDepth per lane
-        const F4 z = Splat(row[PLANE_Z]) + Splat(t.dx[PLANE_Z]) * fx;
-        const F4 zClamped = z > Splat(0.0f) ? (z < Splat(1.0f) ? z : Splat(1.0f)) : Splat(0.0f);
-        const I4 depth = __builtin_convertvector(zClamped * Splat(65535.0f) + Splat(0.5f), I4);
-        I4 pass = I4{0, 1, 2, 3} < I4{lanes, lanes, lanes, lanes};
-        if (DepthTest) {
-            I4 stored;
-            if (lanes == 4) {
-                uint16_t four[4];
-                std::memcpy(four, depthRow + px, sizeof four);
-                stored = I4{four[0], four[1], four[2], four[3]};
-            } else {
-                stored = I4{depthRow[px], lanes > 1 ? depthRow[px + 1] : 0, lanes > 2 ? depthRow[px + 2] : 0, 0};
-            }
-            pass = pass & (depth <= stored);
-            if (!(pass[0] | pass[1] | pass[2] | pass[3])) continue;
-            if (depthWrite) {
-                const I4 kept = pass ? depth : stored;
-                if (lanes == 4) {
-                    const uint16_t four[4] = {static_cast<uint16_t>(kept[0]), static_cast<uint16_t>(kept[1]),
-                                              static_cast<uint16_t>(kept[2]), static_cast<uint16_t>(kept[3])};
-                    std::memcpy(depthRow + px, four, sizeof four);
-                } else {
-                    for (int lane = 0; lane < lanes; ++lane) depthRow[px + lane] = static_cast<uint16_t>(kept[lane]);
-                }
-            }
-        }
-        const F4 w = Splat(1.0f) / (Splat(row[PLANE_Q]) + Splat(t.dx[PLANE_Q]) * fx);
-        I4 r = ColourBytes((Splat(row[PLANE_R]) + Splat(t.dx[PLANE_R]) * fx) * w);
-        I4 g = ColourBytes((Splat(row[PLANE_G]) + Splat(t.dx[PLANE_G]) * fx) * w);
-        I4 b = ColourBytes((Splat(row[PLANE_B]) + Splat(t.dx[PLANE_B]) * fx) * w);
-        if (Textured) {
-            const F4 u = (Splat(row[PLANE_U]) + Splat(t.dx[PLANE_U]) * fx) * w;
-            const F4 v = (Splat(row[PLANE_V]) + Splat(t.dx[PLANE_V]) * fx) * w;
-            const F4 su = u * textureWidth, sv = v * textureHeight;
-            I4 texel;
-            const F4 limit = Splat(INT_SAFE);
-            const I4 safe = (su < limit) & (su > -limit) & (sv < limit) & (sv > -limit);
-            if (safe[0] & safe[1] & safe[2] & safe[3]) {
-                // floor by truncation and a step down where truncation went up
-                I4 iu = __builtin_convertvector(su, I4), iv = __builtin_convertvector(sv, I4);
-                iu = iu + (su < __builtin_convertvector(iu, F4));  // true lanes are -1
-                iv = iv + (sv < __builtin_convertvector(iv, F4));
-                const I4 index =
-                    ((iv & static_cast<int32_t>(heightMask)) << widthShift) | (iu & static_cast<int32_t>(widthMask));
-                texel = I4{static_cast<int32_t>(state.texels[index[0]]), static_cast<int32_t>(state.texels[index[1]]),
-                           static_cast<int32_t>(state.texels[index[2]]), static_cast<int32_t>(state.texels[index[3]])};
-            } else {
-                for (int lane = 0; lane < 4; ++lane)
-                    texel[lane] = static_cast<int32_t>(
-                        state.texels[static_cast<size_t>(WrapTexelPow2(v[lane], state.textureHeight)) *
-                                         state.textureWidth +
-                                     WrapTexelPow2(u[lane], state.textureWidth)]);
-            }
-            r = ModulateLanes((texel >> 16) & 0xFF, r);
-            g = ModulateLanes((texel >> 8) & 0xFF, g);
-            b = ModulateLanes(texel & 0xFF, b);
-        }
-        const I4 packed =
-            I4{-16777216, -16777216, -16777216, -16777216} | (r << 16) | (g << 8) | b;  // 0xFF000000 | ...
-        if (lanes == 4) {
-            I4 before;
-            std::memcpy(&before, colourRow + px, sizeof before);
-            const I4 after = pass ? packed : before;
-            std::memcpy(colourRow + px, &after, sizeof after);
-        } else {
-            for (int lane = 0; lane < lanes; ++lane)
-                if (pass[lane]) colourRow[px + lane] = static_cast<uint32_t>(packed[lane]);
+    const float start = static_cast<float>(px);
+    const F4 fx = F4{start, start + 1.0f, start + 2.0f, start + 3.0f} - Splat(t.x0);
+    // QuantiseDepth per lane
+    const F4 z = Splat(row[PLANE_Z]) + Splat(t.dx[PLANE_Z]) * fx;
+    const F4 zClamped = z > Splat(0.0f) ? (z < Splat(1.0f) ? z : Splat(1.0f)) : Splat(0.0f);
+    const I4 depth = __builtin_convertvector(zClamped * Splat(65535.0f) + Splat(0.5f), I4);
+    I4 pass = (I4{1, 2, 4, 8} & static_cast<int32_t>(lanes)) != 0;
+    if (DepthTest) {
+        uint16_t four[4];
+        std::memcpy(four, depthRow + px, sizeof four);
+        const I4 stored = I4{four[0], four[1], four[2], four[3]};
+        pass = pass & (depth <= stored);
+        if (!(pass[0] | pass[1] | pass[2] | pass[3])) return;  // every lane behind: nothing else computed
+        if (state.depthWrite) {
+            const I4 kept = pass ? depth : stored;
+            const uint16_t out[4] = {static_cast<uint16_t>(kept[0]), static_cast<uint16_t>(kept[1]),
+                                     static_cast<uint16_t>(kept[2]), static_cast<uint16_t>(kept[3])};
+            std::memcpy(depthRow + px, out, sizeof out);
         }
     }
+    const F4 w = Splat(1.0f) / (Splat(row[PLANE_Q]) + Splat(t.dx[PLANE_Q]) * fx);
+    I4 r = ColourBytes((Splat(row[PLANE_R]) + Splat(t.dx[PLANE_R]) * fx) * w);
+    I4 g = ColourBytes((Splat(row[PLANE_G]) + Splat(t.dx[PLANE_G]) * fx) * w);
+    I4 b = ColourBytes((Splat(row[PLANE_B]) + Splat(t.dx[PLANE_B]) * fx) * w);
+    if (Textured) {
+        const uint32_t widthMask = state.textureWidth - 1, heightMask = state.textureHeight - 1;
+        const int widthShift = __builtin_ctz(state.textureWidth);
+        const F4 u = (Splat(row[PLANE_U]) + Splat(t.dx[PLANE_U]) * fx) * w;
+        const F4 v = (Splat(row[PLANE_V]) + Splat(t.dx[PLANE_V]) * fx) * w;
+        const F4 su = u * Splat(static_cast<float>(state.textureWidth));
+        const F4 sv = v * Splat(static_cast<float>(state.textureHeight));
+        I4 texel;
+        const F4 limit = Splat(INT_SAFE);
+        const I4 safe = (su < limit) & (su > -limit) & (sv < limit) & (sv > -limit);
+        if (safe[0] & safe[1] & safe[2] & safe[3]) {
+            // floor by truncation and a step down where truncation went up
+            I4 iu = __builtin_convertvector(su, I4), iv = __builtin_convertvector(sv, I4);
+            iu = iu + (su < __builtin_convertvector(iu, F4));  // true lanes are -1
+            iv = iv + (sv < __builtin_convertvector(iv, F4));
+            const I4 index =
+                ((iv & static_cast<int32_t>(heightMask)) << widthShift) | (iu & static_cast<int32_t>(widthMask));
+            texel = I4{static_cast<int32_t>(state.texels[index[0]]), static_cast<int32_t>(state.texels[index[1]]),
+                       static_cast<int32_t>(state.texels[index[2]]), static_cast<int32_t>(state.texels[index[3]])};
+        } else {
+            for (int lane = 0; lane < 4; ++lane)
+                texel[lane] = static_cast<int32_t>(
+                    state.texels[static_cast<size_t>(WrapTexelPow2(v[lane], state.textureHeight)) * state.textureWidth +
+                                 WrapTexelPow2(u[lane], state.textureWidth)]);
+        }
+        r = ModulateLanes((texel >> 16) & 0xFF, r);
+        g = ModulateLanes((texel >> 8) & 0xFF, g);
+        b = ModulateLanes(texel & 0xFF, b);
+    }
+    const I4 packed = I4{-16777216, -16777216, -16777216, -16777216} | (r << 16) | (g << 8) | b;  // 0xFF000000 | ...
+    I4 before;
+    std::memcpy(&before, colourRow + px, sizeof before);
+    const I4 after = pass ? packed : before;
+    std::memcpy(colourRow + px, &after, sizeof after);
 }
 
-// Below this bounding-box width each pixel is tested; above it each row's span is solved.
-constexpr int SPAN_MIN_WIDTH = 8;
-
+// The rectangle's rows with four-lane chunks where they apply (32-bit targets with
+// no depth test or a less-or-equal one, untextured or with a power-of-two texture)
+// and single pixels otherwise. A chunk is written whole (its uncovered lanes with
+// what they held), so it is taken only when it lies inside [rectX0, rectX1): the
+// rectangle is this thread's alone.
 template <bool Textured, bool Pow2, int Bpp, bool DepthTest>
 void RasterRows(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int minX, int maxX,
-                int minY, int maxY)
+                int minY, int maxY, int rectX0, int rectX1)
 {
-    const bool depthWrite = state.depthWrite;
-    const DepthFunc depthFunc = state.depthFunc;
-    const bool testEachPixel = maxX - minX < SPAN_MIN_WIDTH;
-    for (int py = minY; py <= maxY; ++py) {
-        // edge values at pixel (0, py) of each edge
-        const int64_t base0 = t.edgeC[0] + t.edgeB[0] * py;
-        const int64_t base1 = t.edgeC[1] + t.edgeB[1] * py;
-        const int64_t base2 = t.edgeC[2] + t.edgeB[2] * py;
-        int64_t left = minX, right = maxX;
-        if (!testEachPixel) {
-            // E = base + a * px >= 0 solved for px on every edge
-            const int64_t bases[3] = {base0, base1, base2};
-            for (int e = 0; e < 3; ++e) {
-                const int64_t a = t.edgeA[e];
-                if (a > 0)
-                    left = std::max(left, CeilDiv(-bases[e], a));
-                else if (a < 0)
-                    right = std::min(right, FloorDiv(bases[e], -a));
-                else if (bases[e] < 0)
-                    right = left - 1;
-            }
-            if (left > right) continue;
-        }
+    const bool four = Bpp == 32 && (Pow2 || !Textured) && (!DepthTest || state.depthFunc == DepthFunc::LessEqual);
+    ForEachCoveredRow(t, minX, maxX, minY, maxY, [&](int py, int base, uint64_t bits) {
         const float fy = static_cast<float>(py) - t.y0;
         // each plane's value at the start of the row: origin + dy * (py - y0)
         alignas(16) RowPlanes row;
         for (int i = 0; i < NUM_PLANES; ++i) row[i] = t.origin[i] + t.dy[i] * fy;
-        uint16_t* depthRow = DepthTest ? target.depth + static_cast<size_t>(py) * target.width : nullptr;
+        uint16_t* depthRow = DepthTest ? DepthRow(target, py) : nullptr;
         uint8_t* colourRow = target.colour + static_cast<size_t>(py) * target.pitch;
-        if (!testEachPixel && Bpp == 32 && (Pow2 || !Textured) && (!DepthTest || depthFunc == DepthFunc::LessEqual)) {
-            ShadeSpanFour<Textured, DepthTest>(t, state, row, static_cast<int>(left), static_cast<int>(right), depthRow,
+        for (int px = base; bits != 0; px += 4, bits >>= 4) {
+            const unsigned lanes = static_cast<unsigned>(bits & 0xF);
+            if (lanes == 0) continue;
+            if (four && px >= rectX0 && px + 4 <= rectX1) {
+                ShadeFour<Textured, DepthTest>(t, state, row, px, lanes, depthRow,
                                                reinterpret_cast<uint32_t*>(colourRow));
-            continue;
+                continue;
+            }
+            for (int lane = 0; lane < 4; ++lane)
+                if ((lanes >> lane) & 1)
+                    ShadePixel<Textured, Pow2, Bpp, DepthTest>(t, state, row, px + lane, depthRow, colourRow);
         }
-        int64_t e0 = base0 + t.edgeA[0] * left, e1 = base1 + t.edgeA[1] * left, e2 = base2 + t.edgeA[2] * left;
-        for (int px = static_cast<int>(left); px <= right; ++px) {
-            if (testEachPixel) {
-                const bool outside = (e0 | e1 | e2) < 0;
-                e0 += t.edgeA[0];
-                e1 += t.edgeA[1];
-                e2 += t.edgeA[2];
-                if (outside) continue;
+    });
+}
+
+// A box of at most TINY_PIXELS pixel centres (most triangles of a dense model):
+// each pixel tested and shaded alone, with no setup of rows or lanes.
+constexpr int TINY_PIXELS = 4;
+
+template <bool Textured, bool Pow2, int Bpp, bool DepthTest, bool LessEqual>
+void RasterTiny(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int minX, int maxX,
+                int minY, int maxY, int, int)
+{
+    const EdgeFunctions e = EdgesOf(t);
+    for (int py = minY; py <= maxY; ++py) {
+        const int64_t base0 = e.c[0] + e.b[0] * py, base1 = e.c[1] + e.b[1] * py, base2 = e.c[2] + e.b[2] * py;
+        bool rowReady = false;
+        alignas(16) RowPlanes row;
+        for (int px = minX; px <= maxX; ++px) {
+            if (((base0 + e.a[0] * px) | (base1 + e.a[1] * px) | (base2 + e.a[2] * px)) < 0) continue;
+            if (!rowReady) {
+                // each plane's value at the start of the row: origin + dy * (py - y0)
+                const float fy = static_cast<float>(py) - t.y0;
+                for (int i = 0; i < (Textured ? NUM_PLANES : PLANE_U); ++i) row[i] = t.origin[i] + t.dy[i] * fy;
+                rowReady = true;
             }
-            const float fx = static_cast<float>(px) - t.x0;
-            const uint16_t depth = QuantiseDepth(row[PLANE_Z] + t.dx[PLANE_Z] * fx);
-            if (DepthTest) {
-                if (!DepthPasses(depthFunc, depth, depthRow[px])) continue;
-                if (depthWrite) depthRow[px] = depth;
-            }
-            // perspective-correct attributes: (a/w) / (1/w)
-            const float w = 1.0f / (row[PLANE_Q] + t.dx[PLANE_Q] * fx);
-            uint32_t r = ColourByte((row[PLANE_R] + t.dx[PLANE_R] * fx) * w);
-            uint32_t g = ColourByte((row[PLANE_G] + t.dx[PLANE_G] * fx) * w);
-            uint32_t b = ColourByte((row[PLANE_B] + t.dx[PLANE_B] * fx) * w);
-            if (Textured) {
-                const float u = (row[PLANE_U] + t.dx[PLANE_U] * fx) * w;
-                const float v = (row[PLANE_V] + t.dx[PLANE_V] * fx) * w;
-                const uint32_t tx = Pow2 ? WrapTexelPow2(u, state.textureWidth) : WrapTexel(u, state.textureWidth);
-                const uint32_t ty = Pow2 ? WrapTexelPow2(v, state.textureHeight) : WrapTexel(v, state.textureHeight);
-                const uint32_t texel = state.texels[static_cast<size_t>(ty) * state.textureWidth + tx];
-                r = Modulate((texel >> 16) & 0xFF, r);
-                g = Modulate((texel >> 8) & 0xFF, g);
-                b = Modulate(texel & 0xFF, b);
-            }
-            if (Bpp == 16)
-                reinterpret_cast<uint16_t*>(colourRow)[px] = PackR5G6B5(r, g, b);
-            else
-                reinterpret_cast<uint32_t*>(colourRow)[px] = PackX8R8G8B8(r, g, b);
+            ShadePixel<Textured, Pow2, Bpp, DepthTest, LessEqual>(
+                t, state, row, px, DepthTest ? DepthRow(target, py) : nullptr,
+                target.colour + static_cast<size_t>(py) * target.pitch);
         }
     }
 }
 
-using RowsFunction = void (*)(const SetupTriangle&, const FragmentState&, const RasterTarget&, int, int, int, int);
-
-template <bool Textured, bool Pow2, int Bpp> RowsFunction PickDepth(bool depthTest)
+template <bool Textured, bool Pow2, int Bpp> RasterKernel PickDepth(bool depthTest, bool lessEqual)
 {
-    return depthTest ? &RasterRows<Textured, Pow2, Bpp, true> : &RasterRows<Textured, Pow2, Bpp, false>;
+    RasterKernel kernel;
+    if (!depthTest) {
+        kernel.tiny = &RasterTiny<Textured, Pow2, Bpp, false, false>;
+        kernel.rows = &RasterRows<Textured, Pow2, Bpp, false>;
+    } else {
+        kernel.tiny =
+            lessEqual ? &RasterTiny<Textured, Pow2, Bpp, true, true> : &RasterTiny<Textured, Pow2, Bpp, true, false>;
+        kernel.rows = &RasterRows<Textured, Pow2, Bpp, true>;
+    }
+    return kernel;
 }
 
-template <bool Textured, bool Pow2> RowsFunction PickFormat(int bitsPerPixel, bool depthTest)
+template <bool Textured, bool Pow2> RasterKernel PickFormat(int bitsPerPixel, bool depthTest, bool lessEqual)
 {
-    return bitsPerPixel == 16 ? PickDepth<Textured, Pow2, 16>(depthTest) : PickDepth<Textured, Pow2, 32>(depthTest);
+    return bitsPerPixel == 16 ? PickDepth<Textured, Pow2, 16>(depthTest, lessEqual)
+                              : PickDepth<Textured, Pow2, 32>(depthTest, lessEqual);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define RASTER_WIDE 1
+// The same rows with eight-lane chunks on processors with AVX2 (no fused
+// multiply-add: each lane does the single operations of ShadePixel).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+inline F8 Splat8(float v) { return F8{v, v, v, v, v, v, v, v}; }
+
+// value clamped to [low, high], NaN to low: the comparisons of ColourByte and
+// QuantiseDepth, as minps (the second operand where either is NaN) and maxps do them
+inline F8 Clamp8(F8 value, F8 low, F8 high)
+{
+    const __m256 below = _mm256_min_ps(reinterpret_cast<__m256>(high), reinterpret_cast<__m256>(value));
+    return reinterpret_cast<F8>(_mm256_max_ps(below, reinterpret_cast<__m256>(low)));
+}
+
+// ColourByte on eight lanes
+inline I8 ColourBytes8(F8 value)
+{
+    return __builtin_convertvector(Clamp8(value, Splat8(0.0f), Splat8(255.0f)) + Splat8(0.5f), I8);
+}
+
+// round(texture * colour / 255) on lanes of values 0..255
+inline I8 Modulate8(I8 texture, I8 colour)
+{
+    const I8 rounded = texture * colour + 128;
+    return (rounded + (rounded >> 8)) >> 8;
+}
+
+inline bool Any(I8 mask) { return _mm256_movemask_ps(reinterpret_cast<__m256>(mask)) != 0; }
+
+// A triangle's planes on eight lanes: each row's values at pixel 0 of the row
+// (origin + dy * (py - y0)) and the steps along it, kept in registers for its chunks.
+struct Planes8 {
+    F8 row[NUM_PLANES];
+    F8 step[NUM_PLANES];
+    F8 x0;
+};
+
+// Eight pixels from px (a multiple of 8), lane k drawn when bit k of lanes is set:
+// the depth test first, and nothing else when every lane is behind.
+template <bool Textured, bool DepthTest, bool Full>
+__attribute__((always_inline)) inline void ShadeEight(const Planes8& p, const FragmentState& state, int px,
+                                                      unsigned lanes, uint16_t* depthRow, uint32_t* colourRow)
+{
+    // fx = (px + k) - x0, the pixel's float exactly as ShadePixel forms it
+    const F8 fx = (Splat8(static_cast<float>(px)) + F8{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}) - p.x0;
+    const F8 z = p.row[PLANE_Z] + p.step[PLANE_Z] * fx;
+    const I8 depth =
+        __builtin_convertvector(Clamp8(z, Splat8(0.0f), Splat8(1.0f)) * Splat8(65535.0f) + Splat8(0.5f), I8);
+    I8 pass = Full ? I8{-1, -1, -1, -1, -1, -1, -1, -1}
+                   : (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<int32_t>(lanes)) != 0;
+    if (DepthTest) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow + px));
+        const I8 stored = reinterpret_cast<I8>(_mm256_cvtepu16_epi32(words));
+        pass = Full ? depth <= stored : pass & (depth <= stored);
+        if (!Any(pass)) return;
+        if (state.depthWrite) {
+            const I8 kept = pass ? depth : stored;
+            // narrowed to 16 bits (all fit); packus works within each half, so the halves are joined after
+            const __m256i packed =
+                _mm256_packus_epi32(reinterpret_cast<__m256i>(kept), reinterpret_cast<__m256i>(kept));
+            const __m256i joined = _mm256_permute4x64_epi64(packed, 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(depthRow + px), _mm256_castsi256_si128(joined));
+        }
+    }
+    const F8 w = Splat8(1.0f) / (p.row[PLANE_Q] + p.step[PLANE_Q] * fx);
+    I8 r = ColourBytes8((p.row[PLANE_R] + p.step[PLANE_R] * fx) * w);
+    I8 g = ColourBytes8((p.row[PLANE_G] + p.step[PLANE_G] * fx) * w);
+    I8 b = ColourBytes8((p.row[PLANE_B] + p.step[PLANE_B] * fx) * w);
+    if (Textured) {
+        const int32_t widthMask = static_cast<int32_t>(state.textureWidth - 1);
+        const int32_t heightMask = static_cast<int32_t>(state.textureHeight - 1);
+        const int widthShift = __builtin_ctz(state.textureWidth);
+        const F8 u = (p.row[PLANE_U] + p.step[PLANE_U] * fx) * w;
+        const F8 v = (p.row[PLANE_V] + p.step[PLANE_V] * fx) * w;
+        const F8 su = u * Splat8(static_cast<float>(state.textureWidth));
+        const F8 sv = v * Splat8(static_cast<float>(state.textureHeight));
+        const F8 limit = Splat8(INT_SAFE);
+        const I8 safe = (su < limit) & (su > -limit) & (sv < limit) & (sv > -limit);
+        I8 texel;
+        if (_mm256_movemask_ps(reinterpret_cast<__m256>(safe)) == 0xFF) {
+            // floor by truncation and a step down where truncation went up
+            I8 iu = __builtin_convertvector(su, I8), iv = __builtin_convertvector(sv, I8);
+            iu = iu + (su < __builtin_convertvector(iu, F8));  // true lanes are -1
+            iv = iv + (sv < __builtin_convertvector(iv, F8));
+            const I8 index = ((iv & heightMask) << widthShift) | (iu & widthMask);
+            texel = reinterpret_cast<I8>(_mm256_i32gather_epi32(reinterpret_cast<const int*>(state.texels),
+                                                                reinterpret_cast<__m256i>(index), 4));
+        } else {
+            for (int lane = 0; lane < 8; ++lane)
+                texel[lane] = static_cast<int32_t>(
+                    state.texels[static_cast<size_t>(WrapTexelPow2(v[lane], state.textureHeight)) * state.textureWidth +
+                                 WrapTexelPow2(u[lane], state.textureWidth)]);
+        }
+        r = Modulate8((texel >> 16) & 0xFF, r);
+        g = Modulate8((texel >> 8) & 0xFF, g);
+        b = Modulate8(texel & 0xFF, b);
+    }
+    const I8 packed = static_cast<int32_t>(0xFF000000u) | (r << 16) | (g << 8) | b;
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colourRow + px));
+    const __m256i after =
+        _mm256_blendv_epi8(before, reinterpret_cast<__m256i>(packed), reinterpret_cast<__m256i>(pass));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(colourRow + px), after);
+}
+
+// RasterRows for 32-bit targets with no depth test or a less-or-equal one,
+// untextured or with a power-of-two texture, eight pixels at a time.
+template <bool Textured, bool DepthTest>
+void RasterRowsWide(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int minX, int maxX,
+                    int minY, int maxY, int rectX0, int rectX1)
+{
+    Planes8 planes;
+    for (int i = 0; i < NUM_PLANES; ++i) planes.step[i] = Splat8(t.dx[i]);
+    planes.x0 = Splat8(t.x0);
+    // origin and dy as eight floats each (the eighth is the next field's, unused)
+    F8 origin, slope;
+    std::memcpy(&origin, t.origin, sizeof origin);
+    std::memcpy(&slope, t.dy, sizeof slope);
+    ForEachCoveredRow(t, minX, maxX, minY, maxY, [&](int py, int base, uint64_t bits) {
+        const float fy = static_cast<float>(py) - t.y0;
+        // each plane's value at the start of the row, origin + dy * (py - y0), on every lane
+        const F8 values = origin + slope * fy;
+        for (int i = 0; i < (Textured ? NUM_PLANES : PLANE_U); ++i)
+            planes.row[i] =
+                reinterpret_cast<F8>(_mm256_permutevar8x32_ps(reinterpret_cast<__m256>(values), _mm256_set1_epi32(i)));
+        uint16_t* depthRow = DepthTest ? DepthRow(target, py) : nullptr;
+        uint8_t* colourRow = target.colour + static_cast<size_t>(py) * target.pitch;
+        for (int px = base; bits != 0; px += 8, bits >>= 8) {
+            const unsigned lanes = static_cast<unsigned>(bits & 0xFF);
+            if (lanes == 0) continue;
+            if (px >= rectX0 && px + 8 <= rectX1) {
+                uint32_t* colour = reinterpret_cast<uint32_t*>(colourRow);
+                if (lanes == 0xFF)
+                    ShadeEight<Textured, DepthTest, true>(planes, state, px, lanes, depthRow, colour);
+                else
+                    ShadeEight<Textured, DepthTest, false>(planes, state, px, lanes, depthRow, colour);
+                continue;
+            }
+            alignas(16) RowPlanes row;
+            for (int i = 0; i < NUM_PLANES; ++i) row[i] = t.origin[i] + t.dy[i] * fy;
+            for (int lane = 0; lane < 8; ++lane)
+                if ((lanes >> lane) & 1)
+                    ShadePixel<Textured, true, 32, DepthTest>(t, state, row, px + lane, depthRow, colourRow);
+        }
+    });
+}
+
+}  // namespace wide
+#pragma GCC pop_options
+#endif
+
+// The eight-lane rows where the processor has AVX2 and they apply, else null.
+RasterRowsFunction PickWide([[maybe_unused]] bool textured, [[maybe_unused]] bool depthTest)
+{
+#if defined(RASTER_WIDE)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2 || PipelineFourLanesForced()) return nullptr;
+    if (textured) return depthTest ? &wide::RasterRowsWide<true, true> : &wide::RasterRowsWide<true, false>;
+    return depthTest ? &wide::RasterRowsWide<false, true> : &wide::RasterRowsWide<false, false>;
+#else
+    return nullptr;
+#endif
 }
 
 bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -452,19 +701,40 @@ uint32_t SampleWrap(const FragmentState& state, float u, float v)
     return state.texels[static_cast<size_t>(ty) * state.textureWidth + tx];
 }
 
+RasterKernel ChooseRasterKernel(const FragmentState& state, const RasterTarget& target)
+{
+    const bool depthTest = state.depthTest && target.depth != nullptr;
+    const bool lessEqual = state.depthFunc == DepthFunc::LessEqual;
+    const bool pow2 = state.texels && PowerOfTwo(state.textureWidth) && PowerOfTwo(state.textureHeight);
+    RasterKernel kernel = !state.texels ? PickFormat<false, false>(target.bitsPerPixel, depthTest, lessEqual)
+                          : pow2        ? PickFormat<true, true>(target.bitsPerPixel, depthTest, lessEqual)
+                                        : PickFormat<true, false>(target.bitsPerPixel, depthTest, lessEqual);
+    if (target.bitsPerPixel == 32 && (!state.texels || pow2) && (!depthTest || lessEqual)) {
+        if (RasterRowsFunction wide = PickWide(state.texels != nullptr, depthTest)) kernel.rows = wide;
+    }
+    return kernel;
+}
+
+void RasterTriangle(const RasterKernel& kernel, const SetupTriangle& t, const FragmentState& state,
+                    const RasterTarget& target, int x0, int y0, int x1, int y1)
+{
+    const int minY = std::max<int>(t.minY, y0), maxY = std::min<int>(t.maxY, y1 - 1);
+    const int minX = std::max<int>(t.minX, x0), maxX = std::min<int>(t.maxX, x1 - 1);
+    if (minY > maxY || minX > maxX) return;
+    if ((maxX - minX + 1) * (maxY - minY + 1) <= TINY_PIXELS) {
+        kernel.tiny(t, state, target, minX, maxX, minY, maxY, x0, x1);
+        return;
+    }
+    // strips of at most 32 columns, as the rows' coverage words hold
+    for (int stripX0 = x0; stripX0 < x1; stripX0 += 32) {
+        const int stripX1 = std::min(stripX0 + 32, x1);
+        const int left = std::max(minX, stripX0), right = std::min(maxX, stripX1 - 1);
+        if (left <= right) kernel.rows(t, state, target, left, right, minY, maxY, stripX0, stripX1);
+    }
+}
+
 void RasterTriangle(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int x0, int y0,
                     int x1, int y1)
 {
-    const int minX = std::max<int>(t.minX, x0), maxX = std::min<int>(t.maxX, x1 - 1);
-    const int minY = std::max<int>(t.minY, y0), maxY = std::min<int>(t.maxY, y1 - 1);
-    if (minX > maxX || minY > maxY) return;
-    const bool depthTest = state.depthTest && target.depth != nullptr;
-    RowsFunction rows;
-    if (!state.texels)
-        rows = PickFormat<false, false>(target.bitsPerPixel, depthTest);
-    else if (PowerOfTwo(state.textureWidth) && PowerOfTwo(state.textureHeight))
-        rows = PickFormat<true, true>(target.bitsPerPixel, depthTest);
-    else
-        rows = PickFormat<true, false>(target.bitsPerPixel, depthTest);
-    rows(t, state, target, minX, maxX, minY, maxY);
+    RasterTriangle(ChooseRasterKernel(state, target), t, state, target, x0, y0, x1, y1);
 }

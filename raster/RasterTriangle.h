@@ -18,10 +18,18 @@ struct RasterTarget {
     uint8_t* colour = nullptr;
     size_t pitch = 0;           // bytes per colour row
     int bitsPerPixel = 32;      // 32: X8R8G8B8, 16: R5G6B5
-    uint16_t* depth = nullptr;  // width * height values, rows top to bottom
+    uint16_t* depth = nullptr;  // rows top to bottom, depthPitch values apart
+    size_t depthPitch = 0;      // values per depth row; 0: width
     int width = 0;
     int height = 0;
 };
+
+// The depth row py of a target.
+inline uint16_t* DepthRow(const RasterTarget& target, int py)
+{
+    const size_t pitch = target.depthPitch != 0 ? target.depthPitch : static_cast<size_t>(target.width);
+    return target.depth + static_cast<size_t>(py) * pitch;
+}
 
 // Depth comparisons, numbered as D3DCMPFUNC.
 enum class DepthFunc : uint8_t { Never = 1, Less, Equal, LessEqual, Greater, NotEqual, GreaterEqual, Always };
@@ -54,26 +62,51 @@ struct ScreenVertex {
 
 // Attribute planes of a set-up triangle, by index:
 // value(px, py) = origin + dx * (px - x0) + dy * (py - y0).
-enum PlaneIndex { PLANE_Z, PLANE_Q, PLANE_R, PLANE_G, PLANE_B, PLANE_U, PLANE_V, NUM_PLANES = 8 };
+enum PlaneIndex { PLANE_Z, PLANE_Q, PLANE_R, PLANE_G, PLANE_B, PLANE_U, PLANE_V, NUM_PLANES };
 
 // Which screen windings are drawn (screen area > 0 is clockwise on screen, y down).
 enum class WindingFilter : uint8_t { Any, ClockwiseOnly, CounterClockwiseOnly };
 
-// A triangle ready for the rasteriser.
+// A triangle ready for the rasteriser (128 bytes: the set-up triangles of a frame
+// are written once and read once by the back end).
 struct SetupTriangle {
-    // Edge i: E(px, py) = c + a * px + b * py, the pixel is inside when all three are >= 0
-    // (the fill-rule bias is folded into c).
-    int64_t edgeC[3];
-    int64_t edgeA[3];
-    int64_t edgeB[3];
+    // depth z/w, q = 1/w, then r, g, b, u, v times q. The planes come first so that a
+    // setup writing them eight floats at a time spills only into fields written after.
+    float origin[NUM_PLANES];
+    float dx[NUM_PLANES];
+    float dy[NUM_PLANES];
+    float x0, y0;                    // reference point of the planes (corner 0), in pixels
+    int32_t x[3], y[3];              // corners snapped to 1/256 pixel, clockwise on screen
     int16_t minX, minY, maxX, maxY;  // pixel bounding box, inclusive, inside the target
-    float x0, y0;                    // reference point of the planes (vertex 0)
-    // depth z/w, q = 1/w, then r, g, b, u, v times q; the eighth entry is unused
-    alignas(16) float origin[NUM_PLANES];
-    alignas(16) float dx[NUM_PLANES];
-    alignas(16) float dy[NUM_PLANES];
-    uint32_t fragment;  // index of the draw's FragmentState
+    uint16_t fragment;               // index of the draw's FragmentState
+    uint8_t outerEdges;              // bit e: edge e (corner e to e + 1) is neither top nor left
+    uint8_t unused;
 };
+static_assert(sizeof(SetupTriangle) == 128, "a set-up triangle is two cache lines");
+
+// The edge functions of a set-up triangle: E(px, py) = c + a * px + b * py at pixel
+// centres, the pixel inside when all three are >= 0 (the fill rule folded into c:
+// a point on an edge that is neither top nor left is outside).
+struct EdgeFunctions {
+    int64_t a[3], b[3], c[3];
+};
+inline EdgeFunctions EdgesOf(const SetupTriangle& t)
+{
+    EdgeFunctions edges;
+    // E(p) = dx (p.y - a.y) - dy (p.x - a.x) at p = pixel * 256 for the edge from a to
+    // a + (dx, dy); the differences and a, b fit 32 bits (corners lie within +-2^22)
+    const auto edge = [&](int e, int from, int to) {
+        const int32_t dx = t.x[to] - t.x[from], dy = t.y[to] - t.y[from];
+        edges.a[e] = -dy * RASTER_SUBPIXEL_ONE;
+        edges.b[e] = dx * RASTER_SUBPIXEL_ONE;
+        edges.c[e] =
+            static_cast<int64_t>(dy) * t.x[from] - static_cast<int64_t>(dx) * t.y[from] - ((t.outerEdges >> e) & 1);
+    };
+    edge(0, 0, 1);
+    edge(1, 1, 2);
+    edge(2, 2, 0);
+    return edges;
+}
 
 // Perspective divide and viewport over a target of width x height pixels.
 ScreenVertex ToScreen(const ShadedVertex& v, int width, int height);
@@ -117,6 +150,21 @@ inline uint16_t QuantiseDepth(float z)
     return static_cast<uint16_t>(clamped * 65535.0f + 0.5f);
 }
 
-// Rasterises the part of t inside the pixel rectangle [x0, x1) x [y0, y1).
+// The rasteriser's loops for one draw's fragment state on one target, chosen once
+// for all the draw's triangles: one for boxes of a few pixel centres, one for the rest.
+using RasterRowsFunction = void (*)(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target,
+                                    int minX, int maxX, int minY, int maxY, int rectX0, int rectX1);
+struct RasterKernel {
+    RasterRowsFunction tiny = nullptr;
+    RasterRowsFunction rows = nullptr;
+};
+RasterKernel ChooseRasterKernel(const FragmentState& state, const RasterTarget& target);
+
+// Rasterises the part of t inside the pixel rectangle [x0, x1) x [y0, y1) with the
+// kernel chosen for state and target.
+void RasterTriangle(const RasterKernel& kernel, const SetupTriangle& t, const FragmentState& state,
+                    const RasterTarget& target, int x0, int y0, int x1, int y1);
+
+// The same, choosing the kernel for this one triangle.
 void RasterTriangle(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int x0, int y0,
                     int x1, int y1);

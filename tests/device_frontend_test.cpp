@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -128,20 +129,14 @@ void PlainFrontEnd(const FrontEndInput& in, std::vector<SetupTriangle>* triangle
     }
 }
 
-// Every field the raster reads (plane 7 is unused).
+// Every field the raster reads: all of them but the draw's index, which the device sets.
 ::testing::AssertionResult SameSetup(const SetupTriangle& a, const SetupTriangle& b)
 {
-    bool same =
-        std::memcmp(a.edgeA, b.edgeA, sizeof a.edgeA) == 0 && std::memcmp(a.edgeB, b.edgeB, sizeof a.edgeB) == 0 &&
-        std::memcmp(a.edgeC, b.edgeC, sizeof a.edgeC) == 0 && a.minX == b.minX && a.minY == b.minY &&
-        a.maxX == b.maxX && a.maxY == b.maxY && std::memcmp(&a.x0, &b.x0, 4) == 0 && std::memcmp(&a.y0, &b.y0, 4) == 0;
-    for (int i = 0; i < 7; ++i)
-        same = same && std::memcmp(&a.origin[i], &b.origin[i], 4) == 0 && std::memcmp(&a.dx[i], &b.dx[i], 4) == 0 &&
-               std::memcmp(&a.dy[i], &b.dy[i], 4) == 0;
+    const bool same = std::memcmp(&a, &b, offsetof(SetupTriangle, fragment)) == 0 && a.outerEdges == b.outerEdges;
     if (same) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "box " << a.minX << "," << a.minY << " " << a.maxX << "," << a.maxY
-                                         << " vs " << b.minX << "," << b.minY << " " << b.maxX << "," << b.maxY
-                                         << ", z " << a.origin[0] << " vs " << b.origin[0];
+    return ::testing::AssertionFailure() << "box " << a.minX << "," << a.minY << " " << a.maxX << "," << a.maxY << " vs "
+                                         << b.minX << "," << b.minY << " " << b.maxX << "," << b.maxY << ", z "
+                                         << a.origin[0] << " vs " << b.origin[0];
 }
 
 VertexStageState Lit(bool normalize, bool specular)
