@@ -85,9 +85,9 @@ TEST(MemoryLimit, LoadAndBuildEndWithAStatusAndAFewLinesAtEveryLimit)
     EXPECT_GE(SweepLimits("--headless --threads 2 --frames 0", false).size(), 2u);
 }
 
-// With frames drawn: needs the device to drop a flush it cannot get memory for
-// (today a worker thread's std::bad_alloc ends the program); enable it then.
-TEST(MemoryLimit, DISABLED_LoadBuildAndDrawEndWithAStatusAndAFewLinesAtEveryLimit)
+// With frames drawn as well: the device drops a frame it cannot get memory for,
+// on the caller or on a worker, and the program goes on or ends with status 1.
+TEST(MemoryLimit, LoadBuildAndDrawEndWithAStatusAndAFewLinesAtEveryLimit)
 {
 #if defined(UNDER_SANITIZER)
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
