@@ -15,27 +15,6 @@ Vec3 Normalised(const Vec3& v)
     return out;
 }
 
-// A channel value 0..255 (interpolated) to its byte, clamped.
-uint32_t Level(float value)
-{
-    const float clamped = value > 0.0f ? (value < 255.0f ? value : 255.0f) : 0.0f;
-    return static_cast<uint32_t>(clamped + 0.5f);
-}
-
-bool DepthPasses(DepthFunc func, uint16_t incoming, uint16_t stored)
-{
-    switch (func) {
-    case DepthFunc::Never: return false;
-    case DepthFunc::Less: return incoming < stored;
-    case DepthFunc::Equal: return incoming == stored;
-    case DepthFunc::LessEqual: return incoming <= stored;
-    case DepthFunc::Greater: return incoming > stored;
-    case DepthFunc::NotEqual: return incoming != stored;
-    case DepthFunc::GreaterEqual: return incoming >= stored;
-    default: return true;
-    }
-}
-
 // The factor's weight of a channel, 0..255, for source alpha a.
 uint32_t Weight(BlendFactor factor, uint32_t a)
 {
@@ -163,8 +142,9 @@ void RasterTriangleExtended(const SetupTriangle& t, const ExtraPlanes& extras, c
             if (depthTest && !DepthPasses(state.depthFunc, depth, depthRow[px])) continue;
             // perspective-correct attributes: (a/w) / (1/w)
             const float w = 1.0f / plane(PLANE_Q);
-            uint32_t r = Level(plane(PLANE_R) * w), g = Level(plane(PLANE_G) * w), b = Level(plane(PLANE_B) * w);
-            uint32_t a = Level(extra(3) * w);
+            uint32_t r = ColourByte(plane(PLANE_R) * w), g = ColourByte(plane(PLANE_G) * w),
+                     b = ColourByte(plane(PLANE_B) * w);
+            uint32_t a = ColourByte(extra(3) * w);
             if (state.texels) {
                 const uint32_t texel = SampleWrap(state, plane(PLANE_U) * w, plane(PLANE_V) * w);
                 r = Modulate((texel >> 16) & 0xFF, r);
@@ -172,9 +152,9 @@ void RasterTriangleExtended(const SetupTriangle& t, const ExtraPlanes& extras, c
                 b = Modulate(texel & 0xFF, b);
                 if (state.textureAlpha) a = Modulate(texel >> 24, a);
             }
-            r = std::min<uint32_t>(255, r + Level(extra(0) * w));
-            g = std::min<uint32_t>(255, g + Level(extra(1) * w));
-            b = std::min<uint32_t>(255, b + Level(extra(2) * w));
+            r = std::min<uint32_t>(255, r + ColourByte(extra(0) * w));
+            g = std::min<uint32_t>(255, g + ColourByte(extra(1) * w));
+            b = std::min<uint32_t>(255, b + ColourByte(extra(2) * w));
             if (state.blend) {
                 uint32_t tr, tg, tb;
                 if (target.bitsPerPixel == 16) {

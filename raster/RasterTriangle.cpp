@@ -206,26 +206,6 @@ inline uint32_t WrapTexelPow2(float c, uint32_t size)
     return static_cast<uint32_t>(FloorToInt(scaled)) & (size - 1);
 }
 
-inline uint32_t ColourByte(float value)
-{
-    const float clamped = value > 0.0f ? (value < 255.0f ? value : 255.0f) : 0.0f;
-    return static_cast<uint32_t>(clamped + 0.5f);
-}
-
-inline bool DepthPasses(DepthFunc func, uint16_t incoming, uint16_t stored)
-{
-    switch (func) {
-    case DepthFunc::Never: return false;
-    case DepthFunc::Less: return incoming < stored;
-    case DepthFunc::Equal: return incoming == stored;
-    case DepthFunc::LessEqual: return incoming <= stored;
-    case DepthFunc::Greater: return incoming > stored;
-    case DepthFunc::NotEqual: return incoming != stored;
-    case DepthFunc::GreaterEqual: return incoming >= stored;
-    default: return true;
-    }
-}
-
 // Plane values along one row: value(px) = row[i] + dx[i] * (px - x0).
 using RowPlanes = float[NUM_PLANES];
 

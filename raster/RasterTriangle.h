@@ -143,6 +143,27 @@ inline uint16_t PackR5G6B5(uint32_t r, uint32_t g, uint32_t b)
                                  ((b * 31 + 127) / 255));
 }
 
+// A colour channel 0..255 (interpolated) to its byte: clamped, NaN to 0, rounded.
+inline uint32_t ColourByte(float value)
+{
+    const float clamped = value > 0.0f ? (value < 255.0f ? value : 255.0f) : 0.0f;
+    return static_cast<uint32_t>(clamped + 0.5f);
+}
+
+inline bool DepthPasses(DepthFunc func, uint16_t incoming, uint16_t stored)
+{
+    switch (func) {
+    case DepthFunc::Never: return false;
+    case DepthFunc::Less: return incoming < stored;
+    case DepthFunc::Equal: return incoming == stored;
+    case DepthFunc::LessEqual: return incoming <= stored;
+    case DepthFunc::Greater: return incoming > stored;
+    case DepthFunc::NotEqual: return incoming != stored;
+    case DepthFunc::GreaterEqual: return incoming >= stored;
+    default: return true;
+    }
+}
+
 // 16-bit depth of z/w: round(clamp(z, 0, 1) * 65535).
 inline uint16_t QuantiseDepth(float z)
 {
