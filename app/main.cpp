@@ -1,4 +1,5 @@
 // The Linux entry: reads the options, sets up the platform layer and runs the program.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -173,6 +174,13 @@ try {
         return 0;
     }
     if (options.info || options.json) {
+#if VIEWER_OWN_NEW
+        // The summary's arrays (a model's hundreds of 100-300 kB lists) come from the
+        // heap, not each from a mapping of its own that is unmapped again at the end
+        // (glibc maps blocks from 128 kB until a freed one raises that bar). Only
+        // here: a rendering run gives its large freed blocks back to the system.
+        mallopt(M_MMAP_THRESHOLD, int(HUGE_PAGE));
+#endif
         InfoOptions info;
         info.modelPath = options.model;
         info.json = options.json;
