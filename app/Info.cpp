@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "anim/AuthoredView.h"
 #include "app/App.h"
 #include "base/Diagnostics.h"
@@ -29,7 +33,8 @@ struct Bounds {
 inline float Min(float a, float b) { return a < b ? a : b != b ? a : b; }
 inline float Max(float a, float b) { return a > b ? a : b != b ? a : b; }
 
-Bounds ObjectBounds(const ObjectRecord& object)
+// The bounds as the fold below gives them, vertex by vertex.
+Bounds ObjectBoundsInOrder(const ObjectRecord& object)
 {
     Bounds bounds;
     if (object.numVertices <= 0 || object.vertices == nullptr) return bounds;
@@ -43,19 +48,84 @@ Bounds ObjectBounds(const ObjectRecord& object)
     return bounds;
 }
 
+// The same four vertices at a time. Without NaNs the order of the fold only
+// decides which of equal values is kept, and equal values other than zeros have
+// the same bits: a list with a NaN, or bounds with a zero (whose sign is the last
+// zero's), is folded in order instead.
+Bounds ObjectBounds(const ObjectRecord& object)
+{
+#if defined(__SSE2__)
+    const int32_t n = object.vertices != nullptr ? object.numVertices : 0;
+    if (n < 8) return ObjectBoundsInOrder(object);
+    // Four vertices are three vectors whose lanes hold x y z x, y z x y, z x y z.
+    const float* p = &object.vertices[0].x;
+    __m128 low[3], high[3];
+    __m128 nan = _mm_setzero_ps();
+    for (int k = 0; k < 3; ++k) {
+        low[k] = high[k] = _mm_loadu_ps(p + 4 * k);
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(low[k], low[k]));
+    }
+    int32_t i = 4;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 3; ++k) {
+            const __m128 v = _mm_loadu_ps(p + 3 * i + 4 * k);
+            low[k] = _mm_min_ps(low[k], v);
+            high[k] = _mm_max_ps(high[k], v);
+            nan = _mm_or_ps(nan, _mm_cmpunord_ps(v, v));
+        }
+    }
+    if (_mm_movemask_ps(nan) != 0) return ObjectBoundsInOrder(object);
+    alignas(16) float lows[12], highs[12];
+    for (int k = 0; k < 3; ++k) {
+        _mm_store_ps(lows + 4 * k, low[k]);
+        _mm_store_ps(highs + 4 * k, high[k]);
+    }
+    Bounds bounds;
+    bounds.empty = false;
+    float* minimum[3] = {&bounds.min.x, &bounds.min.y, &bounds.min.z};
+    float* maximum[3] = {&bounds.max.x, &bounds.max.y, &bounds.max.z};
+    for (int c = 0; c < 3; ++c) {
+        // lanes c, c + 3, c + 6 and c + 9 of the twelve hold component c
+        *minimum[c] = lows[c];
+        *maximum[c] = highs[c];
+        for (int lane = c + 3; lane < 12; lane += 3) {
+            *minimum[c] = Min(*minimum[c], lows[lane]);
+            *maximum[c] = Max(*maximum[c], highs[lane]);
+        }
+    }
+    for (; i < n; ++i) {
+        const Vec3& v = object.vertices[i];
+        if (v.x != v.x || v.y != v.y || v.z != v.z) return ObjectBoundsInOrder(object);
+        bounds.min = Vec3{Min(bounds.min.x, v.x), Min(bounds.min.y, v.y), Min(bounds.min.z, v.z)};
+        bounds.max = Vec3{Max(bounds.max.x, v.x), Max(bounds.max.y, v.y), Max(bounds.max.z, v.z)};
+    }
+    for (int c = 0; c < 3; ++c) {
+        if (*minimum[c] == 0.0f || *maximum[c] == 0.0f) return ObjectBoundsInOrder(object);
+    }
+    return bounds;
+#else
+    return ObjectBoundsInOrder(object);
+#endif
+}
+
 // Faces per material index, ascending by index: indices of the material list are
 // counted in an array, others (damaged files) in a map.
 std::vector<std::pair<int32_t, int64_t>> FaceMaterialCounts(const ObjectRecord& object, int32_t numMaterials)
 {
     std::vector<int64_t> listed(static_cast<size_t>(std::max(numMaterials, 0)), 0);
     std::map<int32_t, int64_t> other;
-    for (int32_t i = 0; i < object.numFaces; ++i) {
+    // run by run: faces of one material mostly follow each other, and a count
+    // raised face by face waits on its own last store
+    for (int32_t i = 0; i < object.numFaces;) {
         const int32_t material = object.faces[i].material;
+        int32_t end = i + 1;
+        while (end < object.numFaces && object.faces[end].material == material) ++end;
         if (uint32_t(material) < listed.size()) {
-            ++listed[static_cast<size_t>(material)];
+            listed[static_cast<size_t>(material)] += end - i;
         } else {
-            ++other[material];
+            other[material] += end - i;
         }
+        i = end;
     }
     std::vector<std::pair<int32_t, int64_t>> counts;
     auto next = other.begin();
