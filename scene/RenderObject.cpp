@@ -250,27 +250,35 @@ BatchPlan PlanBatches(const ObjectRecord* object, const Material* materials, int
     std::vector<int32_t> slotOf;
     std::vector<int32_t> list;
     std::vector<int32_t> counts;
-    for (int32_t f = 0; f < numFaces; ++f) {
-        const Face& face = object->faces[f];
-        const FaceBatch batch = ClassifyFace(object, face, materials, numMaterials);
-        if (batch == FaceBatch::None) {
-            ++outOfRange;
-            continue;
+    // Run by run of faces with one material, which is classified once: within a run
+    // only the vertex indices decide, and the run's first face in range is where its
+    // material is first used.
+    const Face* faces = object->faces;
+    for (int32_t f = 0; f < numFaces;) {
+        const int32_t material = faces[f].material;
+        int32_t inRange = 0;
+        int32_t end = f;
+        for (; end < numFaces && faces[end].material == material; ++end) {
+            inRange += FaceInRange(object, faces[end]) ? 1 : 0;
         }
-        if (batch == FaceBatch::Coloured) {
-            ++coloured;
+        outOfRange += (end - f) - inRange;
+        f = end;
+        if (inRange == 0) continue;
+        const Material* used = FaceMaterial(materials, numMaterials, material);
+        if (used == nullptr || !used->hasTexture) {
+            coloured += inRange;
             continue;
         }
         if (slotOf.empty()) {
             slotOf.assign(static_cast<size_t>(numMaterials), -1);
         }
-        int32_t& slot = slotOf[static_cast<size_t>(face.material)];
+        int32_t& slot = slotOf[static_cast<size_t>(material)];
         if (slot < 0) {
             slot = static_cast<int32_t>(list.size());
-            list.push_back(face.material);
+            list.push_back(material);
             counts.push_back(0);
         }
-        ++counts[static_cast<size_t>(slot)];
+        counts[static_cast<size_t>(slot)] += inRange;
     }
     const std::string objectName = ObjectName(name);
     if (outOfRange > 0) {
