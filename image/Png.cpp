@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -329,14 +330,17 @@ void RowCosts(const uint8_t* now, const uint8_t* above, size_t n, size_t step, u
 // Bytes per pixel of the PNG rows: R, G, B, and A for a frame with alpha.
 size_t PixelBytes(const FrameView& frame) { return frame.alpha ? 4 : 3; }
 
-// The frame's rows as PNG scanlines: a filter byte, then R, G, B (and A) per pixel.
-void FilteredRows(const FrameView& frame, std::vector<uint8_t>& out)
+// Bytes of the frame's scanlines.
+size_t ScanlineBytes(const FrameView& frame) { return (size_t(frame.width) * PixelBytes(frame) + 1) * frame.height; }
+
+// The frame's rows as PNG scanlines (ScanlineBytes at out, every one written): a
+// filter byte, then R, G, B (and A) per pixel.
+void FilteredRows(const FrameView& frame, uint8_t* out)
 {
     const size_t step = PixelBytes(frame);
     const size_t rowBytes = size_t(frame.width) * step;
     std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes);
-    out.resize((rowBytes + 1) * frame.height);
-    uint8_t* line = out.data();
+    uint8_t* line = out;
     for (uint32_t y = 0; y < frame.height; ++y, line += rowBytes + 1) {
         uint8_t* rgb = current.data();
         if (frame.bitsPerPixel == 32) {
@@ -378,13 +382,18 @@ void FilteredRows(const FrameView& frame, std::vector<uint8_t>& out)
 }
 
 // The frame's scanlines as one zlib stream.
+// Neither buffer is zeroed first: every scanline byte is written before it is
+// read, and of the stream's bound only what Deflate writes is touched (for a
+// rendered frame a tenth or less), so the rest of its pages never become memory.
 std::vector<uint8_t> CompressedRows(const FrameView& frame)
 {
-    std::vector<uint8_t> scanlines;
-    FilteredRows(frame, scanlines);
-    std::vector<uint8_t> stream(DeflateBound(scanlines.size()));
-    stream.resize(Deflate(scanlines.data(), scanlines.size(), stream.data()));
-    return stream;
+    const size_t size = ScanlineBytes(frame);
+    std::unique_ptr<uint8_t[]> scanlines(new uint8_t[size]);
+    FilteredRows(frame, scanlines.get());
+    std::unique_ptr<uint8_t[]> stream(new uint8_t[DeflateBound(size)]);
+    const size_t written = Deflate(scanlines.get(), size, stream.get());
+    scanlines.reset();
+    return std::vector<uint8_t>(stream.get(), stream.get() + written);
 }
 
 void PutU32(std::vector<uint8_t>& out, uint32_t value)
