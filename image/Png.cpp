@@ -69,24 +69,30 @@ uint32_t Crc32(const uint8_t* data, size_t size)
     return c ^ 0xFFFFFFFFu;
 }
 
-uint32_t Adler32(const uint8_t* data, size_t size)
-{
-    constexpr uint32_t MOD = 65521;
-    constexpr size_t RUN = 5552;  // the most bytes before the sums can overflow 32 bits
-    uint32_t a = 1, b = 0;
-    while (size > 0) {
-        const size_t n = size < RUN ? size : RUN;
-        for (size_t i = 0; i < n; ++i) {
-            a += data[i];
-            b += a;
+// The Adler-32 sums of data given in pieces, with the same value as of the whole.
+class Adler32 {
+public:
+    void Add(const uint8_t* data, size_t size)
+    {
+        constexpr uint32_t MOD = 65521;
+        constexpr size_t RUN = 5552;  // the most bytes before the sums can overflow 32 bits
+        while (size > 0) {
+            const size_t n = size < RUN ? size : RUN;
+            for (size_t i = 0; i < n; ++i) {
+                a_ += data[i];
+                b_ += a_;
+            }
+            a_ %= MOD;
+            b_ %= MOD;
+            data += n;
+            size -= n;
         }
-        a %= MOD;
-        b %= MOD;
-        data += n;
-        size -= n;
     }
-    return (b << 16) | a;
-}
+    uint32_t Value() const { return (b_ << 16) | a_; }
+
+private:
+    uint32_t a_ = 1, b_ = 0;
+};
 
 // ---- deflate -----------------------------------------------------------------
 
@@ -226,62 +232,131 @@ struct MatchTables {
 // The most bytes Deflate writes for size bytes: 9 bits a literal, plus headers.
 size_t DeflateBound(size_t size) { return size + size / 8 + 64; }
 
-// A zlib stream of data at out (DeflateBound(size) bytes): one final block of
-// fixed codes, greedy matching. Returns the bytes written.
-size_t Deflate(const uint8_t* data, size_t size, uint8_t* out)
+const FixedCodes& Codes()
 {
     static const FixedCodes codes;
+    return codes;
+}
+
+const MatchTables& Tables()
+{
     static const MatchTables tables;
-    out[0] = 0x78;  // deflate, 32 KiB window
-    out[1] = 0x01;  // fastest compression; check bits make 0x7801 a multiple of 31
-    BitWriter bits(out + 2);
-    bits.Put(1, 1);  // final block
-    bits.Put(1, 2);  // fixed Huffman codes
+    return tables;
+}
+
+// A zlib stream of size bytes that arrive in pieces, at out (DeflateBound(size)
+// bytes): one final block of fixed codes, greedy matching. Only the window behind
+// the position being coded and the lookahead of a match are kept, so a frame's
+// rows are compressed as they are filtered; the pieces' sizes change nothing.
+class Deflater {
+public:
+    Deflater(size_t size, uint8_t* out) : size_(size), out_(out), bits_(out + 2), head_(size_t(1) << HASH_BITS, 0)
+    {
+        out[0] = 0x78;  // deflate, 32 KiB window
+        out[1] = 0x01;  // fastest compression; check bits make 0x7801 a multiple of 31
+        bits_.Put(1, 1);  // final block
+        bits_.Put(1, 2);  // fixed Huffman codes
+        buffer_.reset(new uint8_t[BUFFER]);
+    }
+
+    void Add(const uint8_t* data, size_t n)
+    {
+        adler_.Add(data, n);
+        while (n > 0) {
+            if (filled_ == BUFFER) {
+                // keep the window behind the next position and all after it
+                const size_t keep = next_ > WINDOW ? next_ - WINDOW : 0;
+                const size_t drop = keep - base_;
+                std::memmove(buffer_.get(), buffer_.get() + drop, filled_ - drop);
+                base_ = keep;
+                filled_ -= drop;
+            }
+            const size_t take = std::min(n, BUFFER - filled_);
+            std::memcpy(buffer_.get() + filled_, data, take);
+            filled_ += take;
+            data += take;
+            n -= take;
+            Code();
+        }
+    }
+
+    // After all size bytes: the end of the block and the checksum; returns the bytes written.
+    size_t Finish()
+    {
+        Code();
+        bits_.Put(codes_.code[256], codes_.length[256]);  // end of block
+        uint8_t* end = bits_.Finish();
+        const uint32_t adler = adler_.Value();
+        for (int shift = 24; shift >= 0; shift -= 8) *end++ = uint8_t(adler >> shift);
+        return size_t(end - out_);
+    }
+
+private:
+    // What coding position i reads past it at most: a match and the hashes of its bytes.
+    static constexpr size_t LOOKAHEAD = MAX_MATCH + MIN_MATCH;
+    static constexpr size_t BUFFER = 3 * WINDOW;
+    static_assert(BUFFER > WINDOW + LOOKAHEAD, "a full buffer always has bytes to drop");
+
+    const uint8_t* At(size_t position) const { return buffer_.get() + (position - base_); }
+
+    // Codes every position whose lookahead has arrived (all of them once all have).
+    void Code()
+    {
+        const size_t arrived = base_ + filled_;
+        const size_t size = size_;
+        size_t i = next_;
+        while (i < size && (arrived == size || i + LOOKAHEAD <= arrived)) {
+            size_t length = 0;
+            size_t distance = 0;
+            if (i + MIN_MATCH <= size) {
+                const uint32_t h = Hash4(At(i));
+                distance = uint32_t(i) - head_[h];
+                head_[h] = uint32_t(i);
+                if (distance > 0 && distance <= WINDOW && distance <= i) {
+                    const size_t limit = size - i < MAX_MATCH ? size - i : MAX_MATCH;
+                    length = MatchLength(At(i - distance), At(i), limit);
+                    if (length < MIN_MATCH) length = 0;
+                }
+            }
+            if (length == 0) {
+                const uint8_t literal = *At(i);
+                bits_.Put(codes_.code[literal], codes_.length[literal]);
+                ++i;
+                continue;
+            }
+            const int lengthSlot = tables_.lengthSlot[length];
+            const int symbol = 257 + lengthSlot;
+            bits_.Put(codes_.code[symbol], codes_.length[symbol]);
+            if (LENGTH_EXTRA[lengthSlot] > 0)
+                bits_.Put(uint32_t(length - LENGTH_BASE[lengthSlot]), LENGTH_EXTRA[lengthSlot]);
+            const int distanceSlot = tables_.DistanceSlot(uint32_t(distance));
+            bits_.Put(codes_.distanceCode[distanceSlot], 5);
+            if (DISTANCE_EXTRA[distanceSlot] > 0) {
+                bits_.Put(uint32_t(distance - DISTANCE_BASE[distanceSlot]), DISTANCE_EXTRA[distanceSlot]);
+            }
+            const size_t end = i + length;
+            if (length <= INSERT_LIMIT) {
+                for (++i; i < end && i + MIN_MATCH <= size; ++i) head_[Hash4(At(i))] = uint32_t(i);
+            }
+            i = end;
+        }
+        next_ = i;
+    }
+
+    const FixedCodes& codes_ = Codes();
+    const MatchTables& tables_ = Tables();
+    const size_t size_;
+    uint8_t* const out_;
+    BitWriter bits_;
     // Positions modulo 2^32; a candidate is only used when it lies within the
     // window and its bytes match, so stale entries cannot make a wrong match.
-    std::vector<uint32_t> head(size_t(1) << HASH_BITS, 0);
-    size_t i = 0;
-    while (i < size) {
-        size_t length = 0;
-        size_t distance = 0;
-        if (i + MIN_MATCH <= size) {
-            const uint32_t h = Hash4(data + i);
-            distance = uint32_t(i) - head[h];
-            head[h] = uint32_t(i);
-            if (distance > 0 && distance <= WINDOW && distance <= i) {
-                const size_t limit = size - i < MAX_MATCH ? size - i : MAX_MATCH;
-                length = MatchLength(data + i - distance, data + i, limit);
-                if (length < MIN_MATCH) length = 0;
-            }
-        }
-        if (length == 0) {
-            const uint8_t literal = data[i];
-            bits.Put(codes.code[literal], codes.length[literal]);
-            ++i;
-            continue;
-        }
-        const int lengthSlot = tables.lengthSlot[length];
-        const int symbol = 257 + lengthSlot;
-        bits.Put(codes.code[symbol], codes.length[symbol]);
-        if (LENGTH_EXTRA[lengthSlot] > 0)
-            bits.Put(uint32_t(length - LENGTH_BASE[lengthSlot]), LENGTH_EXTRA[lengthSlot]);
-        const int distanceSlot = tables.DistanceSlot(uint32_t(distance));
-        bits.Put(codes.distanceCode[distanceSlot], 5);
-        if (DISTANCE_EXTRA[distanceSlot] > 0) {
-            bits.Put(uint32_t(distance - DISTANCE_BASE[distanceSlot]), DISTANCE_EXTRA[distanceSlot]);
-        }
-        const size_t end = i + length;
-        if (length <= INSERT_LIMIT) {
-            for (++i; i < end && i + MIN_MATCH <= size; ++i) head[Hash4(data + i)] = uint32_t(i);
-        }
-        i = end;
-    }
-    bits.Put(codes.code[256], codes.length[256]);  // end of block
-    uint8_t* end = bits.Finish();
-    const uint32_t adler = Adler32(data, size);
-    for (int shift = 24; shift >= 0; shift -= 8) *end++ = uint8_t(adler >> shift);
-    return size_t(end - out);
-}
+    std::vector<uint32_t> head_;
+    std::unique_ptr<uint8_t[]> buffer_;  // positions base_ .. base_ + filled_
+    size_t base_ = 0;
+    size_t filled_ = 0;
+    size_t next_ = 0;  // the next position to code
+    Adler32 adler_;
+};
 
 // ---- rows and chunks -----------------------------------------------------------
 
@@ -333,15 +408,15 @@ size_t PixelBytes(const FrameView& frame) { return frame.alpha ? 4 : 3; }
 // Bytes of the frame's scanlines.
 size_t ScanlineBytes(const FrameView& frame) { return (size_t(frame.width) * PixelBytes(frame) + 1) * frame.height; }
 
-// The frame's rows as PNG scanlines (ScanlineBytes at out, every one written): a
-// filter byte, then R, G, B (and A) per pixel.
-void FilteredRows(const FrameView& frame, uint8_t* out)
+// The frame's rows as PNG scanlines (ScanlineBytes of them), one by one into
+// deflater: a filter byte, then R, G, B (and A) per pixel.
+void FilteredRows(const FrameView& frame, Deflater& deflater)
 {
     const size_t step = PixelBytes(frame);
     const size_t rowBytes = size_t(frame.width) * step;
-    std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes);
-    uint8_t* line = out;
-    for (uint32_t y = 0; y < frame.height; ++y, line += rowBytes + 1) {
+    std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes), scanline(rowBytes + 1);
+    uint8_t* line = scanline.data();
+    for (uint32_t y = 0; y < frame.height; ++y) {
         uint8_t* rgb = current.data();
         if (frame.bitsPerPixel == 32) {
             const uint8_t* row = frame.bits + size_t(y) * frame.pitch;
@@ -377,22 +452,22 @@ void FilteredRows(const FrameView& frame, uint8_t* out)
         } else {
             for (size_t k = 0; k < rowBytes; ++k) to[k] = uint8_t(now[k] - above[k]);
         }
+        deflater.Add(line, rowBytes + 1);
         previous.swap(current);
     }
 }
 
 // The frame's scanlines as one zlib stream.
-// Neither buffer is zeroed first: every scanline byte is written before it is
-// read, and of the stream's bound only what Deflate writes is touched (for a
-// rendered frame a tenth or less), so the rest of its pages never become memory.
+// The rows are filtered and compressed one by one, and the stream's bound is not
+// zeroed first: of it only the tenth or so that a rendered frame's stream takes
+// is touched.
 std::vector<uint8_t> CompressedRows(const FrameView& frame)
 {
     const size_t size = ScanlineBytes(frame);
-    std::unique_ptr<uint8_t[]> scanlines(new uint8_t[size]);
-    FilteredRows(frame, scanlines.get());
     std::unique_ptr<uint8_t[]> stream(new uint8_t[DeflateBound(size)]);
-    const size_t written = Deflate(scanlines.get(), size, stream.get());
-    scanlines.reset();
+    Deflater deflater(size, stream.get());
+    FilteredRows(frame, deflater);
+    const size_t written = deflater.Finish();
     return std::vector<uint8_t>(stream.get(), stream.get() + written);
 }
 
