@@ -35,6 +35,12 @@ struct FrameOutputs {
     bool wholeCycle = false;  // the animation ends with the keyframer's cycle
     ClockState cycleStart;    // the clock at the first frame
     bool failed = false;
+    // --output of a headless run: its last frame (the one that closes the window) is
+    // encoded as it is presented, so that no copy of it outlives the device.
+    int lastFrame = 0;  // 0: WindowLastPresentedFrame is written at the end instead
+    bool lastEncoded = false;
+    std::vector<uint8_t> lastPng;
+    std::string lastProblem;  // why it could not be encoded
 };
 
 // Whether the frame just presented is the last of one cycle of the clock that poses the scene.
@@ -58,6 +64,11 @@ bool CycleEnds(FrameOutputs* outputs, int frameNumber)
 void OnFramePresented(const FrameView& frame, int frameNumber, void* context)
 {
     auto* outputs = static_cast<FrameOutputs*>(context);
+    if (outputs->lastFrame > 0 && frameNumber >= outputs->lastFrame) {
+        outputs->lastEncoded = true;
+        outputs->lastProblem.clear();
+        EncodePng(frame, &outputs->lastPng, &outputs->lastProblem);
+    }
     if (outputs->failed) return;
     bool written = true;
     if (!outputs->directory.empty()) {
@@ -222,6 +233,8 @@ try {
         // An animation without a frame count ends with the keyframer's cycle.
         if (settings.closeAfterFrames < 0)
             settings.closeAfterFrames = options.animation.empty() ? HEADLESS_DEFAULT_FRAMES : -1;
+        // The frame that closes the window is the one --output writes.
+        settings.keepLastFrame = options.output.empty() || settings.closeAfterFrames <= 0;
         WindowInitialise(settings);
     }
 
@@ -240,7 +253,8 @@ try {
             return 1;
         }
     }
-    if (!outputs.directory.empty() || !outputs.animationPath.empty()) {
+    if (!settings.keepLastFrame) outputs.lastFrame = settings.closeAfterFrames;
+    if (!outputs.directory.empty() || !outputs.animationPath.empty() || outputs.lastFrame > 0) {
         WindowSetPresentObserver(OnFramePresented, &outputs);
     }
 
@@ -289,6 +303,12 @@ try {
         status = 1;  // the run stopped at a frame it could not draw; --output and --animation are not written
     } else if (status == 0 && !options.animation.empty() && !outputs.animation.Finish()) {
         status = 1;
+    } else if (status == 0 && !options.output.empty() && outputs.lastEncoded) {
+        if (!outputs.lastProblem.empty()) {
+            status = ReportPngProblem(options.output, outputs.lastProblem) ? 0 : 1;
+        } else if (!WritePngBytes(outputs.lastPng, options.output)) {
+            status = 1;
+        }
     } else if (status == 0 && !options.output.empty()) {
         const FrameView last = WindowLastPresentedFrame();
         if (last.bits == nullptr) {

@@ -526,24 +526,44 @@ std::string FrameProblem(const FrameView& frame)
 
 }  // namespace
 
-bool WritePng(const FrameView& frame, const std::string& path)
+bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string* why)
 {
-    if (const std::string problem = FrameProblem(frame); !problem.empty()) return Fail(path, problem);
-    std::vector<uint8_t> encoded;
+    bytes->clear();
+    if (std::string problem = FrameProblem(frame); !problem.empty()) {
+        *why = std::move(problem);
+        return false;
+    }
     try {
         const std::vector<uint8_t> stream = CompressedRows(frame);
-        encoded.reserve(stream.size() + 64);
-        PutSignatureAndHeader(encoded, frame);
+        bytes->reserve(stream.size() + 64);
+        PutSignatureAndHeader(*bytes, frame);
         for (size_t at = 0; at < stream.size(); at += MAX_CHUNK) {
-            PutChunk(encoded, "IDAT", stream.data() + at, std::min(MAX_CHUNK, stream.size() - at));
+            PutChunk(*bytes, "IDAT", stream.data() + at, std::min(MAX_CHUNK, stream.size() - at));
         }
-        PutChunk(encoded, "IEND", nullptr, 0);
+        PutChunk(*bytes, "IEND", nullptr, 0);
     } catch (const std::bad_alloc&) {
-        return Fail(path, "out of memory");
+        bytes->clear();
+        *why = "out of memory";
+        return false;
     }
-    std::string error;
-    if (!WriteFileAtomically(path, encoded.data(), encoded.size(), &error)) return Fail(path, error);
     return true;
+}
+
+bool WritePngBytes(const std::vector<uint8_t>& bytes, const std::string& path)
+{
+    std::string error;
+    if (!WriteFileAtomically(path, bytes.data(), bytes.size(), &error)) return Fail(path, error);
+    return true;
+}
+
+bool ReportPngProblem(const std::string& path, const std::string& why) { return Fail(path, why); }
+
+bool WritePng(const FrameView& frame, const std::string& path)
+{
+    std::vector<uint8_t> encoded;
+    std::string why;
+    if (!EncodePng(frame, &encoded, &why)) return Fail(path, why);
+    return WritePngBytes(encoded, path);
 }
 
 // ---- animated PNG ----------------------------------------------------------------

@@ -4,12 +4,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Frame.h"
 
 // Writes the frame as an RGB PNG (RGBA for a frame with alpha); false (and a
 // diagnostic) when the file cannot be written.
 bool WritePng(const FrameView& frame, const std::string& path);
+// WritePng in two steps, for a frame whose memory is gone by the time the file is
+// written: the file's bytes (false with why, as WritePng would report it, when the
+// frame cannot be encoded), then the file (false and a diagnostic on failure).
+bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string* why);
+bool WritePngBytes(const std::vector<uint8_t>& bytes, const std::string& path);
+// The diagnostic WritePng gives for a frame that cannot be encoded; false.
+bool ReportPngProblem(const std::string& path, const std::string& why);
 
 // An animated PNG (APNG) written frame by frame: the first frame is the default
 // image, the one a plain PNG decoder shows; each later one holds only the

@@ -23,6 +23,9 @@ struct WindowSettings {
     // SDL: present on the display's refresh, or at most 60 frames a second without one;
     // false: as fast as frames come.
     bool vsync = true;
+    // A copy of every presented frame kept for WindowLastPresentedFrame (the device's
+    // buffer changes with the next frame); false: none is made, and it stays empty.
+    bool keepLastFrame = true;
     // The SDL back end's module; empty: the installed one relative to the program, or
     // the one beside it.
     std::string sdlModule;

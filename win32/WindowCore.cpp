@@ -596,13 +596,16 @@ void WindowPresent(HWND window, const FrameView& frame)
         (frame.bitsPerPixel != 16 && frame.bitsPerPixel != 32) || frame.pitch < rowBytes) {
         return;
     }
-    // Keep a copy: the device's buffer changes with the next frame.
-    s.lastFrameBits.resize(rowBytes * frame.height);
-    for (uint32_t y = 0; y < frame.height; ++y) {
-        std::memcpy(s.lastFrameBits.data() + y * rowBytes, frame.bits + static_cast<size_t>(y) * frame.pitch, rowBytes);
+    if (s.settings.keepLastFrame) {
+        // Keep a copy: the device's buffer changes with the next frame.
+        s.lastFrameBits.resize(rowBytes * frame.height);
+        for (uint32_t y = 0; y < frame.height; ++y) {
+            std::memcpy(s.lastFrameBits.data() + y * rowBytes, frame.bits + static_cast<size_t>(y) * frame.pitch,
+                        rowBytes);
+        }
+        s.lastFrame = FrameView{frame.width,        frame.height,           static_cast<uint32_t>(rowBytes),
+                                frame.bitsPerPixel, s.lastFrameBits.data(), frame.alpha};
     }
-    s.lastFrame = FrameView{frame.width,        frame.height,           static_cast<uint32_t>(rowBytes),
-                            frame.bitsPerPixel, s.lastFrameBits.data(), frame.alpha};
     if (window->sdl != nullptr) Sdl().present(window, frame);
     ++s.presentedFrames;
     if (s.observer != nullptr) s.observer(frame, s.presentedFrames, s.observerContext);
