@@ -284,24 +284,37 @@ std::string UnshownWarning(const Model3DS& model, bool authored)
     return "the file has " + list + ", which the viewer does not show";
 }
 
-// The batches batch building makes of each object, in object order.
+// What the summary says of an object's arrays.
+struct ObjectFacts {
+    Bounds bounds;
+    std::vector<std::pair<int32_t, int64_t>> materialCounts;  // FaceMaterialCounts
+};
+
+// The batches batch building makes of each object, in object order, and each
+// object's facts.
 struct SceneBatches {
     std::vector<PlannedBatch> batches;
     std::vector<size_t> first;  // object i has batches[first[i] .. first[i + 1])
+    std::vector<ObjectFacts> facts;
 };
 
 // Plans every object's batches as Model3DS::Create builds them, with the same
-// diagnostics, but makes no vertex buffer.
-SceneBatches PlanSceneBatches(const Model3DS& model)
+// diagnostics, but makes no vertex buffer (plan false: no batches). The facts are
+// gathered object by object right after, while its faces are still in the cache.
+SceneBatches PlanSceneBatches(const Model3DS& model, bool plan)
 {
     SceneBatches scene;
     scene.first.push_back(0);
+    scene.facts.reserve(static_cast<size_t>(std::max(model.numObjects, 0)));
     for (int32_t i = 0; i < model.numObjects; ++i) {
         const ObjectRecord& object = model.objects[static_cast<size_t>(i)];
-        const BatchPlan plan = PlanBatches(&object, model.materials.data(), model.numMaterials, model.textures,
-                                           model.numTextures, object.name);
-        scene.batches.insert(scene.batches.end(), plan.batches, plan.batches + plan.numBatches);
+        if (plan) {
+            const BatchPlan batches = PlanBatches(&object, model.materials.data(), model.numMaterials, model.textures,
+                                                  model.numTextures, object.name);
+            scene.batches.insert(scene.batches.end(), batches.batches, batches.batches + batches.numBatches);
+        }
         scene.first.push_back(scene.batches.size());
+        scene.facts.push_back(ObjectFacts{ObjectBounds(object), FaceMaterialCounts(object, model.numMaterials)});
     }
     return scene;
 }
@@ -459,7 +472,7 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
                ", \"numFaces\": " + std::to_string(object.numFaces) +
                ", \"hasTexCoords\": " + (object.hasTexCoords ? "true" : "false") +
                ", \"numTexCoords\": " + std::to_string(object.numTexCoords) + ", \"bounds\": ";
-        const Bounds bounds = ObjectBounds(object);
+        const Bounds& bounds = batches.facts[static_cast<size_t>(i)].bounds;
         if (bounds.empty) {
             out += "null";
         } else {
@@ -467,7 +480,7 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
         }
         out += ", \"faceMaterialCounts\": [";
         bool first = true;
-        for (const auto& [material, count] : FaceMaterialCounts(object, model.numMaterials)) {
+        for (const auto& [material, count] : batches.facts[static_cast<size_t>(i)].materialCounts) {
             out += first ? "[" : ", [";
             out += std::to_string(material) + ", " + std::to_string(count) + "]";
             first = false;
@@ -538,8 +551,8 @@ std::string Plural(int64_t count, const char* singular, const char* plural)
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
-std::string PlainSummary(const InfoOptions& options, const Model3DS& model, const std::vector<std::string>& warnings,
-                         const AuthoredInfo* authored)
+std::string PlainSummary(const InfoOptions& options, const Model3DS& model, const SceneBatches& batches,
+                         const std::vector<std::string>& warnings, const AuthoredInfo* authored)
 {
     std::string out = Format("%s: %s, %s, %s, end frame %d\n", options.modelPath.c_str(),
                              Plural(model.numObjects, "object", "objects").c_str(),
@@ -552,12 +565,12 @@ std::string PlainSummary(const InfoOptions& options, const Model3DS& model, cons
                       Plural(object.numFaces, "face", "faces").c_str());
         out += object.hasTexCoords ? ", " + Plural(object.numTexCoords, "texture coordinate", "texture coordinates")
                                    : std::string(", no texture coordinates");
-        const Bounds bounds = ObjectBounds(object);
+        const Bounds& bounds = batches.facts[static_cast<size_t>(i)].bounds;
         if (!bounds.empty) {
             out += ", bounds (" + Number(bounds.min.x) + " " + Number(bounds.min.y) + " " + Number(bounds.min.z) +
                    ") to (" + Number(bounds.max.x) + " " + Number(bounds.max.y) + " " + Number(bounds.max.z) + ")";
         }
-        const auto counts = FaceMaterialCounts(object, model.numMaterials);
+        const auto& counts = batches.facts[static_cast<size_t>(i)].materialCounts;
         if (!counts.empty()) {
             out += ", faces by material";
             for (const auto& [material, count] : counts) {
@@ -619,13 +632,8 @@ int RunInfo(const InfoOptions& options, FILE* out)
     model.textureHeadersOnly = true;
     model.textureMemory = options.textureMemory;
     const bool loaded = model.Load(options.modelPath.c_str()) && model.hasMainChunk;
-    SceneBatches batches;
-    if (device != nullptr) {
-        model.LoadTextures(options.modelPath.c_str());
-        batches = PlanSceneBatches(model);
-    } else {
-        batches.first.assign(static_cast<size_t>(model.numObjects) + 1, 0);
-    }
+    if (device != nullptr) model.LoadTextures(options.modelPath.c_str());
+    const SceneBatches batches = PlanSceneBatches(model, device != nullptr);
     std::vector<std::string> warnings = GlobalDiagnostics().Lines();
     // the authored pose at the start frame or --keyframe, with its diagnostics
     std::unique_ptr<AuthoredView> view;
@@ -646,7 +654,7 @@ int RunInfo(const InfoOptions& options, FILE* out)
     if (loaded) {
         const AuthoredInfo* extra = view != nullptr ? &authored : nullptr;
         text = options.json ? JsonDocument(options, model, batches, warnings, extra)
-                            : PlainSummary(options, model, warnings, extra);
+                            : PlainSummary(options, model, batches, warnings, extra);
     }
     if (device != nullptr) {
         model.Release();
