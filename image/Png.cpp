@@ -78,7 +78,37 @@ public:
         constexpr size_t RUN = 5552;  // the most bytes before the sums can overflow 32 bits
         while (size > 0) {
             const size_t n = size < RUN ? size : RUN;
-            for (size_t i = 0; i < n; ++i) {
+            size_t i = 0;
+#if defined(__SSE2__)
+            // Sixteen bytes at a time: of the bytes of a run, byte j adds itself to a
+            // and (n - j) times itself to b. Per block, sums carries the bytes' sum,
+            // before the sums of the blocks before it, and weighted the bytes times
+            // 16 down to 1; b gains 16 x before for the blocks that follow.
+            const size_t blocks = n / 16;
+            if (blocks > 0) {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+                const __m128i high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+                __m128i sums = zero, before = zero, weighted = zero;
+                for (size_t k = 0; k < blocks; ++k) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
+                    before = _mm_add_epi32(before, sums);
+                    sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+                    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), low));
+                    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), high));
+                }
+                auto total = [](__m128i v) {
+                    alignas(16) uint32_t lanes[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+                    return uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+                };
+                i = 16 * blocks;
+                const uint64_t b = b_ + uint64_t(i) * a_ + 16 * total(before) + total(weighted);
+                a_ = uint32_t(a_ + total(sums));
+                b_ = uint32_t(b % MOD);
+            }
+#endif
+            for (; i < n; ++i) {
                 a_ += data[i];
                 b_ += a_;
             }
@@ -414,19 +444,23 @@ void FilteredRows(const FrameView& frame, Deflater& deflater)
 {
     const size_t step = PixelBytes(frame);
     const size_t rowBytes = size_t(frame.width) * step;
-    std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes), scanline(rowBytes + 1);
+    // one byte beyond each row for the stores of whole words
+    std::vector<uint8_t> previous(rowBytes + 1, 0), current(rowBytes + 1), scanline(rowBytes + 1);
     uint8_t* line = scanline.data();
     for (uint32_t y = 0; y < frame.height; ++y) {
         uint8_t* rgb = current.data();
         if (frame.bitsPerPixel == 32) {
+            // A8R8G8B8 words to R, G, B (and A) bytes: the word with red and blue
+            // swapped, all four bytes stored (the rows have a byte to spare for the
+            // last pixel's fourth in RGB), the next pixel's over the fourth.
             const uint8_t* row = frame.bits + size_t(y) * frame.pitch;
-            for (uint32_t x = 0; x < frame.width; ++x, row += 4, rgb += step) {
+            const uint32_t width = frame.width;
+            for (uint32_t x = 0; x < width; ++x, row += 4, rgb += step) {
                 uint32_t colour;
                 std::memcpy(&colour, row, 4);
-                rgb[0] = uint8_t(colour >> 16);
-                rgb[1] = uint8_t(colour >> 8);
-                rgb[2] = uint8_t(colour);
-                if (step == 4) rgb[3] = uint8_t(colour >> 24);
+                const uint32_t bytes =
+                    (colour & 0xFF00FF00u) | ((colour >> 16) & 0xFFu) | ((colour & 0xFFu) << 16);
+                std::memcpy(rgb, &bytes, 4);
             }
         } else {
             for (uint32_t x = 0; x < frame.width; ++x, rgb += 3) {
@@ -447,18 +481,29 @@ void FilteredRows(const FrameView& frame, Deflater& deflater)
         uint8_t* to = line + 1;
         if (filter == 0) {
             std::memcpy(to, now, rowBytes);
-        } else if (filter == 1) {
-            for (size_t k = 0; k < rowBytes; ++k) to[k] = uint8_t(now[k] - (k >= step ? now[k - step] : 0));
         } else {
-            for (size_t k = 0; k < rowBytes; ++k) to[k] = uint8_t(now[k] - above[k]);
+            // sub: less the pixel to the left (none for the first); up: less the row above
+            size_t k = 0;
+            const uint8_t* less = above;
+            if (filter == 1) {
+                for (; k < rowBytes && k < step; ++k) to[k] = now[k];
+                less = now - step;
+            }
+#if defined(__SSE2__)
+            for (; k + 16 <= rowBytes; k += 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + k));
+                const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(less + k));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_sub_epi8(x, w));
+            }
+#endif
+            for (; k < rowBytes; ++k) to[k] = uint8_t(now[k] - less[k]);
         }
         deflater.Add(line, rowBytes + 1);
         previous.swap(current);
     }
 }
 
-// The frame's scanlines as one zlib stream.
-// The rows are filtered and compressed one by one, and the stream's bound is not
+// The frame's scanlines as one zlib stream. The rows are filtered and compressed one by one, and the stream's bound is not
 // zeroed first: of it only the tenth or so that a rendered frame's stream takes
 // is touched.
 std::vector<uint8_t> CompressedRows(const FrameView& frame)
