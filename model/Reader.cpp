@@ -15,6 +15,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/ByteOrder.h"
 #include "base/Diagnostics.h"
 #include "model/Chunks.h"
@@ -167,7 +171,19 @@ static_assert(sizeof(FileFace) == 8);
 
 void ConvertFaces(const FileFace* from, size_t count, Face* to)
 {
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Two faces at a time: their words widened to 32 bits, the flags word cleared.
+    static_assert(sizeof(Face) == 16);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = _mm_setr_epi32(-1, -1, -1, 0);
+    for (; i + 2 <= count; i += 2) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_and_si128(_mm_unpacklo_epi16(words, zero), keep));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 1), _mm_and_si128(_mm_unpackhi_epi16(words, zero), keep));
+    }
+#endif
+    for (; i < count; ++i) {
         const uint16_t* word = from[i].words;
         to[i].vertexA = word[0];
         to[i].vertexB = word[1];
