@@ -731,7 +731,8 @@ void SoftDevice::Flush()
         frontEndFailed_.store(false);
         pool.ParallelFor(
             jobs_.size(),
-            [](void* self, size_t job, int worker) { static_cast<SoftDevice*>(self)->RunFrontEnd(job, worker); }, this);
+            [](void* self, size_t job, int worker) { static_cast<SoftDevice*>(self)->RunFrontEnd(job, worker); }, this,
+            SoftThreadPool::Next::Loop);
         if (frontEndFailed_.load()) throw std::bad_alloc();
         // each tile's list of the jobs with triangles for it, in submission order
         for (std::vector<uint32_t>& list : tileJobs_) list.clear();

@@ -1,6 +1,7 @@
 #include "raster/SoftThreadPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <system_error>
 
@@ -16,13 +17,15 @@
 
 namespace {
 
-// How long an idle worker polls for the next loop before it sleeps; the loops of
-// a frame follow each other within microseconds.
-constexpr int SPIN_ROUNDS = 2000;
-// The index of a generation that has no loop: past any count.
-constexpr uint64_t CLOSED_INDEX = 0xFFFFFFFFu;
+// How long an idle worker polls for a loop announced to follow at once (the
+// device's back end after its front end) before it sleeps.
+constexpr auto SPIN_TIME = std::chrono::microseconds(100);
+// Pause rounds between looks at the clock while polling.
+constexpr int PAUSES_PER_LOOK = 32;
+// Pause rounds the caller polls for the last indices of its loop before it yields.
+constexpr int WAIT_ROUNDS = 2000;
 
-uint32_t GenerationOf(uint64_t ticket) { return static_cast<uint32_t>(ticket >> 32); }
+constexpr uint64_t RangeOf(uint64_t front, uint64_t end) { return front << 32 | end; }
 
 }  // namespace
 
@@ -36,11 +39,9 @@ SoftThreadPool::~SoftThreadPool() { StopWorkers(); }
 
 void SoftThreadPool::StopWorkers()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_.store(true);
-    }
-    wake_.notify_all();
+    stopping_.store(true);
+    generation_.fetch_add(1);
+    generation_.notify_all();
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
     stopping_.store(false);
@@ -55,10 +56,12 @@ void SoftThreadPool::StartWorkers()
     if (wanted_ <= 0) wanted_ = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MAX_THREADS);
     int started = 0;
     try {
+        if (blocks_.size() < static_cast<size_t>(wanted_)) blocks_ = std::vector<Block>(static_cast<size_t>(wanted_));
         workers_.reserve(static_cast<size_t>(wanted_ - 1));
+        const uint32_t generation = generation_.load();
         for (int w = 1; w < wanted_; ++w) {
             CheckDeviceAllocation();
-            workers_.emplace_back(&SoftThreadPool::WorkerMain, this, w);
+            workers_.emplace_back(&SoftThreadPool::WorkerMain, this, w, generation);
             ++started;
         }
     } catch (const std::system_error&) {
@@ -89,79 +92,87 @@ void SoftThreadPool::SetThreadCount(int threads)
     wanted_ = threads;
 }
 
-void SoftThreadPool::RunIndices(uint32_t generation, int worker)
+bool SoftThreadPool::Take(std::atomic<uint64_t>& range, bool front, uint32_t* index)
 {
-    uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    uint64_t r = range.load(std::memory_order_acquire);
     for (;;) {
-        if (GenerationOf(ticket) != generation) return;
-        const uint32_t index = static_cast<uint32_t>(ticket);
-        // a new count is read only after the closing of the generation it follows
-        if (index >= count_.load(std::memory_order_acquire)) return;
-        if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-            continue;
-        task_(context_, index, worker);
-        done_.fetch_add(1, std::memory_order_release);
-        ticket = ticket_.load(std::memory_order_acquire);
+        const uint32_t first = static_cast<uint32_t>(r >> 32), end = static_cast<uint32_t>(r);
+        if (first >= end) return false;
+        const uint64_t rest = front ? RangeOf(first + 1, end) : RangeOf(first, end - 1);
+        if (range.compare_exchange_weak(r, rest, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            *index = front ? first : end - 1;
+            return true;
+        }
     }
 }
 
-void SoftThreadPool::ParallelFor(size_t count, Task task, void* context)
+void SoftThreadPool::RunIndices(int worker)
+{
+    // the loop's task is read after an index of it was taken: it cannot change
+    // before that index is done
+    const int threads = threadCount_;
+    uint32_t index = 0;
+    while (Take(blocks_[static_cast<size_t>(worker)].range, true, &index)) {
+        task_(context_, index, worker);
+        done_.fetch_add(1, std::memory_order_release);
+    }
+    for (int k = 1; k < threads; ++k) {
+        std::atomic<uint64_t>& other = blocks_[static_cast<size_t>((worker + k) % threads)].range;
+        while (Take(other, false, &index)) {
+            task_(context_, index, worker);
+            done_.fetch_add(1, std::memory_order_release);
+        }
+    }
+}
+
+void SoftThreadPool::ParallelFor(size_t count, Task task, void* context, Next next)
 {
     if (count == 0) return;
     std::unique_lock<std::mutex> caller(callerMutex_);
     StartWorkers();
-    if (threadCount_ == 1 || count == 1) {
+    if (threadCount_ == 1 || count == 1 || count >= UINT32_MAX) {
         caller.unlock();
         for (size_t i = 0; i < count; ++i) task(context, i, 0);
         return;
     }
-    // A worker may still hold a ticket of the previous loop that it has not yet
-    // compared with the count. A closed generation first makes such a ticket stale
-    // (its exchange fails), so it can never take an index of the loop set up below.
-    const uint32_t closed = GenerationOf(ticket_.load(std::memory_order_relaxed)) + 1;
-    ticket_.store(static_cast<uint64_t>(closed) << 32 | CLOSED_INDEX, std::memory_order_seq_cst);
-    // every index of the previous loop is done, so no worker runs them
+    // every index of the previous loop is done, so no thread takes from the blocks
+    // while they are set, and a take after a block is set is of this loop
     task_ = task;
     context_ = context;
-    count_.store(static_cast<uint32_t>(count), std::memory_order_release);
     done_.store(0, std::memory_order_relaxed);
-    const uint32_t generation = closed + 1;
-    ticket_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (sleepers_ > 0) wake_.notify_all();
-    }
-    RunIndices(generation, 0);
+    spin_.store(next == Next::Loop, std::memory_order_relaxed);
+    const uint64_t threads = static_cast<uint64_t>(threadCount_);
+    for (uint64_t w = 0; w < threads; ++w)
+        blocks_[w].range.store(RangeOf(count * w / threads, count * (w + 1) / threads), std::memory_order_release);
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    // a worker counts itself a sleeper before it looks at the generation a last time
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) generation_.notify_all();
+    RunIndices(0);
     // wait for indices still running on workers
     for (int spin = 0; done_.load(std::memory_order_acquire) != count; ++spin) {
-        if (spin < SPIN_ROUNDS)
+        if (spin < WAIT_ROUNDS)
             SOFT_PAUSE();
         else
             std::this_thread::yield();
     }
 }
 
-void SoftThreadPool::WorkerMain(int worker)
+void SoftThreadPool::WorkerMain(int worker, uint32_t seen)
 {
-    uint32_t seen = GenerationOf(ticket_.load(std::memory_order_acquire));
     for (;;) {
-        uint32_t current = GenerationOf(ticket_.load(std::memory_order_acquire));
-        // poll briefly, then sleep until a new loop is published
-        for (int spin = 0; spin < SPIN_ROUNDS && current == seen && !stopping_.load(); ++spin) {
-            SOFT_PAUSE();
-            current = GenerationOf(ticket_.load(std::memory_order_acquire));
+        // poll for a loop that was announced to follow, then sleep until one is published
+        if (spin_.load(std::memory_order_relaxed)) {
+            const auto deadline = std::chrono::steady_clock::now() + SPIN_TIME;
+            while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < deadline)
+                for (int i = 0; i < PAUSES_PER_LOOK; ++i) SOFT_PAUSE();
         }
-        if (current == seen) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            ++sleepers_;
-            wake_.wait(lock,
-                       [&] { return stopping_ || GenerationOf(ticket_.load(std::memory_order_acquire)) != seen; });
-            --sleepers_;
-            if (stopping_) return;
-            current = GenerationOf(ticket_.load(std::memory_order_acquire));
+        if (generation_.load(std::memory_order_acquire) == seen) {
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            while (generation_.load(std::memory_order_seq_cst) == seen) generation_.wait(seen);
+            sleepers_.fetch_sub(1, std::memory_order_relaxed);
         }
         if (stopping_.load()) return;
-        seen = current;
-        RunIndices(current, worker);
+        seen = generation_.load(std::memory_order_acquire);
+        RunIndices(worker);
     }
 }

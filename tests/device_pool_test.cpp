@@ -54,6 +54,63 @@ TEST(DevicePool, EachIndexRunsOnceWhenShortAndLongLoopsAlternate)
     pool.SetThreadCount(0);
 }
 
+// Blocks taken from the back by the other threads: one thread held up on its first
+// index (the caller's, or a worker's block), loops smaller than the thread count,
+// and either announcement of what follows; every index runs once, on a thread the
+// pool names.
+TEST(DevicePool, EachIndexRunsOnceWhenOneThreadIsHeldUp)
+{
+    struct Case {
+        int threads;
+        size_t count;
+        size_t slowIndex;  // the index that takes a while
+        SoftThreadPool::Next next;
+    };
+    const Case cases[] = {
+        {2, 64, 0, SoftThreadPool::Next::Other},  // the caller's block
+        {2, 64, 32, SoftThreadPool::Next::Loop},  // the worker's block
+        {3, 2, 1, SoftThreadPool::Next::Other},   // fewer indices than threads
+        {5, 7, 6, SoftThreadPool::Next::Loop},
+        {0, 342, 171, SoftThreadPool::Next::Loop},  // one per core, a back end's tiles
+    };
+    struct Held {
+        size_t count = 0, slowIndex = 0;
+        int threads = 0;
+        std::vector<std::atomic<int>>* runs = nullptr;
+        std::atomic<int> wrongWorker{0};
+    };
+    SoftThreadPool& pool = SoftThreadPool::Instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threads);
+        SCOPED_TRACE(c.count);
+        pool.SetThreadCount(c.threads);
+        std::vector<std::atomic<int>> runs(c.count);
+        Held held;
+        held.count = c.count;
+        held.slowIndex = c.slowIndex;
+        held.threads = pool.ThreadCount();
+        held.runs = &runs;
+        int wrong = 0;
+        for (int round = 0; round < 200 && wrong == 0; ++round) {
+            for (std::atomic<int>& run : runs) run.store(0);
+            pool.ParallelFor(
+                c.count,
+                [](void* context, size_t index, int worker) {
+                    Held& h = *static_cast<Held*>(context);
+                    if (worker < 0 || worker >= h.threads) h.wrongWorker.fetch_add(1);
+                    if (index == h.slowIndex)
+                        for (int i = 0; i < 2000; ++i) (*h.runs)[index].fetch_add(0);
+                    (*h.runs)[index].fetch_add(1);
+                },
+                &held, c.next);
+            for (const std::atomic<int>& run : runs) wrong += run.load() != 1;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(held.wrongWorker.load(), 0);
+    }
+    pool.SetThreadCount(0);
+}
+
 // The pool starts exactly the threads asked for; a system that refuses some (here
 // through the allocation points, which a thread start is) leaves the loops to the
 // threads it gave, down to the caller alone, with one line; every index still runs once.
