@@ -19,7 +19,7 @@ namespace {
 
 // How long an idle worker polls for a loop announced to follow at once (the
 // device's back end after its front end) before it sleeps.
-constexpr auto SPIN_TIME = std::chrono::microseconds(100);
+constexpr auto SPIN_TIME = std::chrono::microseconds(20);
 // Pause rounds between looks at the clock while polling.
 constexpr int PAUSES_PER_LOOK = 32;
 // Pause rounds the caller polls for the last indices of its loop before it yields.
