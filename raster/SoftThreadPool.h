@@ -40,7 +40,7 @@ public:
     static constexpr int MAX_THREADS = 1024;
 
     // Runs task(context, i, worker) for every i in [0, count); worker is in [0, ThreadCount()).
-    // count is below 2^32.
+    // A loop of 2^32 indices or more runs on the calling thread alone.
     void ParallelFor(size_t count, Task task, void* context, Next next = Next::Other);
 
 private:
