@@ -96,10 +96,19 @@ void Model3DS::Animate(float timeMs)
         nodeIndex.numNodes = numNodes;
     }
     const std::vector<const ObjectRecord*>& nodeOf = nodeIndex.nodeOf;
+    std::vector<NodeIndex::PosedWorld>& posed = nodeIndex.posed;
+    if (posed.size() != nodeOf.size()) posed.assign(nodeOf.size(), NodeIndex::PosedWorld{});
     for (int32_t i = 0; i < numRenderObjects; ++i) {
         if (const ObjectRecord* node = nodeOf[static_cast<size_t>(i)]) {
-            const Matrix4 world = NodeWorld(*node, g_keyIndex, g_keyFraction);
-            renderObjects[i].SetWorld(&world);
+            // the matrices are made again only when the pose's bits differ from the last
+            const NodePose pose = NodePoseAt(*node, g_keyIndex, g_keyFraction);
+            NodeIndex::PosedWorld& last = posed[static_cast<size_t>(i)];
+            if (!last.known || std::memcmp(last.pose, &pose, sizeof(pose)) != 0) {
+                std::memcpy(last.pose, &pose, sizeof(pose));
+                last.world = PoseWorld(pose);
+                last.known = true;
+            }
+            renderObjects[i].SetWorld(&last.world);
         }
     }
 }
@@ -144,9 +153,10 @@ std::vector<const ObjectRecord*> ObjectNodes(const Model3DS& model)
     return nodeOf;
 }
 
-Matrix4 NodeWorld(const ObjectRecord& nodeRecord, int32_t keyIndex, float fraction)
+NodePose NodePoseAt(const ObjectRecord& nodeRecord, int32_t keyIndex, float fraction)
 {
     const ObjectRecord* node = &nodeRecord;
+    NodePose pose;
     // Position, with p0 the first key (the origin for an empty track).
     Vec3 p{0.0f, 0.0f, 0.0f};
     Vec3 p0{0.0f, 0.0f, 0.0f};
@@ -159,39 +169,47 @@ Matrix4 NodeWorld(const ObjectRecord& nodeRecord, int32_t keyIndex, float fracti
         p = Vec3{Lerp(a.x, b.x, fraction), Lerp(a.y, b.y, fraction), Lerp(a.z, b.z, fraction)};
         p0 = Vec3{node->positionKeys[0].x, node->positionKeys[0].y, node->positionKeys[0].z};
     }
+    pose.position = p;
+    pose.pivot = p0;
 
     // Rotation angles about X, Y and Z: the key's angle times each axis weight.
-    float ax = 0.0f;
-    float ay = 0.0f;
-    float az = 0.0f;
+    pose.angleX = 0.0f;
+    pose.angleY = 0.0f;
+    pose.angleZ = 0.0f;
     const int32_t numRotations = node->rotationKeys != nullptr ? node->numRotationKeys : 0;
     if (ChooseKeys(numRotations, keyIndex, &start, &end)) {
         const RotationKey& a = node->rotationKeys[start];
         const RotationKey& b = node->rotationKeys[end];
-        ax = Lerp(a.angle * a.wx, b.angle * b.wx, fraction);
-        ay = Lerp(a.angle * a.wy, b.angle * b.wy, fraction);
-        az = Lerp(a.angle * a.wz, b.angle * b.wz, fraction);
+        pose.angleX = Lerp(a.angle * a.wx, b.angle * b.wx, fraction);
+        pose.angleY = Lerp(a.angle * a.wy, b.angle * b.wy, fraction);
+        pose.angleZ = Lerp(a.angle * a.wz, b.angle * b.wz, fraction);
     }
 
-    float sx = 1.0f;
-    float sy = 1.0f;
-    float sz = 1.0f;
+    pose.scaleX = 1.0f;
+    pose.scaleY = 1.0f;
+    pose.scaleZ = 1.0f;
     const int32_t numScales = node->scaleKeys != nullptr ? node->numScaleKeys : 0;
     if (ChooseKeys(numScales, keyIndex, &start, &end)) {
         const ScaleKey& a = node->scaleKeys[start];
         const ScaleKey& b = node->scaleKeys[end];
-        sx = Lerp(a.sx, b.sx, fraction);
-        sy = Lerp(a.sy, b.sy, fraction);
-        sz = Lerp(a.sz, b.sz, fraction);
+        pose.scaleX = Lerp(a.sx, b.sx, fraction);
+        pose.scaleY = Lerp(a.sy, b.sy, fraction);
+        pose.scaleZ = Lerp(a.sz, b.sz, fraction);
     }
+    return pose;
+}
 
+Matrix4 PoseWorld(const NodePose& pose)
+{
+    const Vec3& p = pose.position;
+    const Vec3& p0 = pose.pivot;
     const Vec3 r{p.x - p0.x, p.y - p0.y, p.z - p0.z};
     Matrix4 scaling, toRelative, rotationX, rotationY, rotationZ, plusPivot, minusPivot;
-    BuildScaling(&scaling, sx, sy, sz);
+    BuildScaling(&scaling, pose.scaleX, pose.scaleY, pose.scaleZ);
     BuildTranslation(&toRelative, r.x, r.y, r.z);
-    BuildRotationX(&rotationX, ax);
-    BuildRotationY(&rotationY, ay);
-    BuildRotationZ(&rotationZ, az);
+    BuildRotationX(&rotationX, pose.angleX);
+    BuildRotationY(&rotationY, pose.angleY);
+    BuildRotationZ(&rotationZ, pose.angleZ);
     BuildTranslation(&plusPivot, p0.x, p0.y, p0.z);
     BuildTranslation(&minusPivot, -p0.x, -p0.y, -p0.z);
 
@@ -204,4 +222,9 @@ Matrix4 NodeWorld(const ObjectRecord& nodeRecord, int32_t keyIndex, float fracti
     MultiplyMatrices(&m5, &scaling, &m4);
     MultiplyMatrices(&w, &m5, &toRelative);
     return w;
+}
+
+Matrix4 NodeWorld(const ObjectRecord& node, int32_t keyIndex, float fraction)
+{
+    return PoseWorld(NodePoseAt(node, keyIndex, fraction));
 }

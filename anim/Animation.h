@@ -32,8 +32,20 @@ ClockState CurrentClock();
 // fraction: a frame at that time begins the clock's cycle anew.
 bool ClockReturns(const ClockState& start, const ClockState& clock, float timeMs, int32_t endFrame);
 
+// A node's tracks at a key index and fraction: position p, first position key p0
+// (the pivot), rotation angles about X, Y and Z, and scale.
+struct NodePose {
+    Vec3 position;
+    Vec3 pivot;
+    float angleX, angleY, angleZ;
+    float scaleX, scaleY, scaleZ;
+};
+static_assert(sizeof(NodePose) == 12 * sizeof(float), "compared bit for bit");
+NodePose NodePoseAt(const ObjectRecord& node, int32_t keyIndex, float fraction);
+// W = S * T(-p0) * Rx * Ry * Rz * T(p0) * T(p - p0) of a pose.
+Matrix4 PoseWorld(const NodePose& pose);
 // The world matrix a node's position, rotation and scale tracks give at the key index
-// and fraction. Reads the node alone; changes nothing.
+// and fraction: PoseWorld(NodePoseAt(...)). Reads the node alone; changes nothing.
 Matrix4 NodeWorld(const ObjectRecord& node, int32_t keyIndex, float fraction);
 // The node of each render object: the first node of the same name, or null.
 std::vector<const ObjectRecord*> ObjectNodes(const Model3DS& model);

@@ -206,6 +206,14 @@ public:
         const ObjectRecord* nodes = nullptr;
         int32_t numNodes = 0;
         std::vector<const ObjectRecord*> nodeOf;
+        // Per render object: the bits of the last pose Animate gave it and its world
+        // matrix, made again only when the pose changes.
+        struct PosedWorld {
+            float pose[12];
+            Matrix4 world;
+            bool known = false;
+        };
+        std::vector<PosedWorld> posed;
     };
     NodeIndex nodeIndex;
 

@@ -283,4 +283,41 @@ TEST(AnimClock, NodesAreFoundAgainForNewRenderObjectsOrNodes)
     scene.released = true;
 }
 
+// Each frame's world matrix is NodeWorld's bit for bit, also when a node's keys are
+// edited in place between frames (down to the sign of a zero) or the object's world
+// was written by someone else: a matrix is reused only for a pose of the same bits.
+TEST(AnimClock, EveryFramePosesAsNodeWorldWhateverChangedBetween)
+{
+    ResetClock();
+    MemoryScene scene;
+    Model3DS& model = scene.model;
+    model.endFrame = 10;
+    ObjectRecord& node = scene.AddNode("a", {{0, 1.0f, 2.0f, 3.0f}}, {{0, 0.5f, 0.0f, 0.0f, 1.0f}},
+                                       {{0, 1.0f, 1.0f, 1.0f}});
+    scene.AddObject("a", {}, {});
+    ASSERT_TRUE(model.BuildRenderObjects());
+    struct Edit {
+        const char* what;
+        void (*apply)(ObjectRecord& node, RenderObject& object);
+    };
+    const Edit edits[] = {
+        {"nothing", [](ObjectRecord&, RenderObject&) {}},
+        {"position moved", [](ObjectRecord& n, RenderObject&) { n.positionKeys[0].x = 7.0f; }},
+        {"rotation angle", [](ObjectRecord& n, RenderObject&) { n.rotationKeys[0].angle = 1.25f; }},
+        {"scale to -0", [](ObjectRecord& n, RenderObject&) { n.scaleKeys[0].sy = -0.0f; }},
+        {"scale to +0", [](ObjectRecord& n, RenderObject&) { n.scaleKeys[0].sy = 0.0f; }},
+        {"world overwritten", [](ObjectRecord&, RenderObject& o) { o.world.m[3][0] = 99.0f; }},
+    };
+    float time = 1000.0f;
+    for (const Edit& edit : edits) {
+        edit.apply(node, model.renderObjects[0]);
+        model.Animate(time);
+        time += 41.0f;
+        const Matrix4 expected = NodeWorld(node, g_keyIndex, g_keyFraction);
+        EXPECT_EQ(std::memcmp(&model.renderObjects[0].world, &expected, sizeof(Matrix4)), 0) << edit.what;
+    }
+    model.Release();
+    scene.released = true;
+}
+
 }  // namespace
