@@ -332,8 +332,14 @@ HRESULT SoftDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m
     if (!matrix) return D3DERR_INVALIDCALL;
     switch (state) {
     case D3DTS_WORLD: world_ = *matrix; return D3D_OK;
-    case D3DTS_VIEW: view_ = *matrix; return D3D_OK;
-    case D3DTS_PROJECTION: projection_ = *matrix; return D3D_OK;
+    case D3DTS_VIEW:
+        view_ = *matrix;
+        ++shadeChanges_;
+        return D3D_OK;
+    case D3DTS_PROJECTION:
+        projection_ = *matrix;
+        ++shadeChanges_;
+        return D3D_OK;
     default: return D3DERR_INVALIDCALL;
     }
 }
@@ -344,6 +350,7 @@ HRESULT SoftDevice::SetMaterial(const D3DMATERIAL8* material)
         !Finite(material->Emissive))
         return D3DERR_INVALIDCALL;
     material_ = *material;
+    ++shadeChanges_;
     return D3D_OK;
 }
 
@@ -356,6 +363,7 @@ HRESULT SoftDevice::SetLight(DWORD index, const D3DLIGHT8* light)
         return E_OUTOFMEMORY;
     }
     lights_[index].light = *light;
+    ++shadeChanges_;
     return D3D_OK;
 }
 
@@ -375,11 +383,13 @@ HRESULT SoftDevice::LightEnable(DWORD index, BOOL enable)
     }
     if (!known) lights_[index].light = DefaultLight();
     lights_[index].enabled = enable == TRUE;
+    ++shadeChanges_;
     return D3D_OK;
 }
 
 HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 {
+    ++shadeChanges_;  // lighting, ambient, normalisation and specular go into the shade block
     const bool boolean = value == FALSE || value == TRUE;
     switch (state) {
     case D3DRS_ZENABLE:
@@ -491,18 +501,18 @@ HRESULT SoftDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD us
 
 // ---- drawing ----
 
-VertexStageState SoftDevice::BuildVertexStageState() const
+SoftDevice::ShadeBlock SoftDevice::BuildShadeBlock() const
 {
-    VertexStageState s;
-    MultiplyMatrices(&s.worldView, &world_, &view_);
+    ShadeBlock block;
+    block.view = view_;
+    VertexStageState& s = block.vertex;
     s.projection = projection_;
     s.lighting = lighting_ == TRUE;
     s.normalizeNormals = normalizeNormals_ == TRUE;
-    if (!s.lighting) return s;
+    if (!s.lighting) return block;
     s.specular = specular_ == TRUE;
     s.materialSpecular = ColourOf(material_.Specular);
     s.power = material_.Power;
-    NormalMatrixOf(s.worldView, s.normalMatrix);
     s.emissive = ColourOf(material_.Emissive);
     s.materialAmbient = ColourOf(material_.Ambient);
     s.globalAmbient =
@@ -531,13 +541,20 @@ VertexStageState SoftDevice::BuildVertexStageState() const
             NormalizeVec3(&light.toLight, &toLight);
         }
     }
-    return s;
+    return block;
 }
 
 void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles)
 {
+    // the state but for the world matrix is shared with the draws before it while it holds
+    if (shadeBlocks_.empty() || shadeChangesBlocked_ != shadeChanges_) {
+        if (shadeBlocks_.size() == shadeBlocks_.capacity()) CheckDeviceAllocation();
+        shadeBlocks_.push_back(BuildShadeBlock());
+        shadeChangesBlocked_ = shadeChanges_;
+    }
     DrawCommand command;
-    command.vertex = BuildVertexStageState();
+    command.world = world_;
+    command.shade = static_cast<uint32_t>(shadeBlocks_.size() - 1);
     command.cull = static_cast<D3DCULL>(cullMode_);
     command.fragment.depthTest = zEnable_ == D3DZB_TRUE && !depth_.empty();
     command.fragment.depthWrite = zWriteEnable_ == TRUE;
@@ -551,7 +568,7 @@ void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles)
     command.fragment.blend = alphaBlend_ == TRUE;
     command.fragment.sourceBlend = static_cast<BlendFactor>(sourceBlend_);
     command.fragment.destinationBlend = static_cast<BlendFactor>(destinationBlend_);
-    command.extended = command.fragment.blend || command.vertex.specular;
+    command.extended = command.fragment.blend || shadeBlocks_.back().vertex.specular;
     command.kernel = ChooseRasterKernel(command.fragment, Target());
     command.buffer = stream_;
     command.texture = texture_;
@@ -621,6 +638,7 @@ void SoftDevice::ReleaseCommands()
         }
     }
     commands_.clear();
+    shadeBlocks_.clear();
     jobs_.clear();
     pendingTriangles_ = 0;
 }
@@ -638,19 +656,34 @@ void SoftDevice::RunFrontEnd(size_t jobIndex, int worker)
 void SoftDevice::SetUpJob(size_t jobIndex, int worker)
 {
     const Job& job = jobs_[jobIndex];
-    const DrawCommand& command = commands_[job.command];
     JobOutput& out = outputs_[jobIndex];
     for (uint32_t tile : out.touched) out.bins[tile].clear();
     out.touched.clear();
     GrowTo(out.bins, static_cast<size_t>(tilesX_) * tilesY_);
+    out.setups.count = 0;
+    SetUpDraw(job.command, job.firstTriangle, job.numTriangles, out, worker);
+}
 
-    // fetch, vertex stage, clipping, culling and setup of the job's triangles
+void SoftDevice::SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput& out, int worker)
+{
+    const DrawCommand& command = commands_[c];
+    WorkerScratch& scratch = scratch_[static_cast<size_t>(worker)];
+    // the vertex stage state: the shared block, and what the draw's world matrix makes of it
+    VertexStageState& state = scratch.vertex;
+    const ShadeBlock& block = shadeBlocks_[command.shade];
+    if (scratch.shade != command.shade) {
+        state = block.vertex;
+        scratch.shade = command.shade;
+    }
+    MultiplyMatrices(&state.worldView, &command.world, &block.view);
+    if (state.lighting) NormalMatrixOf(state.worldView, state.normalMatrix);
+
+    // fetch, vertex stage, clipping, culling and setup of the triangles
     FrontEndInput in;
-    in.state = &command.vertex;
-    in.vertices =
-        command.buffer->Data() + command.firstByte + static_cast<size_t>(job.firstTriangle) * 3 * command.stride;
+    in.state = &state;
+    in.vertices = command.buffer->Data() + command.firstByte + static_cast<size_t>(first) * 3 * command.stride;
     in.stride = command.stride;
-    in.numTriangles = job.numTriangles;
+    in.numTriangles = count;
     // which screen windings survive culling; screen area > 0 is clockwise
     in.filter = command.cull == D3DCULL_NONE ? WindingFilter::Any
                 : command.cull == D3DCULL_CW ? WindingFilter::CounterClockwiseOnly
@@ -658,17 +691,15 @@ void SoftDevice::SetUpJob(size_t jobIndex, int worker)
     in.width = width_;
     in.height = height_;
     in.extras = command.extended;
-    WorkerScratch& scratch = scratch_[static_cast<size_t>(worker)];
     if (timing_) in.counters = &scratch.counters;
-    out.setups.count = 0;
+    const size_t firstSetup = out.setups.count;
     SetUpTriangles(in, &scratch.frontEnd, &out.setups);
     const uint64_t binStart = timing_ ? StageClockNanoseconds() : 0;
 
     // each set-up triangle binned into every tile its bounding box touches, in order
-    const uint32_t fragment = job.command;
-    for (size_t index = 0; index < out.setups.count; ++index) {
+    for (size_t index = firstSetup; index < out.setups.count; ++index) {
         SetupTriangle& setup = out.setups.triangles[index];
-        setup.fragment = fragment;
+        setup.fragment = c;
         for (int ty = setup.minY / TILE_SIZE; ty <= setup.maxY / TILE_SIZE; ++ty)
             for (int tx = setup.minX / TILE_SIZE; tx <= setup.maxX / TILE_SIZE; ++tx) {
                 const uint32_t tile = static_cast<uint32_t>(ty * tilesX_ + tx);
@@ -678,7 +709,7 @@ void SoftDevice::SetUpJob(size_t jobIndex, int worker)
     }
     if (timing_) {
         scratch.binNanoseconds += StageClockNanoseconds() - binStart;
-        scratch.setUp += out.setups.count;
+        scratch.setUp += out.setups.count - firstSetup;
     }
 }
 
@@ -728,6 +759,7 @@ void SoftDevice::Flush()
                 Append(jobs_, Job{c, first, std::min(jobTriangles, commands_[c].numTriangles - first)});
         GrowTo(outputs_, jobs_.size());
         GrowTo(scratch_, threads);
+        for (WorkerScratch& scratch : scratch_) scratch.shade = UINT32_MAX;
         frontEndFailed_.store(false);
         pool.ParallelFor(
             jobs_.size(),

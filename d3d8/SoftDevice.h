@@ -61,9 +61,16 @@ private:
         D3DLIGHT8 light{};
         bool enabled = false;
     };
+    // The vertex stage's state but for the world matrix, shared by the draws recorded
+    // while it holds; worldView and normalMatrix are made per draw from view.
+    struct ShadeBlock {
+        VertexStageState vertex;
+        Matrix4 view;
+    };
     // A recorded draw: the state snapshot and the triangles it reads.
     struct DrawCommand {
-        VertexStageState vertex;
+        Matrix4 world;
+        uint32_t shade = 0;  // index into shadeBlocks_
         FragmentState fragment;
         D3DCULL cull = D3DCULL_CCW;
         SoftVertexBuffer* buffer = nullptr;  // referenced until the flush ends
@@ -103,10 +110,13 @@ private:
 
     bool HasPendingWork() const { return !commands_.empty() || pendingClear_.target || pendingClear_.depth; }
     void RecordDraw(uint32_t firstTriangle, uint32_t numTriangles);
-    VertexStageState BuildVertexStageState() const;
+    ShadeBlock BuildShadeBlock() const;
     void ReleaseCommands();
     void RunFrontEnd(size_t job, int worker);
     void SetUpJob(size_t job, int worker);
+    // Appends the set-up triangles of triangles [first, first + count) of command c to
+    // out and bins them.
+    void SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput& out, int worker);
     void RunBackEnd(size_t tile, int worker);
     // Adds the workers' stage sums of a flush to the process-wide ones.
     void AddStageTimes(uint64_t flushNanoseconds);
@@ -154,6 +164,9 @@ private:
     // recorded work
     PendingClear pendingClear_;
     std::vector<DrawCommand> commands_;
+    std::vector<ShadeBlock> shadeBlocks_;
+    uint64_t shadeChanges_ = 0;        // counts the calls that change what a shade block holds
+    uint64_t shadeChangesBlocked_ = 0;  // shadeChanges_ when the last block was made
     std::vector<Job> jobs_;
     std::vector<JobOutput> outputs_;
     // What each worker keeps between jobs and flushes, and its stage timer's sums.
@@ -163,6 +176,8 @@ private:
         uint64_t binNanoseconds = 0;
         uint64_t rasterNanoseconds = 0;
         uint64_t setUp = 0;
+        VertexStageState vertex;  // the draw's vertex stage state being set up
+        uint32_t shade = UINT32_MAX;  // the block vertex was copied from, in this flush
     };
     std::vector<WorkerScratch> scratch_;
     bool timing_ = false;                          // the stage timer is on for the flush being run

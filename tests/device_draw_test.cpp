@@ -835,6 +835,95 @@ TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
     EXPECT_GT(colours.size(), 100u);  // the scene really draws
 }
 
+// Thousands of draws of one to a few hundred triangles, each with its own world
+// matrix and now and then a new view, light, material, ambient or lighting switch,
+// recorded together (more than one flush's worth of draws) give the picture of
+// each draw flushed on its own, at every thread count.
+TEST(DeviceThreads, ManySmallDrawsDrawAsEachAlone)
+{
+    auto render = [](int threads, bool flushEach) {
+        SoftwareDeviceSetThreadCount(threads);
+        IDirect3DDevice8* device = nullptr;
+        CreateOffscreenDevice(203, 157, D3DFMT_X8R8G8B8, &device);
+        Matrix4 projection;
+        BuildPerspectiveProjection(&projection, 1.0471976f, 1.0f, 1.0f, 1000.0f);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        D3DLIGHT8 light{};
+        light.Type = D3DLIGHT_POINT;
+        light.Diffuse = D3DCOLORVALUE{1, 0.8f, 0.6f, 0};
+        light.Position = Vec3{0, 0, -100};
+        light.Range = 400.0f;
+        light.Attenuation0 = 1.0f;
+        device->SetLight(0, &light);
+        device->LightEnable(0, TRUE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetVertexShader(0x152);
+
+        const int count = 3000;
+        IDirect3DVertexBuffer8* buffer = nullptr;
+        device->CreateVertexBuffer(count * 3 * 36, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
+        BYTE* data = nullptr;
+        buffer->Lock(0, 0, &data, 0);
+        uint32_t seed = 777;
+        auto next = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(seed >> 8) / 16777216.0f;
+        };
+        std::vector<Vertex> vertices(count * 3);
+        for (int t = 0; t < count; ++t) {
+            const float cx = next() * 400 - 200, cy = next() * 300 - 150, cz = next() * 400 - 200;
+            for (int k = 0; k < 3; ++k)
+                vertices[t * 3 + k] = Vertex{cx + next() * 20 - 10, cy + next() * 20 - 10, cz + next() * 20 - 10,
+                                             next() - 0.5f,          next() - 0.5f,          -next(),
+                                             0xFF000000u | (seed & 0xFFFFFF), 0, 0};
+        }
+        std::memcpy(data, vertices.data(), vertices.size() * 36);
+        buffer->Unlock();
+        device->SetStreamSource(0, buffer, 36);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0);
+        device->BeginScene();
+        FrameView frame;
+        for (int d = 0; d < 17000; ++d) {
+            if (d % 997 == 0) {
+                Matrix4 view;
+                const Vec3 eye{static_cast<float>(d % 7) * 5.0f, 1, -250}, at{0, 0, 0}, up{0, 1, 0};
+                BuildLookAtView(&view, &eye, &at, &up);
+                device->SetTransform(D3DTS_VIEW, &view);
+            }
+            if (d % 1201 == 600) device->LightEnable(0, (d / 1201) % 2 == 0 ? FALSE : TRUE);
+            if (d % 1499 == 700) {
+                D3DMATERIAL8 material{};
+                material.Ambient = D3DCOLORVALUE{0.5f, 0.25f, static_cast<float>(d % 3) * 0.3f, 1};
+                material.Emissive = D3DCOLORVALUE{0.1f, 0, 0, 0};
+                device->SetMaterial(&material);
+            }
+            if (d % 1777 == 900) device->SetRenderState(D3DRS_AMBIENT, 0xFF000000u | static_cast<uint32_t>(d) * 0x10305u);
+            if (d % 2503 == 1300) device->SetRenderState(D3DRS_LIGHTING, (d / 2503) % 2 == 0 ? FALSE : TRUE);
+            Matrix4 world;
+            BuildRotationY(&world, static_cast<float>(d) * 0.0007f);
+            device->SetTransform(D3DTS_WORLD, &world);
+            const int triangles = d % 400 == 0 ? 300 : 1 + d % 3;
+            const int first = (d * 7) % (count - triangles);
+            device->DrawPrimitive(D3DPT_TRIANGLELIST, static_cast<UINT>(first * 3), static_cast<UINT>(triangles));
+            if (flushEach) device->GetBackBufferView(&frame);
+        }
+        device->EndScene();
+        device->GetBackBufferView(&frame);
+        std::vector<uint8_t> pixels(frame.bits, frame.bits + frame.pitch * frame.height);
+        buffer->Release();
+        device->Release();
+        return pixels;
+    };
+    const std::vector<uint8_t> alone = render(1, true);
+    EXPECT_EQ(render(1, false), alone);
+    EXPECT_EQ(render(2, false), alone);
+    EXPECT_EQ(render(0, false), alone);
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 3 < alone.size(); i += 4) colours.insert(alone[i] | alone[i + 1] << 8 | alone[i + 2] << 16);
+    EXPECT_GT(colours.size(), 100u);  // the scene really draws
+    SoftwareDeviceSetThreadCount(0);
+}
+
 TEST(DeviceThreads, DevicesOnTwoThreadsDrawAsAlone)
 {
     SoftwareDeviceSetThreadCount(0);
