@@ -661,7 +661,12 @@ void SoftDevice::SetUpJob(size_t jobIndex, int worker)
     out.touched.clear();
     GrowTo(out.bins, static_cast<size_t>(tilesX_) * tilesY_);
     out.setups.count = 0;
-    SetUpDraw(job.command, job.firstTriangle, job.numTriangles, out, worker);
+    if (job.numCommands == 1) {
+        SetUpDraw(job.command, job.firstTriangle, job.numTriangles, out, worker);
+        return;
+    }
+    for (uint32_t c = job.command; c < job.command + job.numCommands; ++c)
+        SetUpDraw(c, 0, commands_[c].numTriangles, out, worker);
 }
 
 void SoftDevice::SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput& out, int worker)
@@ -754,9 +759,27 @@ void SoftDevice::Flush()
     // references are given back, and EndScene and Present say the frame was lost.
     try {
         jobs_.clear();
-        for (uint32_t c = 0; c < commands_.size(); ++c)
-            for (uint32_t first = 0; first < commands_[c].numTriangles; first += jobTriangles)
-                Append(jobs_, Job{c, first, std::min(jobTriangles, commands_[c].numTriangles - first)});
+        // a draw of jobTriangles or more is cut into jobs of its own; smaller ones in a
+        // row share a job until it holds jobTriangles
+        uint32_t sharedTriangles = 0;
+        for (uint32_t c = 0; c < commands_.size(); ++c) {
+            const uint32_t n = commands_[c].numTriangles;
+            if (n >= jobTriangles) {
+                sharedTriangles = 0;
+                for (uint32_t first = 0; first < n; first += jobTriangles)
+                    Append(jobs_, Job{c, 1, first, std::min(jobTriangles, n - first)});
+                continue;
+            }
+            if (sharedTriangles == 0) {
+                Append(jobs_, Job{c, 1, 0, n});
+            } else {
+                Job& shared = jobs_.back();
+                ++shared.numCommands;
+                shared.numTriangles += n;
+            }
+            sharedTriangles += n;
+            if (sharedTriangles >= jobTriangles) sharedTriangles = 0;
+        }
         GrowTo(outputs_, jobs_.size());
         GrowTo(scratch_, threads);
         for (WorkerScratch& scratch : scratch_) scratch.shade = UINT32_MAX;

@@ -81,11 +81,13 @@ private:
         size_t stride = 0;
         uint32_t numTriangles = 0;
     };
-    // A chunk of one draw's triangles for the front end.
+    // A chunk of one draw's triangles for the front end (numCommands 1), or several
+    // whole draws in a row, so that small draws share a job.
     struct Job {
         uint32_t command;
-        uint32_t firstTriangle;
-        uint32_t numTriangles;
+        uint32_t numCommands;
+        uint32_t firstTriangle;  // in the draw; 0 when draws share the job
+        uint32_t numTriangles;   // the job's, of all its draws
     };
     // What the front end made of one job.
     struct JobOutput {
