@@ -21,7 +21,7 @@ constexpr int TILE_SIZE = 32;
 constexpr uint32_t MIN_JOB_TRIANGLES = 128;
 constexpr uint32_t MAX_JOB_TRIANGLES = 1024;
 constexpr size_t MAX_PENDING_TRIANGLES = 262144;  // flush beyond this many recorded triangles
-constexpr size_t MAX_PENDING_COMMANDS = 1024;
+constexpr size_t MAX_PENDING_COMMANDS = 16384;
 constexpr DWORD MAX_LIGHT_INDEX = 1023;
 
 DeviceWindowHooks g_windowHooks;
