@@ -437,12 +437,7 @@ TEST_F(DeviceDraw, LitWithTheProgramsCameraAndLight)
     material.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
     material.Power = 1000.0f;
     device->SetMaterial(&material);
-    D3DLIGHT8 light{};
-    light.Type = D3DLIGHT_POINT;
-    light.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
-    light.Position = Vec3{0, 0, -100};
-    light.Range = 400.0f;
-    light.Attenuation0 = 1.0f;
+    const D3DLIGHT8 light = PointLight();
     device->SetLight(0, &light);
     device->LightEnable(0, TRUE);
     device->SetRenderState(D3DRS_LIGHTING, TRUE);
@@ -752,6 +747,40 @@ TEST_F(DeviceTexture, FastAndPlainPixelLoopsAgree)
 
 // ---- threads ----
 
+// A vertex buffer of count random triangles from seed: centres within extent about
+// the origin, corners within size of the centre, random normals and colours, texture
+// coordinates up to uvScale.
+IDirect3DVertexBuffer8* RandomTriangles(IDirect3DDevice8* device, int count, uint32_t seed, const Vec3& extent,
+                                        float size, float uvScale)
+{
+    IDirect3DVertexBuffer8* buffer = nullptr;
+    device->CreateVertexBuffer(static_cast<UINT>(count * 3 * 36), 0, 0x152, D3DPOOL_DEFAULT, &buffer);
+    BYTE* data = nullptr;
+    buffer->Lock(0, 0, &data, 0);
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    std::vector<Vertex> vertices(static_cast<size_t>(count) * 3);
+    for (int t = 0; t < count; ++t) {
+        const float cx = next() * extent.x - extent.x / 2, cy = next() * extent.y - extent.y / 2,
+                    cz = next() * extent.z - extent.z / 2;
+        for (int k = 0; k < 3; ++k)
+            vertices[t * 3 + k] = Vertex{cx + next() * size - size / 2,
+                                         cy + next() * size - size / 2,
+                                         cz + next() * size - size / 2,
+                                         next() - 0.5f,
+                                         next() - 0.5f,
+                                         -next(),
+                                         0xFF000000u | (seed & 0xFFFFFF),
+                                         next() * uvScale,
+                                         next() * uvScale};
+    }
+    std::memcpy(data, vertices.data(), vertices.size() * 36);
+    buffer->Unlock();
+    return buffer;
+}
+
 TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
 {
     // many overlapping lit, textured, clipped triangles on a target of several tiles
@@ -767,12 +796,7 @@ TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
         device->SetTransform(D3DTS_VIEW, &view);
         device->SetTransform(D3DTS_PROJECTION, &projection);
         device->SetTransform(D3DTS_WORLD, &world);
-        D3DLIGHT8 light{};
-        light.Type = D3DLIGHT_POINT;
-        light.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
-        light.Position = Vec3{0, 0, -100};
-        light.Range = 400.0f;
-        light.Attenuation0 = 1.0f;
+        const D3DLIGHT8 light = PointLight();
         device->SetLight(0, &light);
         device->LightEnable(0, TRUE);
         device->SetRenderState(D3DRS_AMBIENT, 0xFF0A0A0A);
@@ -786,31 +810,7 @@ TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
         texture->UnlockRect(0);
 
         const int count = 6000;
-        IDirect3DVertexBuffer8* buffer = nullptr;
-        device->CreateVertexBuffer(count * 3 * 36, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
-        BYTE* data = nullptr;
-        buffer->Lock(0, 0, &data, 0);
-        uint32_t seed = 12345;
-        auto next = [&] {
-            seed = seed * 1664525u + 1013904223u;
-            return static_cast<float>(seed >> 8) / 16777216.0f;
-        };
-        std::vector<Vertex> vertices(count * 3);
-        for (int t = 0; t < count; ++t) {
-            const float cx = next() * 500 - 250, cy = next() * 500 - 250, cz = next() * 600 - 300;
-            for (int k = 0; k < 3; ++k)
-                vertices[t * 3 + k] = Vertex{cx + next() * 60 - 30,
-                                             cy + next() * 60 - 30,
-                                             cz + next() * 60 - 30,
-                                             next() - 0.5f,
-                                             next() - 0.5f,
-                                             -next(),
-                                             0xFF000000u | (seed & 0xFFFFFF),
-                                             next() * 4,
-                                             next() * 4};
-        }
-        std::memcpy(data, vertices.data(), vertices.size() * 36);
-        buffer->Unlock();
+        IDirect3DVertexBuffer8* buffer = RandomTriangles(device, count, 12345, Vec3{500, 500, 600}, 60, 4);
         device->SetStreamSource(0, buffer, 36);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFC8C800, 1.0f, 0);
         device->BeginScene();
@@ -848,37 +848,14 @@ TEST(DeviceThreads, ManySmallDrawsDrawAsEachAlone)
         Matrix4 projection;
         BuildPerspectiveProjection(&projection, 1.0471976f, 1.0f, 1.0f, 1000.0f);
         device->SetTransform(D3DTS_PROJECTION, &projection);
-        D3DLIGHT8 light{};
-        light.Type = D3DLIGHT_POINT;
-        light.Diffuse = D3DCOLORVALUE{1, 0.8f, 0.6f, 0};
-        light.Position = Vec3{0, 0, -100};
-        light.Range = 400.0f;
-        light.Attenuation0 = 1.0f;
+        const D3DLIGHT8 light = PointLight();
         device->SetLight(0, &light);
         device->LightEnable(0, TRUE);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         device->SetVertexShader(0x152);
 
         const int count = 3000;
-        IDirect3DVertexBuffer8* buffer = nullptr;
-        device->CreateVertexBuffer(count * 3 * 36, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
-        BYTE* data = nullptr;
-        buffer->Lock(0, 0, &data, 0);
-        uint32_t seed = 777;
-        auto next = [&] {
-            seed = seed * 1664525u + 1013904223u;
-            return static_cast<float>(seed >> 8) / 16777216.0f;
-        };
-        std::vector<Vertex> vertices(count * 3);
-        for (int t = 0; t < count; ++t) {
-            const float cx = next() * 400 - 200, cy = next() * 300 - 150, cz = next() * 400 - 200;
-            for (int k = 0; k < 3; ++k)
-                vertices[t * 3 + k] = Vertex{cx + next() * 20 - 10, cy + next() * 20 - 10, cz + next() * 20 - 10,
-                                             next() - 0.5f,          next() - 0.5f,          -next(),
-                                             0xFF000000u | (seed & 0xFFFFFF), 0, 0};
-        }
-        std::memcpy(data, vertices.data(), vertices.size() * 36);
-        buffer->Unlock();
+        IDirect3DVertexBuffer8* buffer = RandomTriangles(device, count, 777, Vec3{400, 300, 400}, 20, 0);
         device->SetStreamSource(0, buffer, 36);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0);
         device->BeginScene();

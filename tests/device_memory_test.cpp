@@ -88,12 +88,7 @@ struct Scene {
         };
         check(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0));
         check(device->BeginScene());
-        D3DLIGHT8 light{};
-        light.Type = D3DLIGHT_POINT;
-        light.Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
-        light.Position = Vec3{0, 0, -100};
-        light.Range = 400.0f;
-        light.Attenuation0 = 1.0f;
+        const D3DLIGHT8 light = PointLight();
         check(device->SetLight(3, &light));
         check(device->LightEnable(3, TRUE));
         for (int b = 0; b < 2; ++b) {
