@@ -167,7 +167,7 @@ private:
     PendingClear pendingClear_;
     std::vector<DrawCommand> commands_;
     std::vector<ShadeBlock> shadeBlocks_;
-    uint64_t shadeChanges_ = 0;        // counts the calls that change what a shade block holds
+    uint64_t shadeChanges_ = 0;         // counts the calls that change what a shade block holds
     uint64_t shadeChangesBlocked_ = 0;  // shadeChanges_ when the last block was made
     std::vector<Job> jobs_;
     std::vector<JobOutput> outputs_;
@@ -178,7 +178,7 @@ private:
         uint64_t binNanoseconds = 0;
         uint64_t rasterNanoseconds = 0;
         uint64_t setUp = 0;
-        VertexStageState vertex;  // the draw's vertex stage state being set up
+        VertexStageState vertex;      // the draw's vertex stage state being set up
         uint32_t shade = UINT32_MAX;  // the block vertex was copied from, in this flush
     };
     std::vector<WorkerScratch> scratch_;

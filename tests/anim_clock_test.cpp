@@ -292,8 +292,8 @@ TEST(AnimClock, EveryFramePosesAsNodeWorldWhateverChangedBetween)
     MemoryScene scene;
     Model3DS& model = scene.model;
     model.endFrame = 10;
-    ObjectRecord& node = scene.AddNode("a", {{0, 1.0f, 2.0f, 3.0f}}, {{0, 0.5f, 0.0f, 0.0f, 1.0f}},
-                                       {{0, 1.0f, 1.0f, 1.0f}});
+    ObjectRecord& node =
+        scene.AddNode("a", {{0, 1.0f, 2.0f, 3.0f}}, {{0, 0.5f, 0.0f, 0.0f, 1.0f}}, {{0, 1.0f, 1.0f, 1.0f}});
     scene.AddObject("a", {}, {});
     ASSERT_TRUE(model.BuildRenderObjects());
     struct Edit {

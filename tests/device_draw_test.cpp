@@ -747,6 +747,15 @@ TEST_F(DeviceTexture, FastAndPlainPixelLoopsAgree)
 
 // ---- threads ----
 
+// The distinct colours of a 32-bit picture.
+size_t DistinctColours(const std::vector<uint8_t>& pixels)
+{
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+        colours.insert(pixels[i] | pixels[i + 1] << 8 | pixels[i + 2] << 16);
+    return colours.size();
+}
+
 // A vertex buffer of count random triangles from seed: centres within extent about
 // the origin, corners within size of the centre, random normals and colours, texture
 // coordinates up to uvScale.
@@ -830,9 +839,7 @@ TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
     const std::vector<uint8_t> one = render(1);
     EXPECT_EQ(render(2), one);
     EXPECT_EQ(render(0), one);
-    std::set<uint32_t> colours;
-    for (size_t i = 0; i + 3 < one.size(); i += 4) colours.insert(one[i] | one[i + 1] << 8 | one[i + 2] << 16);
-    EXPECT_GT(colours.size(), 100u);  // the scene really draws
+    EXPECT_GT(DistinctColours(one), 100u);  // the scene really draws
 }
 
 // Thousands of draws of one to a few hundred triangles, each with its own world
@@ -874,7 +881,8 @@ TEST(DeviceThreads, ManySmallDrawsDrawAsEachAlone)
                 material.Emissive = D3DCOLORVALUE{0.1f, 0, 0, 0};
                 device->SetMaterial(&material);
             }
-            if (d % 1777 == 900) device->SetRenderState(D3DRS_AMBIENT, 0xFF000000u | static_cast<uint32_t>(d) * 0x10305u);
+            if (d % 1777 == 900)
+                device->SetRenderState(D3DRS_AMBIENT, 0xFF000000u | static_cast<uint32_t>(d) * 0x10305u);
             if (d % 2503 == 1300) device->SetRenderState(D3DRS_LIGHTING, (d / 2503) % 2 == 0 ? FALSE : TRUE);
             Matrix4 world;
             BuildRotationY(&world, static_cast<float>(d) * 0.0007f);
@@ -895,9 +903,7 @@ TEST(DeviceThreads, ManySmallDrawsDrawAsEachAlone)
     EXPECT_EQ(render(1, false), alone);
     EXPECT_EQ(render(2, false), alone);
     EXPECT_EQ(render(0, false), alone);
-    std::set<uint32_t> colours;
-    for (size_t i = 0; i + 3 < alone.size(); i += 4) colours.insert(alone[i] | alone[i + 1] << 8 | alone[i + 2] << 16);
-    EXPECT_GT(colours.size(), 100u);  // the scene really draws
+    EXPECT_GT(DistinctColours(alone), 100u);  // the scene really draws
     SoftwareDeviceSetThreadCount(0);
 }
 
