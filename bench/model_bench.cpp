@@ -11,6 +11,9 @@
 //   BM_RenderFrameAuthored/M/T  the same in the authored mode (--authored)
 //   BM_FrameStages/M  the same at one thread with the device's stage timer on: each stage's
 //                     share of the frame, and the share of triangles stage one keeps
+//   BM_FrameStagesThreads/M/T/A  the same at T threads (0: all cores), in the authored
+//                     mode for A = 1; the stages' shares are of all the threads' time,
+//                     "flush %" and "outside %" of the frame's
 //   BM_ManyObjects/T  RenderFrame of 65535 objects of one triangle, each with its node:
 //                     the cost of an object per frame
 #include <benchmark/benchmark.h>
@@ -290,38 +293,56 @@ void BM_RenderFrame(benchmark::State& state) { RenderFrames(state, false); }
 // The same models in the authored mode, beside the described rows in the table.
 void BM_RenderFrameAuthored(benchmark::State& state) { RenderFrames(state, true); }
 
-// Each stage's share of the whole frame at one thread, from the device's stage
-// timer; "outside %" is what the frame spends outside flushes (animation, the draw
-// calls recorded, present), "flush other %" the flushes' own bookkeeping.
-void BM_FrameStages(benchmark::State& state)
+// Each stage's share of the whole frame, from the device's stage timer; "outside %"
+// is what the frame spends outside flushes (animation, the draw calls recorded,
+// present), "flush other %" the flushes' own bookkeeping. The stage sums add up
+// every thread's time, so that at more than one thread they are shares of the
+// threads' time together; "flush %" is the flushes' wall clock.
+void FrameStages(benchmark::State& state, int threads, bool authored)
 {
     const uint32_t faces = static_cast<uint32_t>(state.range(0));
     const std::string path = faces == 0 ? DemoPath() : ModelPath(faces);
     int64_t triangles = 0;
     SoftwareDeviceStageTimes times;
     double frameSeconds = 0;
-    RunProgramFrames(state, path, 1, &triangles, [&] {
-        SoftwareDeviceTimeStages(true);
-        const auto start = std::chrono::steady_clock::now();
-        for (auto _ : state) {
-            RenderFrame();
-        }
-        frameSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        times = SoftwareDeviceStageTimesSoFar();
-        SoftwareDeviceTimeStages(false);
-    });
+    int used = 1;
+    RunProgramFrames(
+        state, path, threads, &triangles,
+        [&] {
+            used = SoftwareDeviceThreadCount();
+            SoftwareDeviceTimeStages(true);
+            const auto start = std::chrono::steady_clock::now();
+            for (auto _ : state) {
+                RenderFrame();
+            }
+            frameSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            times = SoftwareDeviceStageTimesSoFar();
+            SoftwareDeviceTimeStages(false);
+        },
+        authored);
     SoftwareDeviceSetThreadCount(0);
     const double share = frameSeconds > 0 ? 100.0 / frameSeconds : 0.0;
+    const double threadShare = share / used;
     const double stages = times.cullSeconds + times.shadeSetupSeconds + times.binSeconds + times.rasterSeconds;
-    state.counters["cull %"] = times.cullSeconds * share;
-    state.counters["shade+setup %"] = times.shadeSetupSeconds * share;
-    state.counters["bin %"] = times.binSeconds * share;
-    state.counters["raster %"] = times.rasterSeconds * share;
-    state.counters["flush other %"] = (times.flushSeconds - stages) * share;
+    state.counters["cull %"] = times.cullSeconds * threadShare;
+    state.counters["shade+setup %"] = times.shadeSetupSeconds * threadShare;
+    state.counters["bin %"] = times.binSeconds * threadShare;
+    state.counters["raster %"] = times.rasterSeconds * threadShare;
+    state.counters["flush other %"] = (times.flushSeconds * used - stages) * threadShare;
     state.counters["outside %"] = (frameSeconds - times.flushSeconds) * share;
+    state.counters["flush %"] = times.flushSeconds * share;
+    state.counters["flushes/frame"] =
+        state.iterations() > 0 ? static_cast<double>(times.flushes) / static_cast<double>(state.iterations()) : 0.0;
     state.counters["kept %"] =
         times.triangles > 0 ? 100.0 * static_cast<double>(times.kept) / static_cast<double>(times.triangles) : 0.0;
     state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_FrameStages(benchmark::State& state) { FrameStages(state, 1, false); }
+// The same at T threads (0: all cores), A = 1 in the authored mode.
+void BM_FrameStagesThreads(benchmark::State& state)
+{
+    FrameStages(state, static_cast<int>(state.range(1)), state.range(2) != 0);
 }
 
 // 65535 objects of one small triangle each, spread over the view, one material,
@@ -422,6 +443,12 @@ BENCHMARK(BM_RenderFrameAuthored)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FrameStages)->Arg(0)->Arg(1000000)->Arg(2600000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameStagesThreads)
+    ->Args({1000000, 1, 1})
+    ->Args({1000000, 0, 0})
+    ->Args({1000000, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ManyObjects)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every block above 128 KiB is mapped anew and returned when freed (glibc would
