@@ -349,8 +349,9 @@ HRESULT SoftDevice::SetMaterial(const D3DMATERIAL8* material)
     if (!material || !Finite(material->Diffuse) || !Finite(material->Ambient) || !Finite(material->Specular) ||
         !Finite(material->Emissive))
         return D3DERR_INVALIDCALL;
+    // the same material again keeps the shade block
+    if (std::memcmp(&material_, material, sizeof(material_)) != 0) ++shadeChanges_;
     material_ = *material;
-    ++shadeChanges_;
     return D3D_OK;
 }
 
@@ -389,8 +390,13 @@ HRESULT SoftDevice::LightEnable(DWORD index, BOOL enable)
 
 HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 {
-    ++shadeChanges_;  // lighting, ambient, normalisation and specular go into the shade block
     const bool boolean = value == FALSE || value == TRUE;
+    // lighting, ambient, normalisation and specular go into the shade block: a new value makes a new one
+    auto shaded = [&](DWORD& held) {
+        if (held != value) ++shadeChanges_;
+        held = value;
+        return D3D_OK;
+    };
     switch (state) {
     case D3DRS_ZENABLE:
         if (!boolean) return D3DERR_INVALIDCALL;  // no w-buffer
@@ -410,13 +416,11 @@ HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
         return D3D_OK;
     case D3DRS_LIGHTING:
         if (!boolean) return D3DERR_INVALIDCALL;
-        lighting_ = value;
-        return D3D_OK;
-    case D3DRS_AMBIENT: ambient_ = value; return D3D_OK;
+        return shaded(lighting_);
+    case D3DRS_AMBIENT: return shaded(ambient_);
     case D3DRS_NORMALIZENORMALS:
         if (!boolean) return D3DERR_INVALIDCALL;
-        normalizeNormals_ = value;
-        return D3D_OK;
+        return shaded(normalizeNormals_);
     case D3DRS_ALPHABLENDENABLE:
         if (!boolean) return D3DERR_INVALIDCALL;
         alphaBlend_ = value;
@@ -430,8 +434,7 @@ HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
         return D3D_OK;
     case D3DRS_SPECULARENABLE:
         if (!boolean) return D3DERR_INVALIDCALL;
-        specular_ = value;
-        return D3D_OK;
+        return shaded(specular_);
     case D3DRS_FOGENABLE:
         // fog is not drawn: only its default, off, is accepted
         return value == FALSE ? D3D_OK : D3DERR_INVALIDCALL;

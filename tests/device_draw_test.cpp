@@ -843,9 +843,10 @@ TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
 }
 
 // Thousands of draws of one to a few hundred triangles, each with its own world
-// matrix and now and then a new view, light, material, ambient or lighting switch,
-// recorded together (more than one flush's worth of draws) give the picture of
-// each draw flushed on its own, at every thread count.
+// matrix and now and then a new view, light, material, ambient, lighting or
+// normalisation switch, recorded together (more than one flush's worth of draws)
+// give the picture of each draw flushed on its own, at every thread count. The
+// material and the culling are set again before every draw, mostly to what they were.
 TEST(DeviceThreads, ManySmallDrawsDrawAsEachAlone)
 {
     auto render = [](int threads, bool flushEach) {
@@ -867,6 +868,7 @@ TEST(DeviceThreads, ManySmallDrawsDrawAsEachAlone)
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0);
         device->BeginScene();
         FrameView frame;
+        D3DMATERIAL8 material{};
         for (int d = 0; d < 17000; ++d) {
             if (d % 997 == 0) {
                 Matrix4 view;
@@ -876,11 +878,12 @@ TEST(DeviceThreads, ManySmallDrawsDrawAsEachAlone)
             }
             if (d % 1201 == 600) device->LightEnable(0, (d / 1201) % 2 == 0 ? FALSE : TRUE);
             if (d % 1499 == 700) {
-                D3DMATERIAL8 material{};
                 material.Ambient = D3DCOLORVALUE{0.5f, 0.25f, static_cast<float>(d % 3) * 0.3f, 1};
                 material.Emissive = D3DCOLORVALUE{0.1f, 0, 0, 0};
-                device->SetMaterial(&material);
             }
+            device->SetMaterial(&material);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            if (d % 1601 == 800) device->SetRenderState(D3DRS_NORMALIZENORMALS, (d / 1601) % 2 == 0 ? TRUE : FALSE);
             if (d % 1777 == 900)
                 device->SetRenderState(D3DRS_AMBIENT, 0xFF000000u | static_cast<uint32_t>(d) * 0x10305u);
             if (d % 2503 == 1300) device->SetRenderState(D3DRS_LIGHTING, (d / 2503) % 2 == 0 ? FALSE : TRUE);
