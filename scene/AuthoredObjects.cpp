@@ -221,6 +221,15 @@ AuthoredShading MakeShading(IDirect3DDevice8* device, const Model3DS& model, con
     return shading;
 }
 
+// Faces of shadings a and b drawn in one call draw as they do in a call each: the
+// device state they are drawn with is the same (their colour and texture mapping are
+// in their vertices).
+bool DrawAlike(const AuthoredShading& a, const AuthoredShading& b)
+{
+    return a.transparent == b.transparent && a.specular == b.specular && a.texture == b.texture &&
+           std::memcmp(&a.material, &b.material, sizeof(a.material)) == 0;
+}
+
 TexCoord MapCoordinate(const AuthoredShading& s, TexCoord stored)
 {
     // back to the file's v, about the map's centre, and into the stored form again
@@ -370,6 +379,63 @@ void AuthoredObjects::Build(const Model3DS& model, const char* modelPath)
         static const std::vector<uint32_t> noGroups;
         const std::vector<Vec3> normals = SmoothedNormals(
             object, size_t(i) < model.authored.objects.size() ? model.authored.objects[size_t(i)].smoothing : noGroups);
+        // The faces in drawing order, by shading and side. Consecutive runs whose
+        // shadings draw alike share one batch: one draw of them draws what a draw of
+        // each did, in the same order.
+        struct Run {
+            size_t shading, first, count;  // faces [first, first + count) of byShading[shading]
+            bool back;
+        };
+        std::vector<Run> runs;  // of the batch being gathered
+        size_t gathered = 0;
+        auto emitBatch = [&] {
+            if (runs.empty()) return;
+            std::vector<Run> batchRuns;
+            batchRuns.swap(runs);
+            const size_t count = gathered;
+            gathered = 0;
+            const UINT length = UINT(count * 3 * sizeof(SceneVertex));
+            IDirect3DVertexBuffer8* buffer = nullptr;
+            BYTE* data = nullptr;
+            if (device == nullptr || FAILED(device->CreateVertexBuffer(length, 0, SCENE_FVF, D3DPOOL_DEFAULT, &buffer)) ||
+                buffer == nullptr) {
+                GlobalDiagnostics().Report("authored vertex buffer",
+                                           "no vertex buffer for a batch of the authored mode; its faces "
+                                           "are not drawn");
+                return;
+            }
+            if (FAILED(buffer->Lock(0, length, &data, 0)) || data == nullptr) {
+                buffer->Release();
+                return;
+            }
+            SceneVertex* out = reinterpret_cast<SceneVertex*>(data);
+            for (const Run& run : batchRuns) {
+                const AuthoredShading& shading = shadings_[run.shading];
+                for (size_t k = 0; k < run.count; ++k, out += 3) {
+                    const int32_t f = byShading[run.shading][run.first + k];
+                    const Face& face = object.faces[f];
+                    const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
+                    // from behind: the corners in the other order, the normals reversed
+                    static constexpr int FRONT[3] = {0, 1, 2}, BACK[3] = {0, 2, 1};
+                    for (int j = 0; j < 3; ++j) {
+                        const int corner = run.back ? BACK[j] : FRONT[j];
+                        SceneVertex& vertex = out[j];
+                        vertex.position = object.vertices[index[corner]];
+                        const Vec3 n = normals[size_t(f) * 3 + size_t(corner)];
+                        vertex.normal = run.back ? Vec3{-n.x, -n.y, -n.z} : n;
+                        vertex.diffuse = shading.colour;
+                        TexCoord uv{0, 0};
+                        if (object.texCoords != nullptr && index[corner] < object.numTexCoords)
+                            uv = MapCoordinate(shading, object.texCoords[index[corner]]);
+                        vertex.u = uv.u;
+                        vertex.v = uv.v;
+                    }
+                }
+            }
+            buffer->Unlock();
+            drawable.batches.push_back(
+                AuthoredBatch{int32_t(batchRuns.front().shading), buffer, int32_t(count * 3), batchRuns.front().back});
+        };
         for (size_t s = 0; s < byShading.size(); ++s) {
             const std::vector<int32_t>& faces = byShading[s];
             if (faces.empty()) continue;
@@ -377,49 +443,18 @@ void AuthoredObjects::Build(const Model3DS& model, const char* modelPath)
             drawable.transparent = drawable.transparent || shading.transparent;
             for (bool back : {false, true}) {
                 if (back && !shading.twoSided) continue;
-                for (size_t first = 0; first < faces.size(); first += size_t(MAX_BATCH_FACES)) {
-                    const size_t count = std::min(faces.size() - first, size_t(MAX_BATCH_FACES));
-                    const UINT length = UINT(count * 3 * sizeof(SceneVertex));
-                    IDirect3DVertexBuffer8* buffer = nullptr;
-                    BYTE* data = nullptr;
-                    if (device == nullptr ||
-                        FAILED(device->CreateVertexBuffer(length, 0, SCENE_FVF, D3DPOOL_DEFAULT, &buffer)) ||
-                        buffer == nullptr) {
-                        GlobalDiagnostics().Report("authored vertex buffer",
-                                                   "no vertex buffer for a batch of the authored mode; its faces "
-                                                   "are not drawn");
-                        continue;
-                    }
-                    if (FAILED(buffer->Lock(0, length, &data, 0)) || data == nullptr) {
-                        buffer->Release();
-                        continue;
-                    }
-                    SceneVertex* out = reinterpret_cast<SceneVertex*>(data);
-                    for (size_t k = 0; k < count; ++k) {
-                        const int32_t f = faces[first + k];
-                        const Face& face = object.faces[f];
-                        const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
-                        // from behind: the corners in the other order, the normals reversed
-                        static constexpr int FRONT[3] = {0, 1, 2}, BACK[3] = {0, 2, 1};
-                        for (int j = 0; j < 3; ++j) {
-                            const int corner = back ? BACK[j] : FRONT[j];
-                            SceneVertex& vertex = out[3 * k + size_t(j)];
-                            vertex.position = object.vertices[index[corner]];
-                            const Vec3 n = normals[size_t(f) * 3 + size_t(corner)];
-                            vertex.normal = back ? Vec3{-n.x, -n.y, -n.z} : n;
-                            vertex.diffuse = shading.colour;
-                            TexCoord uv{0, 0};
-                            if (object.texCoords != nullptr && index[corner] < object.numTexCoords)
-                                uv = MapCoordinate(shading, object.texCoords[index[corner]]);
-                            vertex.u = uv.u;
-                            vertex.v = uv.v;
-                        }
-                    }
-                    buffer->Unlock();
-                    drawable.batches.push_back(AuthoredBatch{int32_t(s), buffer, int32_t(count * 3), back});
+                if (!runs.empty() && (runs.back().back != back || !DrawAlike(shadings_[runs.back().shading], shading)))
+                    emitBatch();
+                for (size_t first = 0; first < faces.size();) {
+                    if (gathered == size_t(MAX_BATCH_FACES)) emitBatch();
+                    const size_t count = std::min(faces.size() - first, size_t(MAX_BATCH_FACES) - gathered);
+                    runs.push_back(Run{s, first, count, back});
+                    gathered += count;
+                    first += count;
                 }
             }
         }
+        emitBatch();
     }
 }
 

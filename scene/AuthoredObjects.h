@@ -2,7 +2,9 @@
 // render objects from the same records and the authored data (model/Authored.h).
 //
 // Per object, one batch per material its faces use (faces out of range are left
-// out, as in the described batches), each face with three vertices of its own:
+// out, as in the described batches), in material order; consecutive materials drawn
+// with the same device state (material, texture, specular, transparency) share one.
+// Each face has three vertices of its own:
 // - normals from the smoothing groups: a face corner takes the angle-weighted sum of
 //   the normals of the faces around its position that share a smoothing bit with its
 //   face; a face in no group stays flat;
@@ -42,7 +44,7 @@ struct AuthoredShading {
 };
 
 struct AuthoredBatch {
-    int32_t shading = 0;  // index into the shadings
+    int32_t shading = 0;  // index into the shadings: that of its first faces
     IDirect3DVertexBuffer8* buffer = nullptr;
     int32_t vertexCount = 0;
     bool back = false;  // the reversed copy of a two-sided material's faces
