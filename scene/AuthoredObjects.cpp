@@ -397,7 +397,8 @@ void AuthoredObjects::Build(const Model3DS& model, const char* modelPath)
             const UINT length = UINT(count * 3 * sizeof(SceneVertex));
             IDirect3DVertexBuffer8* buffer = nullptr;
             BYTE* data = nullptr;
-            if (device == nullptr || FAILED(device->CreateVertexBuffer(length, 0, SCENE_FVF, D3DPOOL_DEFAULT, &buffer)) ||
+            if (device == nullptr ||
+                FAILED(device->CreateVertexBuffer(length, 0, SCENE_FVF, D3DPOOL_DEFAULT, &buffer)) ||
                 buffer == nullptr) {
                 GlobalDiagnostics().Report("authored vertex buffer",
                                            "no vertex buffer for a batch of the authored mode; its faces "

@@ -2,6 +2,7 @@
 // camera and light on an off-screen device, and the smoothing-group normals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -43,8 +44,9 @@ protected:
         g_device = nullptr;
     }
 
-    // Renders the file in the authored mode at frame 0 and returns the picture.
-    std::vector<uint32_t> Render(const Bytes& file, const char* name)
+    // Renders the file in the authored mode at frame 0 and returns the picture;
+    // batches, when not null, gets the number of batches of all objects.
+    std::vector<uint32_t> Render(const Bytes& file, const char* name, size_t* batches = nullptr)
     {
         const std::string path = b3ds::WriteFile(file, name);
         Model3DS model;
@@ -56,6 +58,8 @@ protected:
         ApplyLighting();
         ApplyAuthoredLight(Vec3{0, 0, -100}, 400);
         view.Render(0, FixedViewMatrix(), nullptr);
+        for (const AuthoredDrawable& object : view.Objects().Objects())
+            if (batches != nullptr) *batches += object.batches.size();
         g_device->EndScene();
         FrameView frame;
         g_device->GetBackBufferView(&frame);
@@ -122,6 +126,74 @@ TEST_F(AuthoredDraw, FourInstancesOfOneCubeFillFourPlaces)
     EXPECT_EQ(At(pixels, 32, 32), BACKGROUND);
     for (auto [x, y] : {std::pair{20, 20}, {44, 20}, {44, 44}, {20, 44}})
         EXPECT_NE(At(pixels, x, y), BACKGROUND) << x << "," << y;
+}
+
+// An object whose faces take the materials named for them, one group per material.
+Bytes ObjectOfMaterials(const std::string& name, const std::vector<P3>& vertices, const std::vector<Triangle>& faces,
+                        const std::vector<std::string>& materials)
+{
+    Bytes groups;
+    for (size_t first = 0; first < materials.size(); ++first) {
+        if (std::find(materials.begin(), materials.begin() + long(first), materials[first]) !=
+            materials.begin() + long(first))
+            continue;
+        Bytes indices;
+        uint16_t count = 0;
+        for (size_t f = 0; f < materials.size(); ++f)
+            if (materials[f] == materials[first]) indices = b3ds::Cat({indices, b3ds::U16(uint16_t(f))}), ++count;
+        groups = b3ds::Cat({groups, b3ds::Ck(0x4130, {b3ds::Str(materials[first]), b3ds::U16(count), indices})});
+    }
+    Bytes list = b3ds::U16(uint16_t(faces.size()));
+    for (const Triangle& f : faces)
+        list = b3ds::Cat({list, b3ds::U16(f.a), b3ds::U16(f.b), b3ds::U16(f.c), b3ds::U16(0)});
+    Bytes points = b3ds::U16(uint16_t(vertices.size()));
+    for (const P3& p : vertices) points = b3ds::Cat({points, b3ds::F32(p.x), b3ds::F32(p.y), b3ds::F32(p.z)});
+    const Bytes mesh = b3ds::Cat({b3ds::Ck(0x4110, {points}), b3ds::Ck(0x4120, {list, groups})});
+    return b3ds::Ck(0x4000, {b3ds::Str(name), b3ds::Ck(0x4100, {mesh})});
+}
+
+// Materials that draw alike share a batch, those that do not get their own, and an
+// object of two materials on one square draws as an object of each in material
+// order (the second over the first where they are at one depth).
+TEST_F(AuthoredDraw, AnObjectOfTwoMaterialsDrawsAsAnObjectOfEach)
+{
+    const Bytes red = MaterialBlock("Red", 220, 0, 0);
+    const Bytes twoSidedRed = MaterialBlock("Red", 220, 0, 0, {b3ds::Ck(0xA081)});
+    const Bytes green = MaterialBlock("Green", 0, 220, 0);
+    const Bytes shinyGreen =
+        MaterialBlock("Green", 0, 220, 0,
+                      {b3ds::Ck(0xA030, {b3ds::Ck(0x0011, {b3ds::U8(255), b3ds::U8(255), b3ds::U8(255)})}),
+                       Percent(0xA040, 50), Percent(0xA041, 80)});
+    const Bytes glassGreen = MaterialBlock("Green", 0, 220, 0, {Percent(0xA050, 50)});
+    const Bytes glowingGreen = MaterialBlock("Green", 0, 220, 0, {Percent(0xA084, 40)});
+    struct Case {
+        const char* name;
+        const Bytes& first;
+        const Bytes& second;
+        size_t batches;
+    } cases[] = {
+        {"plain", red, green, 1},           {"specular", red, shinyGreen, 2},     {"transparent", red, glassGreen, 2},
+        {"emissive", red, glowingGreen, 2}, {"two-sided", twoSidedRed, green, 3},
+    };
+    const std::vector<P3> square = Square(50, 0);
+    const std::vector<Triangle> faces = {TOWARDS[0], TOWARDS[1], TOWARDS[0], TOWARDS[1]};
+    for (const Case& c : cases) {
+        size_t batches = 0;
+        // the green faces first in the file; the red material first in the material list
+        const std::vector<uint32_t> one = Render(
+            SceneFile({c.first, c.second, ObjectOfMaterials("RG", square, faces, {"Green", "Green", "Red", "Red"})},
+                      {}),
+            "one.3ds", &batches);
+        const std::vector<uint32_t> two = Render(
+            SceneFile({c.first, c.second, Object("R", square, TOWARDS, "Red"), Object("G", square, TOWARDS, "Green")},
+                      {}),
+            "two.3ds");
+        EXPECT_EQ(batches, c.batches) << c.name;
+        EXPECT_EQ(one, two) << c.name;
+        if (&c.second != &glassGreen) {  // the green faces over the red ones
+            EXPECT_GT(Channel(At(one, 32, 32), 8), Channel(At(one, 32, 32), 16)) << c.name;
+        }
+    }
 }
 
 // A sphere of rings and segments around the origin, radius r, in smoothing group groups (0: none).
