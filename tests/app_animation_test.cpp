@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DemoRunTest.h"
 #include "tests/support/Files.h"
 #include "tests/support/ProgramRun.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
@@ -190,20 +190,8 @@ std::string FrameName(size_t number)
     return name;
 }
 
-class AppAnimation : public ::testing::Test {
+class AppAnimation : public DemoRunTest {
 protected:
-    TempFolder temp_;
-    const fs::path work = temp_.Path();
-
-    void SetUp() override
-    {
-        if (!fs::exists(SourcePath("assets/demo.3ds"))) GTEST_SKIP() << "assets/demo.3ds not generated yet";
-        fs::create_directories(work / "scratch");
-    }
-    RunResult Program(const std::string& arguments, const fs::path& directory = SourcePath("assets")) const
-    {
-        return RunViewer(arguments, directory, work / "scratch");
-    }
     // The animation of a run and the frames of the same run as --output-dir writes them.
     void Run(const std::string& arguments, const std::string& model, Animation* animation, const fs::path& frames,
              const fs::path& directory = SourcePath("assets"))

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DemoRunTest.h"
 #include "tests/support/Files.h"
 #include "tests/support/ProgramRun.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
@@ -46,17 +46,10 @@ struct FullDisk {
     std::string reason;
 };
 
-class AppOutput : public ::testing::Test {
+class AppOutput : public DemoRunTest {
 protected:
-    TempFolder temp_;
-    const fs::path work = temp_.Path();
     fs::path mounted;  // a 64 KiB tmpfs, when the test may mount one
 
-    void SetUp() override
-    {
-        if (!fs::exists(Assets() / "demo.3ds")) GTEST_SKIP() << "assets/demo.3ds not generated yet";
-        fs::create_directories(work / "scratch");
-    }
     void TearDown() override
     {
         if (!mounted.empty()) std::system(("umount " + Quote(mounted)).c_str());

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/support/Builder3ds.h"
+#include "tests/support/DemoRunTest.h"
 #include "tests/support/ProgramRun.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
@@ -32,21 +32,7 @@ bool Load(const fs::path& path, Picture* picture)
     return true;
 }
 
-class AppThumbnail : public ::testing::Test {
-protected:
-    TempFolder temp_;
-    const fs::path work = temp_.Path();
-
-    void SetUp() override
-    {
-        if (!fs::exists(SourcePath("assets/demo.3ds"))) GTEST_SKIP() << "assets/demo.3ds not generated yet";
-        fs::create_directories(work / "scratch");
-    }
-    RunResult Program(const std::string& arguments) const
-    {
-        return RunViewer(arguments, SourcePath("assets"), work / "scratch");
-    }
-};
+class AppThumbnail : public DemoRunTest {};
 
 // Counts a thumbnail's pixels: alpha is 0 or 255 alone, and a pixel of alpha 0 keeps
 // the frame's clear colour.
