@@ -15,6 +15,7 @@
 
 #include "d3d8/D3D8.h"
 #include "tests/support/DeviceVertex.h"
+#include "tests/support/Random.h"
 
 namespace {
 
@@ -766,10 +767,8 @@ IDirect3DVertexBuffer8* RandomTriangles(IDirect3DDevice8* device, int count, uin
     device->CreateVertexBuffer(static_cast<UINT>(count * 3 * 36), 0, 0x152, D3DPOOL_DEFAULT, &buffer);
     BYTE* data = nullptr;
     buffer->Lock(0, 0, &data, 0);
-    auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / 16777216.0f;
-    };
+    Random random{seed};
+    auto next = [&] { return random.Next(); };
     std::vector<Vertex> vertices(static_cast<size_t>(count) * 3);
     for (int t = 0; t < count; ++t) {
         const float cx = next() * extent.x - extent.x / 2, cy = next() * extent.y - extent.y / 2,
@@ -781,7 +780,7 @@ IDirect3DVertexBuffer8* RandomTriangles(IDirect3DDevice8* device, int count, uin
                                          next() - 0.5f,
                                          next() - 0.5f,
                                          -next(),
-                                         0xFF000000u | (seed & 0xFFFFFF),
+                                         0xFF000000u | (random.state & 0xFFFFFF),
                                          next() * uvScale,
                                          next() * uvScale};
     }

@@ -13,19 +13,9 @@
 #include "raster/PipelineFrontEnd.h"
 #include "raster/PipelineVertex.h"
 #include "raster/RasterTriangle.h"
+#include "tests/support/Random.h"
 
 namespace {
-
-// A deterministic stream of numbers in [0, 1).
-struct Random {
-    uint32_t state;
-    float Next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(state >> 8) / 16777216.0f;
-    }
-    float Range(float low, float high) { return low + (high - low) * Next(); }
-};
 
 // A soup of triangles for a camera at the origin looking along +z: small and
 // large, in front, crossing the near plane and behind, off screen, degenerate,
@@ -134,9 +124,9 @@ void PlainFrontEnd(const FrontEndInput& in, std::vector<SetupTriangle>* triangle
 {
     const bool same = std::memcmp(&a, &b, offsetof(SetupTriangle, fragment)) == 0 && a.outerEdges == b.outerEdges;
     if (same) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "box " << a.minX << "," << a.minY << " " << a.maxX << "," << a.maxY << " vs "
-                                         << b.minX << "," << b.minY << " " << b.maxX << "," << b.maxY << ", z "
-                                         << a.origin[0] << " vs " << b.origin[0];
+    return ::testing::AssertionFailure() << "box " << a.minX << "," << a.minY << " " << a.maxX << "," << a.maxY
+                                         << " vs " << b.minX << "," << b.minY << " " << b.maxX << "," << b.maxY
+                                         << ", z " << a.origin[0] << " vs " << b.origin[0];
 }
 
 VertexStageState Lit(bool normalize, bool specular)

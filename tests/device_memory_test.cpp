@@ -11,6 +11,7 @@
 #include "base/Diagnostics.h"
 #include "d3d8/D3D8.h"
 #include "tests/support/DeviceVertex.h"
+#include "tests/support/Random.h"
 
 namespace {
 
@@ -39,11 +40,8 @@ struct Scene {
         texture->LockRect(0, &locked, nullptr, 0);
         for (int i = 0; i < 64; ++i) static_cast<uint32_t*>(locked.pBits)[i] = 0xFF000000u | (i * 0x030507u);
         texture->UnlockRect(0);
-        uint32_t seed = 99;
-        auto next = [&] {
-            seed = seed * 1664525u + 1013904223u;
-            return static_cast<float>(seed >> 8) / 16777216.0f;
-        };
+        Random random{99};
+        auto next = [&] { return random.Next(); };
         for (IDirect3DVertexBuffer8*& buffer : buffers) {
             const int count = 500;
             if (FAILED(device->CreateVertexBuffer(count * 3 * 36, 0, 0x152, D3DPOOL_DEFAULT, &buffer))) return false;

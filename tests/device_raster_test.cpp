@@ -10,18 +10,9 @@
 
 #include "raster/PipelineVertex.h"
 #include "raster/RasterTriangle.h"
+#include "tests/support/Random.h"
 
 namespace {
-
-struct Random {
-    uint32_t state;
-    float Next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(state >> 8) / 16777216.0f;
-    }
-    float Range(float low, float high) { return low + (high - low) * Next(); }
-};
 
 struct Target {
     int width, height, bitsPerPixel;
