@@ -2,7 +2,6 @@
 // that replays their reproducers. Each returns "" when everything held, else what
 // went wrong (the fuzz targets abort on it).
 #pragma once
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "app/App.h"
 #include "base/Diagnostics.h"
 #include "d3d8/D3D8.h"
+#include "fuzz/FuzzFolder.h"
 #include "model/Model3DS.h"
 #include "scene/RenderObject.h"
 #include "tests/support/DiagnosticsScope.h"
@@ -38,25 +37,7 @@ inline std::string Reader(const uint8_t* data, size_t size) { return modelcheck:
 // A private folder holding the model file and a few small textures a model may name.
 inline const std::string& SceneFolder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/3dsview-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        std::string path = made != nullptr ? made : "/tmp";
-        namespace fs = std::filesystem;
-        const fs::path assets = fs::path(__FILE__).parent_path().parent_path() / "assets";
-        for (const char* name : {"die1.dds", "die3.jpg", "die4.png", "die5.tga"}) {
-            std::error_code ec;
-            fs::copy_file(assets / name, fs::path(path) / name, fs::copy_options::overwrite_existing, ec);
-        }
-        if (made != nullptr) {
-            static const std::string removeAtExit = path;
-            std::atexit([] {
-                std::error_code ec;
-                std::filesystem::remove_all(removeAtExit, ec);
-            });
-        }
-        return path;
-    }();
+    static const std::string folder = TextureFolder("3dsview-fuzz", {"die1.dds", "die3.jpg", "die4.png", "die5.tga"});
     return folder;
 }
 

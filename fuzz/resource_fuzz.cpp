@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "anim/Animation.h"
@@ -33,6 +32,7 @@
 #include "app/App.h"
 #include "base/Diagnostics.h"
 #include "d3d8/D3D8.h"
+#include "fuzz/FuzzFolder.h"
 #include "model/Model3DS.h"
 #include "scene/RenderObject.h"
 
@@ -165,24 +165,8 @@ private:
 // The folder the model is written to, with one small texture of each format.
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/3dsview-resource-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        const std::string path = made != nullptr ? made : "/tmp";
-        namespace fs = std::filesystem;
-        const fs::path assets = fs::path(__FILE__).parent_path().parent_path() / "assets";
-        for (const char* name :
-             {"die1.dds", "die2.dds", "die3.jpg", "die4.png", "die5.tga", "crate.bmp", "globe.png"}) {
-            std::error_code ec;
-            fs::copy_file(assets / name, fs::path(path) / name, fs::copy_options::overwrite_existing, ec);
-        }
-        static const std::string removeAtExit = path;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(removeAtExit, ec);
-        });
-        return path;
-    }();
+    static const std::string folder = fuzzentry::TextureFolder(
+        "3dsview-resource", {"die1.dds", "die2.dds", "die3.jpg", "die4.png", "die5.tga", "crate.bmp", "globe.png"});
     return folder;
 }
 
