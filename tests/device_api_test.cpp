@@ -8,32 +8,15 @@
 
 #include "d3d8/D3D8.h"
 #include "d3d8/VertexMemory.h"
+#include "tests/support/DeviceVertex.h"
 #include "win32/Window.h"
 
 namespace {
-
-struct Vertex {
-    float x, y, z, nx, ny, nz;
-    uint32_t diffuse;
-    float u, v;
-};
 
 // A triangle over the upper-right half of the target.
 const std::vector<Vertex> TRIANGLE = {{-1, 1, 0.5f, 0, 0, -1, 0xFF20C040, 0, 0},
                                       {1, 1, 0.5f, 0, 0, -1, 0xFF20C040, 1, 0},
                                       {1, -1, 0.5f, 0, 0, -1, 0xFF20C040, 1, 1}};
-
-IDirect3DVertexBuffer8* MakeBuffer(IDirect3DDevice8* device, const std::vector<Vertex>& vertices)
-{
-    IDirect3DVertexBuffer8* buffer = nullptr;
-    const UINT length = static_cast<UINT>(vertices.size() * sizeof(Vertex));
-    device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
-    BYTE* data = nullptr;
-    buffer->Lock(0, length, &data, 0);
-    std::memcpy(data, vertices.data(), length);
-    buffer->Unlock();
-    return buffer;
-}
 
 std::vector<uint32_t> Picture(IDirect3DDevice8* device)
 {
@@ -53,7 +36,7 @@ protected:
         device->SetRenderState(D3DRS_LIGHTING, FALSE);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         device->SetVertexShader(0x152);
-        buffer = MakeBuffer(device, TRIANGLE);
+        buffer = MakeVertexBuffer(device, TRIANGLE);
         device->SetStreamSource(0, buffer, 36);
     }
     void TearDown() override
@@ -143,7 +126,7 @@ TEST_F(DeviceApi, RecordedDrawsKeepWhatTheyRead)
     other->SetRenderState(D3DRS_LIGHTING, FALSE);
     other->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     other->SetVertexShader(0x152);
-    IDirect3DVertexBuffer8* transient = MakeBuffer(other, TRIANGLE);
+    IDirect3DVertexBuffer8* transient = MakeVertexBuffer(other, TRIANGLE);
     other->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
     other->BeginScene();
     other->SetStreamSource(0, transient, 36);

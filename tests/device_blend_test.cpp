@@ -44,13 +44,8 @@ protected:
     }
     void Draw(const std::vector<Vertex>& vertices)
     {
-        IDirect3DVertexBuffer8* buffer = nullptr;
-        const UINT length = static_cast<UINT>(vertices.size() * sizeof(Vertex));
-        ASSERT_EQ(device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &buffer), D3D_OK);
-        BYTE* data = nullptr;
-        buffer->Lock(0, length, &data, 0);
-        std::memcpy(data, vertices.data(), length);
-        buffer->Unlock();
+        IDirect3DVertexBuffer8* buffer = MakeVertexBuffer(device, vertices);
+        ASSERT_NE(buffer, nullptr);
         device->SetStreamSource(0, buffer, sizeof(Vertex));
         device->BeginScene();
         EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(vertices.size() / 3)), D3D_OK);

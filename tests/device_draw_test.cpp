@@ -46,13 +46,8 @@ protected:
 
     HRESULT Draw(const std::vector<Vertex>& vertices)
     {
-        IDirect3DVertexBuffer8* buffer = nullptr;
-        const UINT length = static_cast<UINT>(vertices.size() * sizeof(Vertex));
-        EXPECT_EQ(device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &buffer), D3D_OK);
-        BYTE* data = nullptr;
-        EXPECT_EQ(buffer->Lock(0, length, &data, 0), D3D_OK);
-        std::memcpy(data, vertices.data(), length);
-        buffer->Unlock();
+        IDirect3DVertexBuffer8* buffer = MakeVertexBuffer(device, vertices);
+        EXPECT_NE(buffer, nullptr);
         device->SetStreamSource(0, buffer, sizeof(Vertex));
         device->BeginScene();
         const HRESULT hr = device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(vertices.size() / 3));
@@ -322,12 +317,7 @@ TEST(DeviceHostile, ExtremeCoordinatesNeitherCrashNorDependOnThreads)
             return (r & 1) ? values[(r >> 1) % std::size(values)] : static_cast<float>(r % 2001) / 100.0f - 10.0f;
         };
         for (Vertex& v : vertices) v = Vertex{pick(), pick(), pick(), pick(), pick(), pick(), seed, pick(), pick()};
-        IDirect3DVertexBuffer8* buffer = nullptr;
-        device->CreateVertexBuffer(count * 3 * 36, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
-        BYTE* data = nullptr;
-        buffer->Lock(0, 0, &data, 0);
-        std::memcpy(data, vertices.data(), vertices.size() * 36);
-        buffer->Unlock();
+        IDirect3DVertexBuffer8* buffer = MakeVertexBuffer(device, vertices);
         device->SetStreamSource(0, buffer, 36);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
         device->BeginScene();
@@ -763,10 +753,6 @@ size_t DistinctColours(const std::vector<uint8_t>& pixels)
 IDirect3DVertexBuffer8* RandomTriangles(IDirect3DDevice8* device, int count, uint32_t seed, const Vec3& extent,
                                         float size, float uvScale)
 {
-    IDirect3DVertexBuffer8* buffer = nullptr;
-    device->CreateVertexBuffer(static_cast<UINT>(count * 3 * 36), 0, 0x152, D3DPOOL_DEFAULT, &buffer);
-    BYTE* data = nullptr;
-    buffer->Lock(0, 0, &data, 0);
     Random random{seed};
     auto next = [&] { return random.Next(); };
     std::vector<Vertex> vertices(static_cast<size_t>(count) * 3);
@@ -784,9 +770,7 @@ IDirect3DVertexBuffer8* RandomTriangles(IDirect3DDevice8* device, int count, uin
                                          next() * uvScale,
                                          next() * uvScale};
     }
-    std::memcpy(data, vertices.data(), vertices.size() * 36);
-    buffer->Unlock();
-    return buffer;
+    return MakeVertexBuffer(device, vertices);
 }
 
 TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
@@ -927,12 +911,7 @@ TEST(DeviceThreads, DevicesOnTwoThreadsDrawAsAlone)
             vertices.push_back(
                 Vertex{1.4f * std::cos(a1), 1.4f * std::sin(a1), 0.9f, 0, 0, -1, 0xFF000000u | (i * 0x030201u), 0, 0});
         }
-        IDirect3DVertexBuffer8* buffer = nullptr;
-        device->CreateVertexBuffer(static_cast<UINT>(vertices.size() * 36), 0, 0x152, D3DPOOL_DEFAULT, &buffer);
-        BYTE* data = nullptr;
-        buffer->Lock(0, 0, &data, 0);
-        std::memcpy(data, vertices.data(), vertices.size() * 36);
-        buffer->Unlock();
+        IDirect3DVertexBuffer8* buffer = MakeVertexBuffer(device, vertices);
         device->SetStreamSource(0, buffer, 36);
         std::vector<uint8_t> pixels;
         for (int frame = 0; frame < 30; ++frame) {

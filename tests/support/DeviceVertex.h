@@ -1,8 +1,10 @@
-// The vertex of format 0x152 as the device tests write it, and a vertex placed by its
-// screen position on a 32 x 32 target under identity transforms (screen x = (x + 1) * 16,
-// y = (1 - y) * 16); and the point light of the lit device tests.
+// The vertex of format 0x152 as the device tests write it, a buffer of them, and a
+// vertex placed by its screen position on a 32 x 32 target under identity transforms
+// (screen x = (x + 1) * 16, y = (1 - y) * 16); and the point light of the lit device tests.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "d3d8/D3D8.h"
 
@@ -13,6 +15,22 @@ struct Vertex {
     float u, v;
 };
 static_assert(sizeof(Vertex) == 36);
+
+// A vertex buffer holding vertices, or null when the device refuses it.
+inline IDirect3DVertexBuffer8* MakeVertexBuffer(IDirect3DDevice8* device, const std::vector<Vertex>& vertices)
+{
+    IDirect3DVertexBuffer8* buffer = nullptr;
+    const UINT length = static_cast<UINT>(vertices.size() * sizeof(Vertex));
+    if (FAILED(device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &buffer))) return nullptr;
+    BYTE* data = nullptr;
+    if (FAILED(buffer->Lock(0, length, &data, 0))) {
+        buffer->Release();
+        return nullptr;
+    }
+    std::memcpy(data, vertices.data(), length);
+    buffer->Unlock();
+    return buffer;
+}
 
 // A vertex at screen position (sx, sy) of a 32 x 32 target, depth z, facing -z.
 inline Vertex At(float sx, float sy, float z, uint32_t diffuse, float u = 0, float v = 0)
