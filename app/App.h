@@ -1,5 +1,6 @@
 // The program's entry, window procedure, frame, device setup, camera and light.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,10 @@ extern bool g_transparentBackground;
 extern bool g_modelLoaded;
 // Frames RenderFrame could not draw or present (memory ran out): not shown.
 extern int g_framesSkipped;
+// Called by ReleaseAll once the scene is released and before the device is, with the
+// device's back buffer (the last frame presented): a picture made of it there has
+// the scene's memory back to use. Empty: not called.
+extern std::function<void(const FrameView& frame)> g_beforeDeviceRelease;
 // Makes the Direct3D object OpenDevice uses: Direct3DCreate8 unless a test substitutes one.
 extern IDirect3D8* (*g_createDirect3D)(UINT sdkVersion);
 

@@ -10,4 +10,5 @@ HWND g_window = nullptr;
 bool g_closeOnLoadFailure = false;
 bool g_modelLoaded = false;
 int g_framesSkipped = 0;
+std::function<void(const FrameView& frame)> g_beforeDeviceRelease;
 bool g_transparentBackground = false;

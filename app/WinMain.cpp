@@ -149,6 +149,8 @@ void ReleaseAll()
     ReleaseAuthoredView();
     g_scene.Release();
     if (g_device != nullptr) {
+        FrameView frame;
+        if (g_beforeDeviceRelease && SUCCEEDED(g_device->GetBackBufferView(&frame))) g_beforeDeviceRelease(frame);
         g_device->Release();
         g_device = nullptr;
     }

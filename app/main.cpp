@@ -36,8 +36,10 @@ struct FrameOutputs {
     ClockState cycleStart;    // the clock at the first frame
     bool failed = false;
     // --output of a headless run: its last frame (the one that closes the window) is
-    // encoded as it is presented, so that no copy of it outlives the device.
+    // encoded from the device's back buffer once the scene is released, so that no
+    // copy of it outlives the device and the encoder's memory takes the scene's place.
     int lastFrame = 0;  // 0: WindowLastPresentedFrame is written at the end instead
+    bool lastPresented = false;
     bool lastEncoded = false;
     std::vector<uint8_t> lastPng;
     std::string lastProblem;  // why it could not be encoded
@@ -64,11 +66,7 @@ bool CycleEnds(FrameOutputs* outputs, int frameNumber)
 void OnFramePresented(const FrameView& frame, int frameNumber, void* context)
 {
     auto* outputs = static_cast<FrameOutputs*>(context);
-    if (outputs->lastFrame > 0 && frameNumber >= outputs->lastFrame) {
-        outputs->lastEncoded = true;
-        outputs->lastProblem.clear();
-        EncodePng(frame, &outputs->lastPng, &outputs->lastProblem);
-    }
+    if (outputs->lastFrame > 0 && frameNumber >= outputs->lastFrame) outputs->lastPresented = true;
     if (outputs->failed) return;
     bool written = true;
     if (!outputs->directory.empty()) {
@@ -94,6 +92,21 @@ void OnFramePresented(const FrameView& frame, int frameNumber, void* context)
                                                        MAX_CYCLE_FRAMES, MAX_CYCLE_FRAMES));
         PostMessageA(g_window, WM_CLOSE, 0, 0);
     }
+}
+
+// The last frame, still in the device's back buffer, to the PNG bytes --output writes.
+// The blocks the scene's release freed go back to the system first, so that the
+// encoder's own (of the order of the frame's size) are no addition to the run's
+// peak. That takes time with the bytes given back (some 4 ms for the 40 MB of a
+// million-face model, whose peak the encoder hardly adds to): done only while they
+// are within a few frames' size.
+void EncodeLastFrame(const FrameView& frame, FrameOutputs* outputs)
+{
+    if (!outputs->lastPresented) return;
+    if (mallinfo2().fordblks <= 4 * size_t(frame.pitch) * frame.height) malloc_trim(0);
+    outputs->lastEncoded = true;
+    outputs->lastProblem.clear();
+    EncodePng(frame, &outputs->lastPng, &outputs->lastProblem);
 }
 
 // Creates folder and the folders above it that are missing, listing the ones it
@@ -253,7 +266,10 @@ try {
             return 1;
         }
     }
-    if (!settings.keepLastFrame) outputs.lastFrame = settings.closeAfterFrames;
+    if (!settings.keepLastFrame) {
+        outputs.lastFrame = settings.closeAfterFrames;
+        g_beforeDeviceRelease = [&outputs](const FrameView& frame) { EncodeLastFrame(frame, &outputs); };
+    }
     if (!outputs.directory.empty() || !outputs.animationPath.empty() || outputs.lastFrame > 0) {
         WindowSetPresentObserver(OnFramePresented, &outputs);
     }
@@ -279,6 +295,7 @@ try {
     // could carry on end the run with one line and status 1, never with an abort.
     try {
         status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
+        g_beforeDeviceRelease = nullptr;
     } catch (const std::bad_alloc&) {
         GlobalDiagnostics().Report("no memory", "not enough memory to run; stopped");
         PrintDiagnostics(PROGRAM_NAME);
