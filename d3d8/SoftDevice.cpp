@@ -137,8 +137,14 @@ SoftDevice::SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuff
       world_(IdentityMatrix()), view_(IdentityMatrix()), projection_(IdentityMatrix()),
       zEnable_(depthBuffer ? D3DZB_TRUE : D3DZB_FALSE)
 {
-    if (depthBuffer) depth_.assign(depthPitch_ * height, 0xFFFF);
-    for (TileState& tile : tiles_) tile.colourUniform = true;  // the colour buffer starts all zero
+    // The depth memory is left unwritten, every tile tagged with the far value: a
+    // tile's depth is written when a triangle first needs it (ClearTile), so the
+    // pages of tiles never drawn on are never touched.
+    if (depthBuffer) depth_.resize(depthPitch_ * height);
+    for (TileState& tile : tiles_) {
+        tile.colourUniform = true;  // the colour buffer starts all zero
+        tile.depthStale = depthBuffer;
+    }
     tileJobs_.resize(tiles_.size());
     if (parent_) parent_->AddRef();
 }

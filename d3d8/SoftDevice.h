@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "d3d8/D3D8.h"
@@ -141,6 +142,13 @@ private:
         template <class U> CacheLineAllocator(const CacheLineAllocator<U>&) {}
         T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64))); }
         void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(64)); }
+        // Elements made without a value are left unwritten: their pages stay untouched
+        // until the device writes them.
+        template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+        template <class U, class... Args> void construct(U* p, Args&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
         bool operator==(const CacheLineAllocator&) const { return true; }
     };
     size_t pitch_;       // bytes per colour row, a multiple of 64

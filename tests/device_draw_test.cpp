@@ -337,6 +337,21 @@ TEST(DeviceHostile, ExtremeCoordinatesNeitherCrashNorDependOnThreads)
 
 // ---- depth ----
 
+// A new device's depth buffer holds the far value before any clear: a surface at
+// depth 1 passes the depth test (less or equal) everywhere.
+TEST_F(DeviceDraw, DepthBeforeTheFirstClearIsTheFarValue)
+{
+    Close();
+    ASSERT_EQ(CreateOffscreenDevice(SIZE, SIZE, D3DFMT_X8R8G8B8, &device), D3D_OK);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetVertexShader(0x152);
+    ASSERT_EQ(Draw({At(0, 0, 1.0f, WHITE), At(32, 0, 1.0f, WHITE), At(32, 32, 1.0f, WHITE), At(0, 0, 1.0f, WHITE),
+                    At(32, 32, 1.0f, WHITE), At(0, 32, 1.0f, WHITE)}),
+              D3D_OK);
+    EXPECT_EQ(Covered().size(), static_cast<size_t>(SIZE * SIZE));
+}
+
 TEST_F(DeviceDraw, DepthTestKeepsTheNearerSurface)
 {
     const uint32_t red = 0xFFFF0000, green = 0xFF00FF00;
