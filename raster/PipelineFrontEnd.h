@@ -15,6 +15,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "raster/PipelineExtended.h"
@@ -43,10 +46,27 @@ struct FrontEndInput {
     FrontEndCounters* counters = nullptr;  // null: no timing
 };
 
+// An allocator whose elements are default-initialised: a vector grown with it leaves
+// the new records as they are, unwritten, where std::allocator would zero them.
+template <class T> struct GrowUnwrittenAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = GrowUnwrittenAllocator<U>;
+    };
+    GrowUnwrittenAllocator() = default;
+    template <class U> GrowUnwrittenAllocator(const GrowUnwrittenAllocator<U>&) {}
+    template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Set-up triangles in triangle order. The storage only grows, so that it is
-// reused from one range (and frame) to the next; count records are in use.
+// reused from one range (and frame) to the next; count records are in use. Every
+// record is written by the setup before it is read, so the records beyond count are
+// not zeroed when it grows: their pages are not touched until a setup fills them.
 struct SetupList {
-    std::vector<SetupTriangle> triangles;
+    std::vector<SetupTriangle, GrowUnwrittenAllocator<SetupTriangle>> triangles;
     std::vector<ExtraPlanes> extras;  // index for index with triangles, when asked for
     size_t count = 0;
 

@@ -329,7 +329,7 @@ uint64_t Nanoseconds()
 }
 
 // Grows scratch to at least size (as an allocation point of the device).
-template <class T> void GrowScratch(std::vector<T>* scratch, size_t size)
+template <class Vector> void GrowScratch(Vector* scratch, size_t size)
 {
     CheckDeviceAllocation();
     scratch->resize(std::max(size, scratch->size() * 2));
