@@ -211,89 +211,7 @@ using RowPlanes = float[NUM_PLANES];
 
 // ---- coverage: the pixels of a row inside all three edges, as bits ----
 
-// The rectangle [minX, maxX] x [minY, maxY] of a triangle, row by row: for each row
-// with covered pixels, row(py, bits) with bit k for pixel base + k (base = minX
-// rounded down to a multiple of 8; at most 56 columns). Exact: every decision is
-// an integer edge test. A box of at most 8 columns tests each pixel; a wider one
-// finds each row's span from an estimate of where each edge crosses it, corrected
-// by the edge's own test, so that no row needs a division; a box wholly inside
-// every edge takes its rows whole.
-template <typename Row>
-__attribute__((always_inline)) inline void ForEachCoveredRow(const SetupTriangle& t, int minX, int maxX, int minY,
-                                                             int maxY, Row row)
-{
-    const EdgeFunctions e = EdgesOf(t);
-    const int base = minX & ~7;
-    if (maxX - minX < 8) {
-        for (int py = minY; py <= maxY; ++py) {
-            int64_t e0 = e.c[0] + e.b[0] * py + e.a[0] * minX;
-            int64_t e1 = e.c[1] + e.b[1] * py + e.a[1] * minX;
-            int64_t e2 = e.c[2] + e.b[2] * py + e.a[2] * minX;
-            uint64_t bits = 0;
-            for (int px = minX; px <= maxX; ++px) {
-                bits |= static_cast<uint64_t>((e0 | e1 | e2) >= 0) << (px - base);
-                e0 += e.a[0];
-                e1 += e.a[1];
-                e2 += e.a[2];
-            }
-            if (bits != 0) row(py, base, bits);
-        }
-        return;
-    }
-    // the edge functions at the box's corners: a box inside every edge needs no solving,
-    // one outside some edge draws nothing
-    bool inside = true;
-    double inverse[3];
-    for (int i = 0; i < 3; ++i) {
-        const int64_t corners[4] = {e.c[i] + e.a[i] * minX + e.b[i] * minY, e.c[i] + e.a[i] * maxX + e.b[i] * minY,
-                                    e.c[i] + e.a[i] * minX + e.b[i] * maxY, e.c[i] + e.a[i] * maxX + e.b[i] * maxY};
-        const int64_t lowest = std::min({corners[0], corners[1], corners[2], corners[3]});
-        const int64_t highest = std::max({corners[0], corners[1], corners[2], corners[3]});
-        if (highest < 0) return;
-        inside = inside && lowest >= 0;
-        inverse[i] = e.a[i] != 0 ? 1.0 / static_cast<double>(e.a[i]) : 0.0;
-    }
-    const auto spanBits = [base](int64_t left, int64_t right) {
-        const int count = static_cast<int>(right - left + 1);
-        return (count >= 64 ? ~0ull : (1ull << count) - 1) << (left - base);
-    };
-    if (inside) {
-        const uint64_t bits = spanBits(minX, maxX);
-        for (int py = minY; py <= maxY; ++py) row(py, base, bits);
-        return;
-    }
-    for (int py = minY; py <= maxY; ++py) {
-        int64_t left = minX, right = maxX;
-        for (int i = 0; i < 3 && left <= right; ++i) {
-            const int64_t rowBase = e.c[i] + e.b[i] * py, a = e.a[i];
-            if (a == 0) {
-                if (rowBase < 0) right = left - 1;
-                continue;
-            }
-            // E(px) = rowBase + a px crosses 0 near -rowBase / a: exact in doubles to far
-            // below a pixel, so the edge's own test moves the estimate at most a step
-            const double crossing = -static_cast<double>(rowBase) * inverse[i];
-            if (a > 0) {
-                // the first pixel with E >= 0
-                int64_t px = crossing <= static_cast<double>(left)        ? left
-                             : crossing >= static_cast<double>(right + 1) ? right + 1
-                                                                          : static_cast<int64_t>(crossing);
-                while (px > left && rowBase + a * (px - 1) >= 0) --px;
-                while (px <= right && rowBase + a * px < 0) ++px;
-                left = px;
-            } else {
-                // the last pixel with E >= 0
-                int64_t px = crossing <= static_cast<double>(left - 1) ? left - 1
-                             : crossing >= static_cast<double>(right)  ? right
-                                                                       : static_cast<int64_t>(crossing);
-                while (px < right && rowBase + a * (px + 1) >= 0) ++px;
-                while (px >= left && rowBase + a * px < 0) --px;
-                right = px;
-            }
-        }
-        if (left <= right) row(py, base, spanBits(left, right));
-    }
-}
+#include "raster/RasterCoveredRows.h"
 
 // ---- the fragment: one pixel at a time, for every state ----
 
@@ -508,6 +426,8 @@ template <bool Textured, bool Pow2> RasterKernel PickFormat(int bitsPerPixel, bo
 #pragma GCC target("avx2")
 namespace wide {
 
+#include "raster/RasterCoveredRows.h"
+
 typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
 
@@ -534,53 +454,38 @@ inline I8 Modulate8(I8 texture, I8 colour)
     return (rounded + (rounded >> 8)) >> 8;
 }
 
-inline bool Any(I8 mask) { return _mm256_movemask_ps(reinterpret_cast<__m256>(mask)) != 0; }
-
-// A triangle's planes on eight lanes: each row's values at pixel 0 of the row
-// (origin + dy * (py - y0)) and the steps along it, kept in registers for its chunks.
-struct Planes8 {
-    F8 row[NUM_PLANES];
-    F8 step[NUM_PLANES];
-    F8 x0;
-};
-
-// Eight pixels from px (a multiple of 8), lane k drawn when bit k of lanes is set:
-// the depth test first, and nothing else when every lane is behind.
-template <bool Textured, bool DepthTest, bool Full>
-__attribute__((always_inline)) inline void ShadeEight(const Planes8& p, const FragmentState& state, int px,
-                                                      unsigned lanes, uint16_t* depthRow, uint32_t* colourRow)
+// Eight depths of 0..65535 in 32-bit lanes as 16-bit words.
+inline __m128i Narrow(I8 value)
 {
-    // fx = (px + k) - x0, the pixel's float exactly as ShadePixel forms it
-    const F8 fx = (Splat8(static_cast<float>(px)) + F8{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}) - p.x0;
-    const F8 z = p.row[PLANE_Z] + p.step[PLANE_Z] * fx;
-    const I8 depth =
-        __builtin_convertvector(Clamp8(z, Splat8(0.0f), Splat8(1.0f)) * Splat8(65535.0f) + Splat8(0.5f), I8);
-    I8 pass = Full ? I8{-1, -1, -1, -1, -1, -1, -1, -1}
-                   : (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<int32_t>(lanes)) != 0;
-    if (DepthTest) {
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow + px));
-        const I8 stored = reinterpret_cast<I8>(_mm256_cvtepu16_epi32(words));
-        pass = Full ? depth <= stored : pass & (depth <= stored);
-        if (!Any(pass)) return;
-        if (state.depthWrite) {
-            const I8 kept = pass ? depth : stored;
-            // narrowed to 16 bits (all fit); packus works within each half, so the halves are joined after
-            const __m256i packed =
-                _mm256_packus_epi32(reinterpret_cast<__m256i>(kept), reinterpret_cast<__m256i>(kept));
-            const __m256i joined = _mm256_permute4x64_epi64(packed, 0x08);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(depthRow + px), _mm256_castsi256_si128(joined));
-        }
-    }
-    const F8 w = Splat8(1.0f) / (p.row[PLANE_Q] + p.step[PLANE_Q] * fx);
-    I8 r = ColourBytes8((p.row[PLANE_R] + p.step[PLANE_R] * fx) * w);
-    I8 g = ColourBytes8((p.row[PLANE_G] + p.step[PLANE_G] * fx) * w);
-    I8 b = ColourBytes8((p.row[PLANE_B] + p.step[PLANE_B] * fx) * w);
+    const __m256i lanes = reinterpret_cast<__m256i>(value);
+    return _mm_packus_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+}
+
+// Lane k all ones where bit k of lanes is set, in 16-bit lanes.
+inline __m128i LaneMask16(unsigned lanes)
+{
+    const __m128i bit = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(lanes)), bit), bit);
+}
+
+// Chunks of eight columns in a row's coverage word.
+constexpr int MAX_CHUNKS = 8;
+
+// The colour words of eight pixels from the planes at the row's pixel 0 and the
+// chunk's terms dx * fx.
+template <bool Textured>
+__attribute__((always_inline)) inline __m256i Colour8(const F8* row, const F8* term, const FragmentState& state)
+{
+    const F8 w = Splat8(1.0f) / (row[PLANE_Q] + term[PLANE_Q]);
+    I8 r = ColourBytes8((row[PLANE_R] + term[PLANE_R]) * w);
+    I8 g = ColourBytes8((row[PLANE_G] + term[PLANE_G]) * w);
+    I8 b = ColourBytes8((row[PLANE_B] + term[PLANE_B]) * w);
     if (Textured) {
         const int32_t widthMask = static_cast<int32_t>(state.textureWidth - 1);
         const int32_t heightMask = static_cast<int32_t>(state.textureHeight - 1);
         const int widthShift = __builtin_ctz(state.textureWidth);
-        const F8 u = (p.row[PLANE_U] + p.step[PLANE_U] * fx) * w;
-        const F8 v = (p.row[PLANE_V] + p.step[PLANE_V] * fx) * w;
+        const F8 u = (row[PLANE_U] + term[PLANE_U]) * w;
+        const F8 v = (row[PLANE_V] + term[PLANE_V]) * w;
         const F8 su = u * Splat8(static_cast<float>(state.textureWidth));
         const F8 sv = v * Splat8(static_cast<float>(state.textureHeight));
         const F8 limit = Splat8(INT_SAFE);
@@ -604,11 +509,41 @@ __attribute__((always_inline)) inline void ShadeEight(const Planes8& p, const Fr
         g = Modulate8((texel >> 8) & 0xFF, g);
         b = Modulate8(texel & 0xFF, b);
     }
-    const I8 packed = static_cast<int32_t>(0xFF000000u) | (r << 16) | (g << 8) | b;
-    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colourRow + px));
-    const __m256i after =
-        _mm256_blendv_epi8(before, reinterpret_cast<__m256i>(packed), reinterpret_cast<__m256i>(pass));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(colourRow + px), after);
+    return reinterpret_cast<__m256i>(static_cast<int32_t>(0xFF000000u) | (r << 16) | (g << 8) | b);
+}
+
+// Eight pixels of a row (depth and colour from the chunk's first), lane k drawn
+// when bit k of lanes is set: the depth test first, nothing else when every lane is
+// behind, and no blend with what the pixels held when every lane is drawn.
+template <bool Textured, bool DepthTest, bool Full>
+__attribute__((always_inline)) inline void ShadeEight(const F8* row, const F8* term, const FragmentState& state,
+                                                      bool depthWrite, unsigned lanes, uint16_t* depth,
+                                                      uint32_t* colour)
+{
+    __m128i pass = Full ? _mm_set1_epi16(-1) : LaneMask16(lanes);
+    if (DepthTest) {
+        const F8 z = row[PLANE_Z] + term[PLANE_Z];
+        const __m128i incoming = Narrow(
+            __builtin_convertvector(Clamp8(z, Splat8(0.0f), Splat8(1.0f)) * Splat8(65535.0f) + Splat8(0.5f), I8));
+        const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depth));
+        // incoming <= stored where the saturated difference is 0
+        const __m128i over = _mm_subs_epu16(incoming, stored);
+        if (Full && _mm_testz_si128(over, over)) {
+            if (depthWrite) _mm_storeu_si128(reinterpret_cast<__m128i*>(depth), incoming);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour), Colour8<Textured>(row, term, state));
+            return;
+        }
+        pass = _mm_and_si128(pass, _mm_cmpeq_epi16(over, _mm_setzero_si128()));
+        if (_mm_testz_si128(pass, pass)) return;
+        if (depthWrite) _mm_storeu_si128(reinterpret_cast<__m128i*>(depth), _mm_blendv_epi8(stored, incoming, pass));
+    } else if (Full) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour), Colour8<Textured>(row, term, state));
+        return;
+    }
+    const __m256i packed = Colour8<Textured>(row, term, state);
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour),
+                        _mm256_blendv_epi8(before, packed, _mm256_cvtepi16_epi32(pass)));
 }
 
 // RasterRows for 32-bit targets with no depth test or a less-or-equal one,
@@ -617,40 +552,55 @@ template <bool Textured, bool DepthTest>
 void RasterRowsWide(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int minX, int maxX,
                     int minY, int maxY, int rectX0, int rectX1)
 {
-    Planes8 planes;
-    for (int i = 0; i < NUM_PLANES; ++i) planes.step[i] = Splat8(t.dx[i]);
-    planes.x0 = Splat8(t.x0);
+    constexpr int PLANES = Textured ? NUM_PLANES : PLANE_U;
+    // the terms dx * fx of each chunk's columns (fx = (px + k) - x0, the pixel's float
+    // exactly as ShadePixel forms it), the same in every row
+    const int base = minX & ~7;  // where the rows' coverage words start
+    const int chunks = ((maxX - base) >> 3) + 1;
+    F8 terms[MAX_CHUNKS][PLANES];
+    for (int c = 0; c < chunks; ++c) {
+        const F8 fx = (Splat8(static_cast<float>(base + 8 * c)) + F8{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}) -
+                      Splat8(t.x0);
+        for (int i = 0; i < PLANES; ++i) terms[c][i] = Splat8(t.dx[i]) * fx;
+    }
     // origin and dy as eight floats each (the eighth is the next field's, unused)
     F8 origin, slope;
     std::memcpy(&origin, t.origin, sizeof origin);
     std::memcpy(&slope, t.dy, sizeof slope);
-    ForEachCoveredRow(t, minX, maxX, minY, maxY, [&](int py, int base, uint64_t bits) {
-        const float fy = static_cast<float>(py) - t.y0;
-        // each plane's value at the start of the row, origin + dy * (py - y0), on every lane
-        const F8 values = origin + slope * fy;
-        for (int i = 0; i < (Textured ? NUM_PLANES : PLANE_U); ++i)
-            planes.row[i] =
-                reinterpret_cast<F8>(_mm256_permutevar8x32_ps(reinterpret_cast<__m256>(values), _mm256_set1_epi32(i)));
-        uint16_t* depthRow = DepthTest ? DepthRow(target, py) : nullptr;
-        uint8_t* colourRow = target.colour + static_cast<size_t>(py) * target.pitch;
-        for (int px = base; bits != 0; px += 8, bits >>= 8) {
-            const unsigned lanes = static_cast<unsigned>(bits & 0xFF);
-            if (lanes == 0) continue;
-            if (px >= rectX0 && px + 8 <= rectX1) {
-                uint32_t* colour = reinterpret_cast<uint32_t*>(colourRow);
-                if (lanes == 0xFF)
-                    ShadeEight<Textured, DepthTest, true>(planes, state, px, lanes, depthRow, colour);
-                else
-                    ShadeEight<Textured, DepthTest, false>(planes, state, px, lanes, depthRow, colour);
-                continue;
+    const bool depthWrite = state.depthWrite;
+    // the row body inlined into each of the loop's row sources
+    ForEachCoveredRow(
+        t, minX, maxX, minY, maxY, [&](int py, int, uint64_t bits) __attribute__((always_inline)) {
+            const float fy = static_cast<float>(py) - t.y0;
+            // each plane's value at the start of the row, origin + dy * (py - y0), on every lane
+            alignas(32) float values[8];
+            const F8 sum = origin + slope * fy;
+            std::memcpy(values, &sum, sizeof values);
+            F8 row[PLANES];
+            for (int i = 0; i < PLANES; ++i) row[i] = Splat8(values[i]);
+            uint16_t* depthRow = DepthTest ? DepthRow(target, py) : nullptr;
+            uint8_t* colourRow = target.colour + static_cast<size_t>(py) * target.pitch;
+            uint32_t* colour = reinterpret_cast<uint32_t*>(colourRow);
+            for (int c = 0, px = base; bits != 0; ++c, px += 8, bits >>= 8) {
+                const unsigned lanes = static_cast<unsigned>(bits & 0xFF);
+                if (lanes == 0) continue;
+                if (px >= rectX0 && px + 8 <= rectX1) {
+                    uint16_t* depth = DepthTest ? depthRow + px : nullptr;
+                    if (lanes == 0xFF)
+                        ShadeEight<Textured, DepthTest, true>(row, terms[c], state, depthWrite, lanes, depth,
+                                                              colour + px);
+                    else
+                        ShadeEight<Textured, DepthTest, false>(row, terms[c], state, depthWrite, lanes, depth,
+                                                               colour + px);
+                    continue;
+                }
+                alignas(16) RowPlanes scalar;
+                for (int i = 0; i < NUM_PLANES; ++i) scalar[i] = t.origin[i] + t.dy[i] * fy;
+                for (int lane = 0; lane < 8; ++lane)
+                    if ((lanes >> lane) & 1)
+                        ShadePixel<Textured, true, 32, DepthTest>(t, state, scalar, px + lane, depthRow, colourRow);
             }
-            alignas(16) RowPlanes row;
-            for (int i = 0; i < NUM_PLANES; ++i) row[i] = t.origin[i] + t.dy[i] * fy;
-            for (int lane = 0; lane < 8; ++lane)
-                if ((lanes >> lane) & 1)
-                    ShadePixel<Textured, true, 32, DepthTest>(t, state, row, px + lane, depthRow, colourRow);
-        }
-    });
+        });
 }
 
 }  // namespace wide
