@@ -509,7 +509,13 @@ __attribute__((always_inline)) inline __m256i Colour8(const F8* row, const F8* t
         g = Modulate8((texel >> 8) & 0xFF, g);
         b = Modulate8(texel & 0xFF, b);
     }
-    return reinterpret_cast<__m256i>(static_cast<int32_t>(0xFF000000u) | (r << 16) | (g << 8) | b);
+    // bytes b, g, r, 255 of each word: the 32-bit values narrowed to bytes (all fit) and interleaved
+    const __m256i bg = _mm256_packus_epi32(reinterpret_cast<__m256i>(b), reinterpret_cast<__m256i>(g));
+    const __m256i ra = _mm256_packus_epi32(reinterpret_cast<__m256i>(r), _mm256_set1_epi32(255));
+    const __m256i planar = _mm256_packus_epi16(bg, ra);  // per half: b0-3, g0-3, r0-3, alpha
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                           13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm256_shuffle_epi8(planar, order);
 }
 
 // Eight pixels of a row (depth and colour from the chunk's first), lane k drawn
