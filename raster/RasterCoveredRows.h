@@ -34,7 +34,6 @@ __attribute__((always_inline)) inline void ForEachCoveredRow(const SetupTriangle
     // the edge functions at the box's corners: a box inside every edge needs no solving,
     // one outside some edge draws nothing
     bool inside = true;
-    double inverse[3];
     for (int i = 0; i < 3; ++i) {
         const int64_t corners[4] = {e.c[i] + e.a[i] * minX + e.b[i] * minY, e.c[i] + e.a[i] * maxX + e.b[i] * minY,
                                     e.c[i] + e.a[i] * minX + e.b[i] * maxY, e.c[i] + e.a[i] * maxX + e.b[i] * maxY};
@@ -42,7 +41,6 @@ __attribute__((always_inline)) inline void ForEachCoveredRow(const SetupTriangle
         const int64_t highest = std::max({corners[0], corners[1], corners[2], corners[3]});
         if (highest < 0) return;
         inside = inside && lowest >= 0;
-        inverse[i] = e.a[i] != 0 ? 1.0 / static_cast<double>(e.a[i]) : 0.0;
     }
     const auto spanBits = [base](int64_t left, int64_t right) {
         const int count = static_cast<int>(right - left + 1);
@@ -53,6 +51,8 @@ __attribute__((always_inline)) inline void ForEachCoveredRow(const SetupTriangle
         for (int py = minY; py <= maxY; ++py) row(py, base, bits);
         return;
     }
+    double inverse[3];
+    for (int i = 0; i < 3; ++i) inverse[i] = e.a[i] != 0 ? 1.0 / static_cast<double>(e.a[i]) : 0.0;
     for (int py = minY; py <= maxY; ++py) {
         int64_t left = minX, right = maxX;
         for (int i = 0; i < 3 && left <= right; ++i) {
