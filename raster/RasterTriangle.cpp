@@ -461,13 +461,6 @@ inline __m128i Narrow(I8 value)
     return _mm_packus_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
 }
 
-// Lane k all ones where bit k of lanes is set, in 16-bit lanes.
-inline __m128i LaneMask16(unsigned lanes)
-{
-    const __m128i bit = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
-    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(lanes)), bit), bit);
-}
-
 // Chunks of eight columns in a row's coverage word.
 constexpr int MAX_CHUNKS = 8;
 
@@ -526,22 +519,23 @@ __attribute__((always_inline)) inline void ShadeEight(const F8* row, const F8* t
                                                       bool depthWrite, unsigned lanes, uint16_t* depth,
                                                       uint32_t* colour)
 {
-    __m128i pass = Full ? _mm_set1_epi16(-1) : LaneMask16(lanes);
+    I8 pass = Full ? I8{-1, -1, -1, -1, -1, -1, -1, -1}
+                   : (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<int32_t>(lanes)) != 0;
     if (DepthTest) {
         const F8 z = row[PLANE_Z] + term[PLANE_Z];
-        const __m128i incoming = Narrow(
-            __builtin_convertvector(Clamp8(z, Splat8(0.0f), Splat8(1.0f)) * Splat8(65535.0f) + Splat8(0.5f), I8));
-        const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depth));
-        // incoming <= stored where the saturated difference is 0
-        const __m128i over = _mm_subs_epu16(incoming, stored);
-        if (Full && _mm_testz_si128(over, over)) {
-            if (depthWrite) _mm_storeu_si128(reinterpret_cast<__m128i*>(depth), incoming);
+        const I8 incoming =
+            __builtin_convertvector(Clamp8(z, Splat8(0.0f), Splat8(1.0f)) * Splat8(65535.0f) + Splat8(0.5f), I8);
+        const I8 stored =
+            reinterpret_cast<I8>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth))));
+        const I8 behind = incoming > stored;  // the lanes that fail less-or-equal
+        if (Full && _mm256_testz_si256(reinterpret_cast<__m256i>(behind), reinterpret_cast<__m256i>(behind))) {
+            if (depthWrite) _mm_storeu_si128(reinterpret_cast<__m128i*>(depth), Narrow(incoming));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour), Colour8<Textured>(row, term, state));
             return;
         }
-        pass = _mm_and_si128(pass, _mm_cmpeq_epi16(over, _mm_setzero_si128()));
-        if (_mm_testz_si128(pass, pass)) return;
-        if (depthWrite) _mm_storeu_si128(reinterpret_cast<__m128i*>(depth), _mm_blendv_epi8(stored, incoming, pass));
+        pass = pass & ~behind;
+        if (_mm256_testz_si256(reinterpret_cast<__m256i>(pass), reinterpret_cast<__m256i>(pass))) return;
+        if (depthWrite) _mm_storeu_si128(reinterpret_cast<__m128i*>(depth), Narrow(pass ? incoming : stored));
     } else if (Full) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour), Colour8<Textured>(row, term, state));
         return;
@@ -549,7 +543,7 @@ __attribute__((always_inline)) inline void ShadeEight(const F8* row, const F8* t
     const __m256i packed = Colour8<Textured>(row, term, state);
     const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour),
-                        _mm256_blendv_epi8(before, packed, _mm256_cvtepi16_epi32(pass)));
+                        _mm256_blendv_epi8(before, packed, reinterpret_cast<__m256i>(pass)));
 }
 
 // RasterRows for 32-bit targets with no depth test or a less-or-equal one,
