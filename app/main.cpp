@@ -322,7 +322,8 @@ try {
         status = 1;
     } else if (status == 0 && !options.output.empty() && outputs.lastEncoded) {
         if (!outputs.lastProblem.empty()) {
-            status = ReportPngProblem(options.output, outputs.lastProblem) ? 0 : 1;
+            ReportPngProblem(options.output, outputs.lastProblem);
+            status = 1;
         } else if (!WritePngBytes(outputs.lastPng, options.output)) {
             status = 1;
         }

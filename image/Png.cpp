@@ -282,8 +282,8 @@ class Deflater {
 public:
     Deflater(size_t size, uint8_t* out) : size_(size), out_(out), bits_(out + 2), head_(size_t(1) << HASH_BITS, 0)
     {
-        out[0] = 0x78;  // deflate, 32 KiB window
-        out[1] = 0x01;  // fastest compression; check bits make 0x7801 a multiple of 31
+        out[0] = 0x78;    // deflate, 32 KiB window
+        out[1] = 0x01;    // fastest compression; check bits make 0x7801 a multiple of 31
         bits_.Put(1, 1);  // final block
         bits_.Put(1, 2);  // fixed Huffman codes
         buffer_.reset(new uint8_t[BUFFER]);
@@ -458,8 +458,7 @@ void FilteredRows(const FrameView& frame, Deflater& deflater)
             for (uint32_t x = 0; x < width; ++x, row += 4, rgb += step) {
                 uint32_t colour;
                 std::memcpy(&colour, row, 4);
-                const uint32_t bytes =
-                    (colour & 0xFF00FF00u) | ((colour >> 16) & 0xFFu) | ((colour & 0xFFu) << 16);
+                const uint32_t bytes = (colour & 0xFF00FF00u) | ((colour >> 16) & 0xFFu) | ((colour & 0xFFu) << 16);
                 std::memcpy(rgb, &bytes, 4);
             }
         } else {
@@ -503,9 +502,9 @@ void FilteredRows(const FrameView& frame, Deflater& deflater)
     }
 }
 
-// The frame's scanlines as one zlib stream. The rows are filtered and compressed one by one, and the stream's bound is not
-// zeroed first: of it only the tenth or so that a rendered frame's stream takes
-// is touched.
+// The frame's scanlines as one zlib stream. The rows are filtered and compressed
+// one by one, and the stream's bound is not zeroed first: of it only the tenth or
+// so that a rendered frame's stream takes is touched.
 std::vector<uint8_t> CompressedRows(const FrameView& frame)
 {
     const size_t size = ScanlineBytes(frame);
@@ -601,7 +600,7 @@ bool WritePngBytes(const std::vector<uint8_t>& bytes, const std::string& path)
     return true;
 }
 
-bool ReportPngProblem(const std::string& path, const std::string& why) { return Fail(path, why); }
+void ReportPngProblem(const std::string& path, const std::string& why) { Fail(path, why); }
 
 bool WritePng(const FrameView& frame, const std::string& path)
 {

@@ -16,8 +16,8 @@ bool WritePng(const FrameView& frame, const std::string& path);
 // frame cannot be encoded), then the file (false and a diagnostic on failure).
 bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string* why);
 bool WritePngBytes(const std::vector<uint8_t>& bytes, const std::string& path);
-// The diagnostic WritePng gives for a frame that cannot be encoded; false.
-bool ReportPngProblem(const std::string& path, const std::string& why);
+// The diagnostic WritePng gives for a frame that cannot be encoded.
+void ReportPngProblem(const std::string& path, const std::string& why);
 
 // An animated PNG (APNG) written frame by frame: the first frame is the default
 // image, the one a plain PNG decoder shows; each later one holds only the
