@@ -9,9 +9,6 @@
 #include "d3d8/D3D8.h"
 #include "scene/RenderObject.h"
 
-bool g_fitScene = false;
-Matrix4 g_sceneFit = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-
 namespace {
 
 bool Finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }

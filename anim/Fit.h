@@ -45,10 +45,6 @@ struct SceneBounds {
     double upward = 0;
 };
 
-// Whether RenderFrame draws through the fit, and the fit chosen by LoadModel.
-extern bool g_fitScene;
-extern Matrix4 g_sceneFit;
-
 // Bounds of the vertices of every face drawn (indices in range), each moved by its
 // object's world matrix at the first pose (key 0, fraction 0). Non-finite points are
 // left out. The render objects' world matrices are left as they were.

@@ -3,13 +3,11 @@
 #include "base/Diagnostics.h"
 #include "win32/Window.h"
 
-IDirect3D8* (*g_createDirect3D)(UINT sdkVersion) = Direct3DCreate8;
-
 bool OpenDevice(HWND window)
 {
     // The software device learns its window's size and presents through the window layer.
     SetDeviceWindowHooks(DeviceWindowHooks{GetClientRect, GetDisplayBitsPerPixel, WindowPresent});
-    g_direct3d = g_createDirect3D(D3D_SDK_VERSION);
+    g_direct3d = g_program.createDirect3D(D3D_SDK_VERSION);
     if (g_direct3d == nullptr) {
         GlobalDiagnostics().Report("no direct3d", "cannot create the graphics system");
         return false;
@@ -21,7 +19,7 @@ bool OpenDevice(HWND window)
     D3DPRESENT_PARAMETERS parameters;
     parameters.BackBufferWidth = 0;  // from the window's client area
     parameters.BackBufferHeight = 0;
-    parameters.BackBufferFormat = g_transparentBackground ? D3DFMT_A8R8G8B8 : displayMode.Format;
+    parameters.BackBufferFormat = g_program.transparentBackground ? D3DFMT_A8R8G8B8 : displayMode.Format;
     parameters.BackBufferCount = 0;
     parameters.MultiSampleType = D3DMULTISAMPLE_NONE;
     parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;

@@ -15,11 +15,6 @@
 
 namespace fs = std::filesystem;
 
-CameraControl g_viewControl;
-Vec3 g_viewPivot{0.0f, 0.0f, 0.0f};
-bool g_paused = false;
-bool g_loadFailureBox = false;
-
 namespace {
 
 // Posted after a failed load's first frame: show its reason in a message box.
@@ -27,50 +22,9 @@ constexpr UINT WM_SHOW_LOAD_FAILURE = WM_APP + 1;
 // The overlay's distance from the client area's edges, in pixels.
 constexpr float OVERLAY_INSET = 8.0f;
 
-enum class Drag { None, Orbit, Pan };
+using Drag = ViewerState::Drag;
 
-struct Viewer {
-    DWORD lastTick = 0;          // the animation tick of the last frame
-    DWORD pausedTick = 0;        // the tick the animation stands at while paused
-    bool fitChosen = false;      // g_sceneFit belongs to the scene loaded
-    bool overlay = false;        // I
-    bool controlsShown = false;  // H, F1
-    bool overlayShown = false;   // the window holds an overlay
-    std::string loadFailure;     // the last load's reason, while it failed
-    bool boxPending = false;     // its message box is yet to be asked for
-    std::string modelPath;       // g_modelPath's storage after a reload
-    Drag drag = Drag::None;
-    int dragX = 0;
-    int dragY = 0;
-    DWORD rateStart = 0;  // frame rate: first tick of the current second and frames since
-    int rateFrames = 0;
-    float framesPerSecond = 0.0f;
-};
-
-Viewer& V()
-{
-    static Viewer viewer;
-    return viewer;
-}
-
-// The fitted model's centre, where the fit put it: the point the view turns about.
-Vec3 FittedCentre()
-{
-    const SceneBounds bounds = FirstPoseBounds(g_scene);
-    if (bounds.empty) return Vec3{0.0f, 0.0f, 0.0f};
-    const Vec3 centre{(bounds.min.x + bounds.max.x) / 2.0f, (bounds.min.y + bounds.max.y) / 2.0f,
-                      (bounds.min.z + bounds.max.z) / 2.0f};
-    return TransformPoint(centre, g_sceneFit);
-}
-
-void ChoosePivot()
-{
-    if (g_authored) {
-        g_viewPivot = AuthoredViewCentre();
-    } else {
-        g_viewPivot = g_fitScene ? FittedCentre() : Vec3{0.0f, 0.0f, 0.0f};
-    }
-}
+void ChoosePivot() { g_program.viewPivot = g_program.view->Pivot(); }
 
 // ---- keys -----------------------------------------------------------------------
 
@@ -78,55 +32,42 @@ void Close(HWND window, WPARAM) { PostMessageA(window, WM_CLOSE, 0, 0); }
 
 void TogglePause(HWND, WPARAM)
 {
-    if (!g_paused) V().pausedTick = V().lastTick;
-    g_paused = !g_paused;
+    ViewerState& viewer = g_program.viewer;
+    if (!viewer.paused) viewer.pausedTick = viewer.lastTick;
+    viewer.paused = !viewer.paused;
 }
 
 void StepWhilePaused(HWND, WPARAM key)
 {
-    if (g_paused) g_keyIndex = StepKey(g_keyIndex, g_scene.endFrame, key == VK_RIGHT ? 1 : -1);
+    if (g_program.viewer.paused) g_keyIndex = StepKey(g_keyIndex, g_scene.endFrame, key == VK_RIGHT ? 1 : -1);
 }
 
-// Back to the clock's state at start: the next frame steps to key 0 at 0.4 (the
-// authored clock: the start frame).
-void Restart(HWND, WPARAM)
-{
-    g_keyIndex = 0;
-    g_keyFraction = 0.0f;
-    g_lastStepTime = 0.0f;
-    if (g_authored) SetAuthoredMode(true);
-}
+// Back to the clock's state at start.
+void Restart(HWND, WPARAM) { g_program.view->Restart(); }
 
-void ResetView(HWND, WPARAM) { g_viewControl = CameraControl{}; }
+void ResetView(HWND, WPARAM) { g_program.viewControl = CameraControl{}; }
 
 void ZoomKey(HWND, WPARAM key)
 {
     const bool closer = key == VK_OEM_PLUS || key == VK_ADD;
-    g_viewControl = Wheel(g_viewControl, g_viewPivot, closer ? WHEEL_NOTCH : -WHEEL_NOTCH);
+    g_program.viewControl = Wheel(g_program.viewControl, g_program.viewPivot, closer ? WHEEL_NOTCH : -WHEEL_NOTCH);
 }
 
 void ToggleFit(HWND, WPARAM)
 {
-    g_fitScene = !g_fitScene;
-    if (g_fitScene && !V().fitChosen) {
-        g_sceneFit = ChooseSceneFit(g_scene);
-        V().fitChosen = true;
-    }
-    if (g_authoredView != nullptr) {
-        // The authored view chooses its fit (of the whole animation) as it is made.
-        ReleaseAuthoredView();
-        if (g_authored) PrepareAuthoredView();
+    g_program.fit = !g_program.fit;
+    for (ViewMode* view : {g_program.classicView.get(), g_program.authoredView.get()}) {
+        view->FitChanged(view == g_program.view);
     }
     ChoosePivot();
 }
 
 void ToggleAuthored(HWND, WPARAM)
 {
-    SetAuthoredMode(!g_authored);
-    ChoosePivot();
+    ShowView(g_program.view->Kind() == ViewKind::Authored ? ViewKind::Classic : ViewKind::Authored);
 }
 
-void NextCamera(HWND, WPARAM) { CycleCamera(); }
+void NextCamera(HWND, WPARAM) { g_program.view->NextCamera(); }
 
 bool Exists(const std::string& name)
 {
@@ -155,7 +96,7 @@ void ToggleFullScreen(HWND window, WPARAM) { WindowSetFullScreen(window, !Window
 
 void OtherModel(HWND, WPARAM key)
 {
-    const fs::path current(g_modelPath);
+    const fs::path current(g_program.modelPath);
     const fs::path folder = current.has_parent_path() ? current.parent_path() : fs::path(".");
     std::vector<std::string> names;
     std::error_code error;
@@ -174,12 +115,13 @@ void OtherModel(HWND, WPARAM key)
     if (!next.empty()) ReloadModel((current.has_parent_path() ? folder / next : fs::path(next)).string());
 }
 
-void ToggleOverlay(HWND, WPARAM) { V().overlay = !V().overlay; }
+void ToggleOverlay(HWND, WPARAM) { g_program.viewer.overlay = !g_program.viewer.overlay; }
 
 void ToggleControls(HWND, WPARAM)
 {
-    V().controlsShown = !V().controlsShown;
-    if (V().controlsShown) {
+    bool& shown = g_program.viewer.controlsShown;
+    shown = !shown;
+    if (shown) {
         std::printf("In the window:\n%s", WindowControlsHelp().c_str());
         std::fflush(stdout);
     }
@@ -237,7 +179,7 @@ bool OnKey(HWND window, WPARAM key, LPARAM lParam)
 
 bool OnMouse(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    Viewer& v = V();
+    ViewerState& v = g_program.viewer;
     const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
     switch (message) {
     case WM_LBUTTONDOWN:
@@ -249,24 +191,27 @@ bool OnMouse(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return true;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
-    case WM_MBUTTONUP: v.drag = Drag::None; return true;
+    case WM_MBUTTONUP: v.drag = Drag::Idle; return true;
     case WM_MOUSEMOVE: {
         // A button let go outside the window ends its drag too.
-        if ((wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) == 0) v.drag = Drag::None;
-        if (v.drag == Drag::None) return true;
+        if ((wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) == 0) v.drag = Drag::Idle;
+        if (v.drag == Drag::Idle) return true;
         const float dx = static_cast<float>(x - v.dragX), dy = static_cast<float>(y - v.dragY);
         v.dragX = x;
         v.dragY = y;
         if (v.drag == Drag::Orbit) {
-            g_viewControl = Orbit(g_viewControl, dx, dy);
+            g_program.viewControl = Orbit(g_program.viewControl, dx, dy);
         } else {
             RECT client{};
             GetClientRect(window, &client);
-            g_viewControl = Pan(g_viewControl, g_viewPivot, dx, dy, client.right, client.bottom);
+            g_program.viewControl =
+                Pan(g_program.viewControl, g_program.viewPivot, dx, dy, client.right, client.bottom);
         }
         return true;
     }
-    case WM_MOUSEWHEEL: g_viewControl = Wheel(g_viewControl, g_viewPivot, GET_WHEEL_DELTA_WPARAM(wParam)); return true;
+    case WM_MOUSEWHEEL:
+        g_program.viewControl = Wheel(g_program.viewControl, g_program.viewPivot, GET_WHEEL_DELTA_WPARAM(wParam));
+        return true;
     default: return false;
     }
 }
@@ -300,16 +245,13 @@ std::vector<std::string> SplitLines(const std::string& text)
 OverlayState CurrentState()
 {
     OverlayState state;
-    state.model = fs::path(g_modelPath).filename().string();
+    state.model = fs::path(g_program.modelPath).filename().string();
     for (int32_t i = 0; i < g_scene.numObjects; ++i) state.faces += g_scene.objects[static_cast<size_t>(i)].numFaces;
-    state.keyIndex = g_keyIndex;
-    state.keyFraction = g_keyFraction;
     state.endFrame = g_scene.endFrame;
-    state.framesPerSecond = V().framesPerSecond;
-    state.paused = g_paused;
-    state.fit = g_fitScene;
-    state.authored = g_authored;
-    state.camera = g_authored ? g_camera : 0;
+    state.framesPerSecond = g_program.viewer.framesPerSecond;
+    state.paused = g_program.viewer.paused;
+    state.fit = g_program.fit;
+    g_program.view->Describe(&state);
     return state;
 }
 
@@ -324,7 +266,9 @@ bool HandleViewerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_KEYDOWN: return OnKey(window, wParam, lParam);
     case WM_DROPFILES: OnDrop(reinterpret_cast<HDROP>(wParam)); return true;
     case WM_SHOW_LOAD_FAILURE:
-        if (!V().loadFailure.empty()) MessageBoxA(window, V().loadFailure.c_str(), PROGRAM_NAME, MB_OK | MB_ICONERROR);
+        if (const std::string& failure = g_program.viewer.loadFailure; !failure.empty()) {
+            MessageBoxA(window, failure.c_str(), PROGRAM_NAME, MB_OK | MB_ICONERROR);
+        }
         return true;
     default: return OnMouse(window, message, wParam, lParam);
     }
@@ -332,14 +276,15 @@ bool HandleViewerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 DWORD AnimationTick(DWORD tick)
 {
-    if (g_paused) return V().pausedTick;
-    V().lastTick = tick;
+    ViewerState& viewer = g_program.viewer;
+    if (viewer.paused) return viewer.pausedTick;
+    viewer.lastTick = tick;
     return tick;
 }
 
 void ShowOverlay()
 {
-    Viewer& v = V();
+    ViewerState& v = g_program.viewer;
     if (g_window == nullptr) return;
     if (!v.overlay && !v.controlsShown && v.loadFailure.empty()) {
         if (v.overlayShown) WindowSetOverlay(g_window, {});
@@ -372,7 +317,7 @@ void ShowOverlay()
 
 void FramePresented()
 {
-    Viewer& v = V();
+    ViewerState& v = g_program.viewer;
     const DWORD now = GetTickCount();
     if (v.rateFrames == 0) v.rateStart = now;
     ++v.rateFrames;
@@ -387,39 +332,27 @@ void FramePresented()
     }
 }
 
-void NoteLoad()
+void ViewerAfterLoad()
 {
-    Viewer& v = V();
-    v.fitChosen = g_fitScene;
+    ViewerState& v = g_program.viewer;
     ChoosePivot();
     v.loadFailure.clear();
     v.boxPending = false;
-    if (!g_modelLoaded) {
+    if (!g_program.modelLoaded) {
         for (const std::string& line : GlobalDiagnostics().Lines()) {
             v.loadFailure += (v.loadFailure.empty() ? "" : "\n") + line;
         }
-        v.boxPending = g_loadFailureBox;
+        v.boxPending = g_program.loadFailureBox;
     }
 }
 
 bool ReloadModel(const std::string& path)
 {
-    ReleaseAuthoredView();
+    ReleaseViews();
     g_scene.Release();
     g_scene.Clear();
-    V().modelPath = path;
-    g_modelPath = V().modelPath.c_str();
+    g_program.modelPath = path;
     return LoadModel();
-}
-
-void ResetViewer()
-{
-    V() = Viewer{};
-    g_viewControl = CameraControl{};
-    g_viewPivot = Vec3{0.0f, 0.0f, 0.0f};
-    g_paused = false;
-    g_authored = false;
-    g_loadFailureBox = false;
 }
 
 // ---- pure helpers ---------------------------------------------------------------------

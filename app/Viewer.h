@@ -1,6 +1,6 @@
 // The window's interactive side: keys, mouse drags and the wheel, dropped files,
 // pausing, the overlay and load failures a person sees. Nothing here acts until the
-// user does; untouched, the program is the described one frame for frame.
+// user does; untouched, every frame is the view's own.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,11 +23,9 @@ void FramePresented();
 
 // LoadModel's hook, after each load: the view's pivot, and a failure's reason for
 // the window.
-void NoteLoad();
+void ViewerAfterLoad();
 // Releases the scene and loads path in its place through LoadModel, as at start-up.
 bool ReloadModel(const std::string& path);
-// Everything above back to the untouched state (for tests that run the program twice).
-void ResetViewer();
 
 // Pure helpers, tested alone.
 // keyIndex moved by direction (+1, -1) within 0 ... endFrame - 1, wrapping.

@@ -1,7 +1,6 @@
 // The entry, its message loop, the window procedure and one frame.
 #include <string>
 
-#include "anim/Fit.h"
 #include "app/App.h"
 #include "app/Viewer.h"
 #include "base/Diagnostics.h"
@@ -39,6 +38,7 @@ int WinMain(HINSTANCE, HINSTANCE, char*, int)
 
     const bool deviceOpened = OpenDevice(window);
     if (deviceOpened) {
+        g_program.view = &ViewOfKind(g_program.startView);
         LoadModel();
         ShowWindow(window, SW_SHOWDEFAULT);
         UpdateWindow(window);
@@ -75,24 +75,21 @@ LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 bool LoadModel()
 {
     // A file that is no 3DS model (empty, or a text) loads as an empty scene and counts as not loaded.
-    g_modelLoaded = g_scene.Create(&g_device, g_modelPath) && g_scene.hasMainChunk;
-    if (g_authored) {
-        PrepareAuthoredView();
-    } else if (g_fitScene) {
-        g_sceneFit = ChooseSceneFit(g_scene);
-    }
-    if (!g_modelLoaded) {
+    const char* path = g_program.modelPath.c_str();
+    g_program.modelLoaded = g_scene.Create(&g_device, path) && g_scene.hasMainChunk;
+    g_program.view->Load();
+    if (!g_program.modelLoaded) {
         if (GlobalDiagnostics().Empty()) {
-            GlobalDiagnostics().Report("model not loaded", Format("cannot load the model %s", g_modelPath));
+            GlobalDiagnostics().Report("model not loaded", Format("cannot load the model %s", path));
         }
-        if (g_closeOnLoadFailure && g_window != nullptr && !IsWindowVisible(g_window)) {
+        if (g_program.closeOnLoadFailure && g_window != nullptr && !IsWindowVisible(g_window)) {
             // Nothing to render: the window closes before its first frame.
             PostMessageA(g_window, WM_CLOSE, 0, 0);
         }
     }
-    NoteLoad();
+    ViewerAfterLoad();
     PrintDiagnostics(PROGRAM_NAME);
-    return g_modelLoaded;
+    return g_program.modelLoaded;
 }
 
 namespace {
@@ -101,7 +98,7 @@ namespace {
 // folded line; a headless run stops there and exits 1, a window goes on.
 void SkipFrame(const char* why)
 {
-    ++g_framesSkipped;
+    ++g_program.framesSkipped;
     GlobalDiagnostics().Report("frame skipped",
                                std::string("a frame could not be drawn (") + why + ") and was skipped" +
                                    (WindowCurrentBackend() == WindowBackend::Headless ? "; the run stops" : ""));
@@ -119,19 +116,7 @@ void RenderFrame()
 {
     g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, CLEAR_COLOUR, 1.0f, 0);
     g_device->BeginScene();
-    if (g_authored) {
-        RenderAuthoredFrame();
-    } else {
-        ApplyCamera();
-        ApplyLighting();
-        const DWORD tick = AnimationTick(GetTickCount());
-        g_scene.Animate(static_cast<float>(tick));
-        if (g_fitScene) {
-            RenderFitted(g_scene, g_sceneFit);
-        } else {
-            g_scene.Render();
-        }
-    }
+    g_program.view->Render();
     if (FAILED(g_device->EndScene())) {
         SkipFrame("the device could not finish it");
         return;
@@ -146,11 +131,12 @@ void RenderFrame()
 
 void ReleaseAll()
 {
-    ReleaseAuthoredView();
+    ReleaseViews();
     g_scene.Release();
     if (g_device != nullptr) {
         FrameView frame;
-        if (g_beforeDeviceRelease && SUCCEEDED(g_device->GetBackBufferView(&frame))) g_beforeDeviceRelease(frame);
+        const auto& beforeRelease = g_program.beforeDeviceRelease;
+        if (beforeRelease && SUCCEEDED(g_device->GetBackBufferView(&frame))) beforeRelease(frame);
         g_device->Release();
         g_device = nullptr;
     }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/AuthoredView.h"
 #include "app/App.h"
 #include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
@@ -248,16 +249,17 @@ bool RunProgramFrames(benchmark::State& state, const std::string& path, int thre
                         *triangles += g_scene.renderObjects[i].vertexCount[b] / 3;
                     }
                 }
-                g_authored = authored;
+                g_program.view = &ViewOfKind(authored ? ViewKind::Authored : ViewKind::Classic);
                 if (authored) {
-                    g_modelPath = name.c_str();
-                    PrepareAuthoredView();
-                    *triangles = g_authoredView->PosedFaces(g_authoredView->Pose().StartFrame());
+                    g_program.modelPath = name;
+                    g_program.view->Load();
+                    const AuthoredView posed(g_scene, name.c_str());
+                    *triangles = posed.PosedFaces(posed.Pose().StartFrame());
                 }
                 RenderFrame();  // warm-up: buffers (the authored batches) and worker threads
                 frames();
-                g_authored = false;
                 ReleaseAll();
+                g_program.view = g_program.classicView.get();
                 g_scene.Clear();  // the next case loads into the same global scene
             });
         }
@@ -266,7 +268,7 @@ bool RunProgramFrames(benchmark::State& state, const std::string& path, int thre
     return opened;
 }
 
-// RenderFrame in the described mode or, authored, in the authored one.
+// RenderFrame in the classic view or, authored, in the authored one.
 void RenderFrames(benchmark::State& state, bool authored)
 {
     const uint32_t faces = static_cast<uint32_t>(state.range(0));
@@ -290,7 +292,7 @@ void RenderFrames(benchmark::State& state, bool authored)
 }
 
 void BM_RenderFrame(benchmark::State& state) { RenderFrames(state, false); }
-// The same models in the authored mode, beside the described rows in the table.
+// The same models in the authored mode, beside the classic rows in the table.
 void BM_RenderFrameAuthored(benchmark::State& state) { RenderFrames(state, true); }
 
 // Each stage's share of the whole frame, from the device's stage timer; "outside %"

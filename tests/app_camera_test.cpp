@@ -96,15 +96,15 @@ TEST(AppCamera, ResetGivesTheDeviceTheFixedMatricesAndLight)
             }
         } device;
         g_device = &device;
-        g_viewControl = control;
-        g_viewPivot = PIVOTS[1];
+        g_program.viewControl = control;
+        g_program.viewPivot = PIVOTS[1];
         ApplyCamera();
         ApplyLighting();
         *out = device.transforms;
         *light = device.light;
         g_device = nullptr;
-        g_viewControl = CameraControl{};
-        g_viewPivot = ORIGIN;
+        g_program.viewControl = CameraControl{};
+        g_program.viewPivot = ORIGIN;
     };
     std::vector<std::pair<D3DTRANSFORMSTATETYPE, Matrix4>> untouched, moved, reset;
     D3DLIGHT8 untouchedLight{}, movedLight{}, resetLight{};

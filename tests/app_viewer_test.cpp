@@ -46,7 +46,7 @@ void Observe(const FrameView& frame, int number, void* context)
 {
     auto* script = static_cast<Script*>(context);
     script->run->frames.emplace_back(frame.bits, frame.bits + static_cast<size_t>(frame.pitch) * frame.height);
-    script->run->models.emplace_back(g_modelPath);
+    script->run->models.emplace_back(g_program.modelPath);
     if (script->afterFrame) script->afterFrame(number);
 }
 
@@ -81,7 +81,6 @@ protected:
     void TearDown() override
     {
         Reset();
-        g_modelPath = "demo.3ds";
         if (!work.empty()) fs::remove_all(work);
     }
 
@@ -94,12 +93,7 @@ protected:
         g_keyIndex = 0;
         g_keyFraction = 0.0f;
         g_lastStepTime = 0.0f;
-        g_fitScene = false;
-        g_closeOnLoadFailure = false;
-        g_modelLoaded = false;
-        ResetViewer();
-        ReleaseAuthoredView();
-        g_camera = 0;
+        ResetProgram();
         GlobalDiagnostics().Clear();
     }
 
@@ -118,9 +112,9 @@ protected:
         Script script{std::move(afterFrame), &run};
         WindowSetPresentObserver(Observe, &script);
         const std::string path = model;
-        g_modelPath = path.c_str();
-        g_fitScene = fit;
-        g_authored = authored;
+        g_program.modelPath = path;
+        g_program.fit = fit;
+        g_program.startView = authored ? ViewKind::Authored : ViewKind::Classic;
         char commandLine[] = "";
         run.status = WinMain(nullptr, nullptr, commandLine, SW_SHOWDEFAULT);
         WindowShutdown();
@@ -285,7 +279,7 @@ TEST_F(AppViewer, ADropLoadsInPlaceAndABadOneKeepsTheWindowOpen)
     EXPECT_NE(run.frames[2], run.frames[1]);
     // Loaded as at start-up: with the clock restarted, the picture of a fresh run.
     EXPECT_EQ(run.frames[5], fresh.frames[0]);
-    EXPECT_TRUE(g_modelLoaded);
+    EXPECT_TRUE(g_program.modelLoaded);
 }
 
 TEST_F(AppViewer, PageDownAndUpWalkTheFoldersModelsInNameOrder)
@@ -333,7 +327,7 @@ TEST_F(AppViewer, WheelKeysAndDragsMoveTheCameraAsTheControllerSays)
 {
     std::vector<CameraControl> seen;
     Program(demo, 11, [&](int frame) {
-        seen.push_back(g_viewControl);
+        seen.push_back(g_program.viewControl);
         if (frame == 1) Post(WM_MOUSEWHEEL, MAKEWPARAM(0, 2 * WHEEL_DELTA));
         if (frame == 2) Key(VK_OEM_MINUS);
         if (frame == 3) Key(VK_ADD);
@@ -369,7 +363,7 @@ TEST_F(AppViewer, ToggleKeysAndTheKeyList)
     std::vector<bool> authored;
     testing::internal::CaptureStdout();
     Program(demo, 4, [&](int frame) {
-        authored.push_back(g_authored);
+        authored.push_back(g_program.view->Kind() == ViewKind::Authored);
         if (frame == 1) Key('A');
         if (frame == 2) Key('H');
         // A held key does not toggle again.

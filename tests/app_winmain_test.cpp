@@ -164,15 +164,15 @@ protected:
         g_scene.~Model3DS();
         new (&g_scene) Model3DS();
         g_sdkVersions.clear();
-        g_modelLoaded = false;
-        g_modelPath = modelPath.c_str();
-        g_createDirect3D = MakeFake;
+        g_program.modelLoaded = false;
+        g_program.modelPath = modelPath;
+        g_program.createDirect3D = MakeFake;
     }
     void TearDown() override
     {
-        g_createDirect3D = Direct3DCreate8;
-        g_modelPath = "demo.3ds";
-        g_closeOnLoadFailure = false;
+        g_program.createDirect3D = Direct3DCreate8;
+        g_program.modelPath = "demo.3ds";
+        g_program.closeOnLoadFailure = false;
         g_fake = nullptr;
         WindowShutdown();
         std::remove(modelPath.c_str());
@@ -267,7 +267,7 @@ TEST_F(AppWinMain, SetsUpLoadsHiddenRendersAndReleasesInOrder)
 
 TEST_F(AppWinMain, BackBufferTakesTheDesktopFormatAndTheClientSizeAtCreation)
 {
-    g_createDirect3D = Direct3DCreate8;  // the software device
+    g_program.createDirect3D = Direct3DCreate8;  // the software device
     const struct {
         int displayBits;
         int width, height;
@@ -341,7 +341,7 @@ TEST_F(AppWinMain, DeviceThatCannotBeMadeSkipsLoadAndLoop)
         char commandLine[] = "";
         EXPECT_EQ(WinMain(nullptr, nullptr, commandLine, SW_SHOWNORMAL), 1);
         EXPECT_EQ(WindowPresentedFrameCount(), 0);
-        EXPECT_FALSE(g_modelLoaded);
+        EXPECT_FALSE(g_program.modelLoaded);
         // Only what was made is released.
         EXPECT_EQ(direct3d.calls.size(), c.direct3dMade ? 3u : 0u);
         if (c.direct3dMade) {
@@ -378,11 +378,11 @@ TEST_F(AppWinMain, ModelThatCannotBeLoaded)
             direct3d.device = &device;
             g_fake = &direct3d;
             StartWindows(2);
-            g_modelPath = path.c_str();
-            g_closeOnLoadFailure = closeOnFailure;
+            g_program.modelPath = path;
+            g_program.closeOnLoadFailure = closeOnFailure;
             char commandLine[] = "";
             EXPECT_EQ(WinMain(nullptr, nullptr, commandLine, SW_SHOWNORMAL), 0);
-            EXPECT_FALSE(g_modelLoaded);
+            EXPECT_FALSE(g_program.modelLoaded);
             EXPECT_EQ(device.CallsStartingWith("Present").size(), closeOnFailure ? 0u : 2u);
             EXPECT_TRUE(device.CallsStartingWith("DrawPrimitive").empty());
             EXPECT_EQ(device.calls.back(), "Release(device)");
@@ -418,7 +418,7 @@ TEST_F(AppWinMain, AFrameThatCannotBeDrawnIsSkippedWithOneLineAndEndsAHeadlessRu
         SCOPED_TRACE(failingFrame);
         g_scene.~Model3DS();
         new (&g_scene) Model3DS();
-        g_framesSkipped = 0;
+        g_program.framesSkipped = 0;
         GlobalDiagnostics().Clear();
         FrameFailingDevice device;
         device.failingFrame = failingFrame;
@@ -430,7 +430,7 @@ TEST_F(AppWinMain, AFrameThatCannotBeDrawnIsSkippedWithOneLineAndEndsAHeadlessRu
         EXPECT_EQ(WinMain(nullptr, nullptr, commandLine, SW_SHOWNORMAL), 0);
         EXPECT_EQ(int(device.CallsStartingWith("Present").size()), failingFrame - 1);
         EXPECT_EQ(WindowPresentedFrameCount(), failingFrame - 1);
-        EXPECT_EQ(g_framesSkipped, 1);
+        EXPECT_EQ(g_program.framesSkipped, 1);
         const std::vector<std::string> lines = GlobalDiagnostics().Lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("a frame could not be drawn"), std::string::npos) << lines[0];
@@ -438,5 +438,5 @@ TEST_F(AppWinMain, AFrameThatCannotBeDrawnIsSkippedWithOneLineAndEndsAHeadlessRu
         GlobalDiagnostics().Clear();
         WindowShutdown();
     }
-    g_framesSkipped = 0;
+    g_program.framesSkipped = 0;
 }

@@ -103,10 +103,10 @@ ProgramRun RunProgram(const std::string& model, bool fit, bool authored = false)
     settings.closeAfterFrames = 2;
     ProgramRun run;
     if (!WindowInitialise(settings)) return run;
-    g_modelPath = model.c_str();
-    g_closeOnLoadFailure = true;
-    g_fitScene = fit;
-    g_authored = authored;
+    g_program.modelPath = model;
+    g_program.closeOnLoadFailure = true;
+    g_program.fit = fit;
+    g_program.startView = authored ? ViewKind::Authored : ViewKind::Classic;
     ::testing::internal::CaptureStderr();
     char commandLine[] = "";
     run.status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
@@ -132,10 +132,10 @@ ProgramRun RunProgram(const std::string& model, bool fit, bool authored = false)
         }
     }
     WindowShutdown();
-    g_fitScene = false;
-    g_authored = false;
-    g_closeOnLoadFailure = false;
-    g_modelPath = "demo.3ds";
+    g_program.fit = false;
+    g_program.startView = ViewKind::Classic;
+    g_program.closeOnLoadFailure = false;
+    g_program.modelPath = "demo.3ds";
     g_scene.~Model3DS();
     new (&g_scene) Model3DS();
     return run;

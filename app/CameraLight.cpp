@@ -10,9 +10,9 @@ Matrix4 FixedViewMatrix()
     return view;
 }
 
-Matrix4 ViewMatrix() { return ViewOf(PoseOf(g_viewControl, g_viewPivot)); }
+Matrix4 ViewMatrix() { return ViewOf(PoseOf(g_program.viewControl, g_program.viewPivot)); }
 
-Vec3 LightPosition() { return PoseOf(g_viewControl, g_viewPivot).light; }
+Vec3 LightPosition() { return PoseOf(g_program.viewControl, g_program.viewPivot).light; }
 
 void ApplyCamera()
 {

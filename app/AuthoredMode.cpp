@@ -1,0 +1,170 @@
+// The authored view: the scene posed, shaded and framed as it was modelled, on a
+// clock of 30 keyframer frames a second, through the fixed camera or a file's.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "anim/Animation.h"
+#include "anim/AuthoredView.h"
+#include "anim/Fit.h"
+#include "app/App.h"
+#include "app/Viewer.h"
+#include "base/Diagnostics.h"
+#include "scene/FixedView.h"
+
+namespace {
+
+constexpr double NOT_STARTED = std::numeric_limits<double>::quiet_NaN();
+
+Vec3 Centre(const SceneBounds& bounds)
+{
+    return Vec3{(bounds.min.x + bounds.max.x) / 2.0f, (bounds.min.y + bounds.max.y) / 2.0f,
+                (bounds.min.z + bounds.max.z) / 2.0f};
+}
+
+// Near and far planes for an eye that sees bounds: the far plane beyond the farthest
+// corner, the near one a thousandth of it (the depth buffer has 16 bits).
+void DepthRange(const SceneBounds& bounds, const Vec3& eye, float* nearPlane, float* farPlane)
+{
+    double farthest = 1.0;
+    if (!bounds.empty) {
+        for (int corner = 0; corner < 8; ++corner) {
+            const double x = (corner & 1 ? bounds.max.x : bounds.min.x) - double(eye.x);
+            const double y = (corner & 2 ? bounds.max.y : bounds.min.y) - double(eye.y);
+            const double z = (corner & 4 ? bounds.max.z : bounds.min.z) - double(eye.z);
+            farthest = std::max(farthest, std::sqrt(x * x + y * y + z * z));
+        }
+    }
+    *farPlane = float(std::min(farthest * 1.05, 1e30));
+    *nearPlane = *farPlane / 1000.0f;
+}
+
+class AuthoredMode final : public ViewMode {
+public:
+    ViewKind Kind() const override { return ViewKind::Authored; }
+
+    void Load() override { Prepare(); }
+
+    void Enter() override
+    {
+        clockStart_ = NOT_STARTED;
+        if (scene_ == nullptr && g_program.modelLoaded) Prepare();
+    }
+
+    void Render() override
+    {
+        if (scene_ == nullptr) return;
+        const double frame = CurrentFrame();
+        ApplyLighting();
+        if (const PoseCamera* camera = FileCamera(frame)) {
+            RenderThrough(*camera, frame);
+            return;
+        }
+        // The fixed camera and light, or where the user moved them.
+        ApplyCamera();
+        const Matrix4 view = ViewMatrix();
+        ApplyAuthoredLight(LightPosition(), FIXED_LIGHT.range);
+        scene_->Render(frame, view, g_program.fit ? &fit_ : nullptr);
+    }
+
+    void Release() override
+    {
+        if (scene_ != nullptr) scene_->Release();
+        scene_.reset();
+    }
+
+    void Restart() override { Enter(); }
+
+    // The fit (of the whole animation) is chosen as the pose is made.
+    void FitChanged(bool shown) override
+    {
+        if (scene_ == nullptr) return;
+        Release();
+        if (shown) Prepare();
+    }
+
+    void NextCamera() override
+    {
+        const AuthoredPose* pose = scene_ != nullptr ? &scene_->Pose() : nullptr;
+        const size_t cameras = pose != nullptr ? pose->Cameras(pose->StartFrame()).size() : 0;
+        int& camera = g_program.camera;
+        camera = size_t(camera) >= cameras ? 0 : camera + 1;
+    }
+
+    Vec3 Pivot() const override
+    {
+        if (!g_program.fit || scene_ == nullptr || bounds_.empty) return Vec3{0.0f, 0.0f, 0.0f};
+        return TransformPoint(Centre(bounds_), fit_);
+    }
+
+    // A clock of 30 keyframer frames a second that started with the first frame;
+    // --keyframe holds one frame.
+    bool CycleEnds(int frameNumber, uint32_t frameMs) override
+    {
+        if (!std::isnan(g_program.keyframe) || scene_ == nullptr) return true;
+        return double(frameNumber) * double(frameMs) >= scene_->Pose().ClockCycleMs();
+    }
+
+    void Describe(OverlayState* state) const override
+    {
+        state->keyIndex = g_keyIndex;
+        state->keyFraction = g_keyFraction;
+        state->authored = true;
+        state->camera = g_program.camera;
+    }
+
+private:
+    // The pose and its bounds (over the whole animation, or with fitFirstFrame the
+    // first frame alone), and the fit of those.
+    void Prepare()
+    {
+        scene_.reset();
+        clockStart_ = NOT_STARTED;
+        scene_ = std::make_unique<AuthoredView>(g_scene, g_program.modelPath.c_str());
+        const double first = std::isnan(g_program.keyframe) ? scene_->Pose().StartFrame() : g_program.keyframe;
+        bounds_ = scene_->Bounds(g_program.fitFirstFrame ? std::vector<double>{first} : scene_->FitFrames());
+        if (g_program.fit) fit_ = ChooseFit(bounds_);
+        const int camera = g_program.camera;
+        if (camera > 0 && scene_->Pose().Cameras(scene_->Pose().StartFrame()).size() < size_t(camera)) {
+            GlobalDiagnostics().Report("no camera",
+                                       Format("the file has no camera %d; the fixed camera is used", camera));
+        }
+    }
+
+    // The keyframer frame to show: --keyframe's, or the clock's (standing still while paused).
+    double CurrentFrame()
+    {
+        if (!std::isnan(g_program.keyframe)) return g_program.keyframe;
+        const double tick = double(AnimationTick(GetTickCount()));
+        if (std::isnan(clockStart_)) clockStart_ = tick;
+        return scene_->Pose().ClockFrame(tick - clockStart_);
+    }
+
+    // The file's camera the view looks through at frame, or null for the fixed one.
+    const PoseCamera* FileCamera(double frame)
+    {
+        cameras_ = g_program.camera > 0 ? scene_->Pose().Cameras(frame) : std::vector<PoseCamera>();
+        const size_t camera = size_t(g_program.camera);
+        return camera > 0 && camera <= cameras_.size() ? &cameras_[camera - 1] : nullptr;
+    }
+
+    void RenderThrough(const PoseCamera& camera, double frame)
+    {
+        float nearPlane = 1, farPlane = 1000;
+        DepthRange(bounds_, camera.eye, &nearPlane, &farPlane);
+        Matrix4 view;
+        ApplyFileCamera(camera.eye, camera.at, camera.up, camera.fieldOfView, nearPlane, farPlane, &view);
+        ApplyAuthoredLight(camera.eye, farPlane * 2);
+        scene_->Render(frame, view, nullptr);
+    }
+
+    std::unique_ptr<AuthoredView> scene_;  // made at load or at the first switch to the view
+    double clockStart_ = NOT_STARTED;      // the tick of the first frame: the clock shows the start frame there
+    Matrix4 fit_{};                        // the fit of bounds_
+    SceneBounds bounds_;                   // what the fit and a file camera's depth range come from
+    std::vector<PoseCamera> cameras_;      // the file's cameras at the frame drawn
+};
+
+}  // namespace
+
+std::unique_ptr<ViewMode> MakeAuthoredView() { return std::make_unique<AuthoredMode>(); }
