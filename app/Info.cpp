@@ -1,7 +1,7 @@
 #include "app/Info.h"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <cmath>
 #include <map>
 #include <string>
@@ -13,6 +13,7 @@
 
 #include "anim/AuthoredView.h"
 #include "app/App.h"
+#include "app/JsonWriter.h"
 #include "base/Diagnostics.h"
 #include "d3d8/D3D8.h"
 #include "model/Model3DS.h"
@@ -137,127 +138,8 @@ std::vector<std::pair<int32_t, int64_t>> FaceMaterialCounts(const ObjectRecord& 
     return counts;
 }
 
-// The shortest text that reads back to the same float; null for infinities and NaNs.
-void AppendFloat(std::string& out, float value)
-{
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    out.append(text, result.ptr);
-}
-
-void AppendUtf8(std::string& out, uint32_t code)
-{
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
-// Length of a well-formed UTF-8 sequence at text[i], or 0.
-size_t Utf8SequenceLength(const std::string& text, size_t i)
-{
-    const auto byte = [&](size_t k) { return uint8_t(text[k]); };
-    const uint8_t lead = byte(i);
-    size_t length;
-    uint32_t code;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) {
-        return 0;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    if (overlong || surrogate || code > 0x10FFFF) {
-        return 0;
-    }
-    return length;
-}
-
-// A JSON string. Names are 8-bit text: bytes of 0x80 and above are Latin-1 code points.
-// Other text (paths, warnings) passes well-formed UTF-8 through and takes stray bytes as Latin-1.
-void AppendJsonString(std::string& out, const std::string& text, bool latin1)
-{
-    out += '"';
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t c = uint8_t(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            static const char* const hex = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else if (c < 0x80) {
-            out += char(c);
-        } else if (size_t length = latin1 ? 0 : Utf8SequenceLength(text, i); length > 0) {
-            out.append(text, i, length);
-            i += length - 1;
-        } else {
-            AppendUtf8(out, c);
-        }
-    }
-    out += '"';
-}
-
-std::string Json(const std::string& text, bool latin1 = false)
-{
-    std::string out;
-    AppendJsonString(out, text, latin1);
-    return out;
-}
-
-std::string JsonName(const char* name) { return Json(name, true); }
-
-std::string JsonFloats(std::initializer_list<float> values)
-{
-    std::string out;
-    for (float value : values) {
-        out += ", ";
-        AppendFloat(out, value);
-    }
-    return out;
-}
-
-std::string JsonVec3(const Vec3& v)
-{
-    std::string out = "[";
-    AppendFloat(out, v.x);
-    out += JsonFloats({v.y, v.z});
-    out += "]";
-    return out;
-}
+// A JSON array of the point's coordinates.
+void Point(JsonWriter& json, const Vec3& v) { json.Numbers({v.x, v.y, v.z}); }
 
 // Where the texture of a material is read from: the path that was opened, or "" with
 // every path tried. One finder serves the whole summary, so each folder is listed once.
@@ -319,34 +201,34 @@ SceneBatches PlanSceneBatches(const Model3DS& model, bool plan)
     return scene;
 }
 
-// ", \"batches\": [...]" of object i.
-std::string BatchesJson(const SceneBatches& scene, int32_t i)
+// The batches of object i.
+void BatchesJson(JsonWriter& json, const SceneBatches& scene, int32_t i)
 {
-    std::string out = ", \"batches\": [";
+    json.Key("batches").Array();
     for (size_t b = scene.first[static_cast<size_t>(i)]; b < scene.first[static_cast<size_t>(i) + 1]; ++b) {
         const PlannedBatch& batch = scene.batches[b];
-        out += b == scene.first[static_cast<size_t>(i)] ? "" : ", ";
-        out += std::string("{\"textured\": ") + (batch.textured ? "true" : "false") +
-               ", \"textureIndex\": " + std::to_string(batch.textureIndex) +
-               ", \"vertexCount\": " + std::to_string(batch.faceCount * 3) + "}";
+        json.Object().Key("textured").Bool(batch.textured).Key("textureIndex").Integer(batch.textureIndex);
+        json.Key("vertexCount").Integer(int64_t(batch.faceCount) * 3).End();
     }
-    return out + "]";
+    json.End();
 }
 
 // The entries of the texture table, in table order.
-std::string TexturesJson(const Model3DS& model)
+void TexturesJson(JsonWriter& json, const Model3DS& model)
 {
-    std::string out;
+    json.Key("textures", true).Array(true);
     for (int32_t t = 0; t < model.numTextures; ++t) {
         // From the header: the summary decodes no texture.
         const TextureEntry& entry = model.textures[t];
         const TextureFileInfo& info = model.textureInfo[t];
-        out += t == 0 ? "\n  " : ",\n  ";
-        out += "{\"fileName\": " + JsonName(entry.fileName) + ", \"loaded\": " + (info.accepted ? "true" : "false") +
-               ", \"width\": " + std::to_string(info.accepted ? info.width : 0) +
-               ", \"height\": " + std::to_string(info.accepted ? info.height : 0) + "}";
+        json.Object().Key("fileName").Name(entry.fileName).Key("loaded").Bool(info.accepted);
+        json.Key("width")
+            .Integer(info.accepted ? info.width : 0)
+            .Key("height")
+            .Integer(info.accepted ? info.height : 0);
+        json.End();
     }
-    return out;
+    json.End();
 }
 
 // What --authored adds: the pose at one frame and the authored data of nodes and materials.
@@ -358,23 +240,27 @@ struct AuthoredInfo {
     SceneBounds bounds;
 };
 
-std::string Number(float value);
-
-std::string JsonBool(bool value) { return value ? "true" : "false"; }
+std::string Number(float value) { return FloatText(value); }
 
 // A point of the file's axes in the viewer's.
 Vec3 ViewerPoint(const Vec3& v) { return Vec3{v.x, v.z, v.y}; }
 
-std::string PosedJson(const AuthoredInfo& info)
+void PosedJson(JsonWriter& json, const AuthoredInfo& info)
 {
-    std::string out =
-        "{\"frame\": " + Number(float(info.frame)) + ", \"faces\": " + std::to_string(info.faces) + ", \"bounds\": ";
-    out += info.bounds.empty ? std::string("null")
-                             : "[" + JsonVec3(info.bounds.min) + ", " + JsonVec3(info.bounds.max) + "]";
-    return out + "}";
+    json.Key("posed", true).Object().Key("frame").Number(float(info.frame)).Key("faces").Integer(info.faces);
+    json.Key("bounds");
+    if (info.bounds.empty) {
+        json.Null();
+    } else {
+        json.Array();
+        Point(json, info.bounds.min);
+        Point(json, info.bounds.max);
+        json.End();
+    }
+    json.End();
 }
 
-// The authored node of described node i, or null.
+// The authored node of the classic view's node i, or null.
 const PoseNode* NodeOf(const AuthoredInfo& info, int32_t i)
 {
     for (const PoseNode& node : info.view->Pose().Nodes())
@@ -382,39 +268,50 @@ const PoseNode* NodeOf(const AuthoredInfo& info, int32_t i)
     return nullptr;
 }
 
-std::string ParentId(const AuthoredInfo& info, const PoseNode& node)
+// The id of the node's parent; -1 for none.
+int64_t ParentId(const AuthoredInfo& info, const PoseNode& node)
 {
-    return node.parent >= 0 ? std::to_string(info.view->Pose().Nodes()[size_t(node.parent)].id) : std::string("null");
+    return node.parent >= 0 ? int64_t(info.view->Pose().Nodes()[size_t(node.parent)].id) : -1;
 }
 
-std::string AuthoredNodeJson(const AuthoredInfo& info, int32_t i)
+void AuthoredNodeJson(JsonWriter& json, const AuthoredInfo& info, int32_t i)
 {
     const PoseNode* node = NodeOf(info, i);
-    if (node == nullptr) return "";
+    if (node == nullptr) return;
     const Vec3 pivot{float(node->pivot.x), float(node->pivot.y), float(node->pivot.z)};
-    return ", \"id\": " + std::to_string(node->id) + ", \"parent\": " + ParentId(info, *node) +
-           ", \"pivot\": " + JsonVec3(ViewerPoint(pivot)) + ", \"instance\": " + JsonName(node->instance.c_str()) +
-           ", \"dummy\": " + JsonBool(node->kind == PoseNodeKind::Dummy);
+    json.Key("id").Integer(node->id).Key("parent");
+    if (node->parent >= 0) {
+        json.Integer(ParentId(info, *node));
+    } else {
+        json.Null();
+    }
+    json.Key("pivot");
+    Point(json, ViewerPoint(pivot));
+    json.Key("instance").Name(node->instance).Key("dummy").Bool(node->kind == PoseNodeKind::Dummy);
 }
 
-std::string AuthoredMaterialJson(const Model3DS& model, int32_t i)
+void AuthoredMaterialJson(JsonWriter& json, const Model3DS& model, int32_t i)
 {
-    if (size_t(i) >= model.authored.materials.size()) return "";
+    if (size_t(i) >= model.authored.materials.size()) return;
     const AuthoredMaterial& m = model.authored.materials[size_t(i)];
+    json.Key("transparency").Number(m.transparency).Key("twoSided").Bool(m.twoSided).Key("specular");
+    if (m.hasSpecular) {
+        json.Array().Integer(m.specular[0]).Integer(m.specular[1]).Integer(m.specular[2]).End();
+    } else {
+        json.Null();
+    }
+    json.Key("shininess").Number(m.shininess).Key("shininessStrength").Number(m.shininessStrength);
+    json.Key("selfIllumination").Number(m.selfIllumination);
     const AuthoredMap& map = m.texture;
-    std::string out = ", \"transparency\": " + Number(m.transparency) + ", \"twoSided\": " + JsonBool(m.twoSided) +
-                      ", \"specular\": " +
-                      (m.hasSpecular ? "[" + std::to_string(m.specular[0]) + ", " + std::to_string(m.specular[1]) +
-                                           ", " + std::to_string(m.specular[2]) + "]"
-                                     : std::string("null")) +
-                      ", \"shininess\": " + Number(m.shininess) +
-                      ", \"shininessStrength\": " + Number(m.shininessStrength) +
-                      ", \"selfIllumination\": " + Number(m.selfIllumination) +
-                      ", \"textureMap\": {\"tiling\": " + std::to_string(map.tiling) + ", \"scale\": [" +
-                      Number(map.uScale) + ", " + Number(map.vScale) + "], \"offset\": [" + Number(map.uOffset) + ", " +
-                      Number(map.vOffset) + "], \"rotation\": " + Number(map.rotation) + "}";
-    out += ", \"opacityMap\": " + (m.opacity.present ? JsonName(m.opacity.file.c_str()) : std::string("null"));
-    return out;
+    json.Key("textureMap").Object().Key("tiling").Integer(map.tiling);
+    json.Key("scale").Numbers({map.uScale, map.vScale}).Key("offset").Numbers({map.uOffset, map.vOffset});
+    json.Key("rotation").Number(map.rotation).End();
+    json.Key("opacityMap");
+    if (m.opacity.present) {
+        json.Name(m.opacity.file);
+    } else {
+        json.Null();
+    }
 }
 
 // One line for the pose, one per node and one per material.
@@ -433,8 +330,8 @@ std::string AuthoredLines(const Model3DS& model, const AuthoredInfo& info)
         const Vec3 pivot = ViewerPoint(Vec3{float(node->pivot.x), float(node->pivot.y), float(node->pivot.z)});
         out +=
             Format("node %d '%s' authored: id %d, parent %s, pivot (%s %s %s)", int(i), Printable(node->name).c_str(),
-                   int(node->id), node->parent >= 0 ? ParentId(info, *node).c_str() : "none", Number(pivot.x).c_str(),
-                   Number(pivot.y).c_str(), Number(pivot.z).c_str());
+                   int(node->id), node->parent >= 0 ? std::to_string(ParentId(info, *node)).c_str() : "none",
+                   Number(pivot.x).c_str(), Number(pivot.y).c_str(), Number(pivot.z).c_str());
         if (!node->instance.empty()) out += ", instance '" + Printable(node->instance) + "'";
         if (node->kind == PoseNodeKind::Dummy) out += ", dummy";
         out += "\n";
@@ -459,91 +356,98 @@ std::string AuthoredLines(const Model3DS& model, const AuthoredInfo& info)
     return out;
 }
 
+void ObjectJson(JsonWriter& json, const ObjectRecord& object, const SceneBatches& batches, int32_t i)
+{
+    json.Object().Key("name").Name(object.name).Key("numVertices").Integer(object.numVertices);
+    json.Key("numFaces").Integer(object.numFaces).Key("hasTexCoords").Bool(object.hasTexCoords);
+    json.Key("numTexCoords").Integer(object.numTexCoords).Key("bounds");
+    const Bounds& bounds = batches.facts[static_cast<size_t>(i)].bounds;
+    if (bounds.empty) {
+        json.Null();
+    } else {
+        json.Object().Key("min");
+        Point(json, bounds.min);
+        json.Key("max");
+        Point(json, bounds.max);
+        json.End();
+    }
+    json.Key("faceMaterialCounts").Array();
+    for (const auto& [material, count] : batches.facts[static_cast<size_t>(i)].materialCounts) {
+        json.Array().Integer(material).Integer(count).End();
+    }
+    json.End();
+    BatchesJson(json, batches, i);
+    json.End();
+}
+
+void MaterialJson(JsonWriter& json, TextureFinder& finder, const Model3DS& model, int32_t i, bool authored)
+{
+    const Material& material = model.materials[i];
+    json.Object().Key("name").Name(material.name).Key("r").Integer(material.r).Key("g").Integer(material.g);
+    json.Key("b").Integer(material.b).Key("hasTexture").Bool(material.hasTexture);
+    json.Key("textureFile").Name(material.textureFile);
+    const TextureLookup lookup = LookUpTexture(finder, material);
+    json.Key("texturePath");
+    if (lookup.path.empty()) {
+        json.Null();
+    } else {
+        json.String(lookup.path);
+    }
+    json.Key("texturePathsTried").Array();
+    for (size_t t = 0; lookup.path.empty() && t < lookup.tried.size(); ++t) json.String(lookup.tried[t]);
+    json.End();
+    if (authored) AuthoredMaterialJson(json, model, i);
+    json.End();
+}
+
+// Keys as [frame, value...] arrays.
+template <typename Key, typename Values>
+void KeysJson(JsonWriter& json, const char* name, const Key* keys, int32_t count, Values values)
+{
+    json.Key(name).Array();
+    for (int32_t k = 0; k < count; ++k) {
+        json.Array().Integer(keys[k].frame);
+        for (float value : values(keys[k])) json.Number(value);
+        json.End();
+    }
+    json.End();
+}
+
+void NodeJson(JsonWriter& json, const ObjectRecord& node, const AuthoredInfo* authored, int32_t i)
+{
+    json.Object().Key("name").Name(node.name);
+    KeysJson(json, "positionKeys", node.positionKeys, node.numPositionKeys, [](const PositionKey& key) {
+        return std::array<float, 3>{key.x, key.y, key.z};
+    });
+    KeysJson(json, "rotationKeys", node.rotationKeys, node.numRotationKeys, [](const RotationKey& key) {
+        return std::array<float, 4>{key.angle, key.wx, key.wy, key.wz};
+    });
+    KeysJson(json, "scaleKeys", node.scaleKeys, node.numScaleKeys, [](const ScaleKey& key) {
+        return std::array<float, 3>{key.sx, key.sy, key.sz};
+    });
+    if (authored != nullptr) AuthoredNodeJson(json, *authored, i);
+    json.End();
+}
+
 std::string JsonDocument(const InfoOptions& options, const Model3DS& model, const SceneBatches& batches,
                          const std::vector<std::string>& warnings, const AuthoredInfo* authored)
 {
-    std::string out = "{\"file\": " + Json(options.modelPath) + ", \"endFrame\": " + std::to_string(model.endFrame);
-    if (authored != nullptr) out += ",\n \"posed\": " + PosedJson(*authored);
-    out += ",\n \"objects\": [";
-    for (int32_t i = 0; i < model.numObjects; ++i) {
-        const ObjectRecord& object = model.objects[i];
-        out += i == 0 ? "\n  " : ",\n  ";
-        out += "{\"name\": " + JsonName(object.name) + ", \"numVertices\": " + std::to_string(object.numVertices) +
-               ", \"numFaces\": " + std::to_string(object.numFaces) +
-               ", \"hasTexCoords\": " + (object.hasTexCoords ? "true" : "false") +
-               ", \"numTexCoords\": " + std::to_string(object.numTexCoords) + ", \"bounds\": ";
-        const Bounds& bounds = batches.facts[static_cast<size_t>(i)].bounds;
-        if (bounds.empty) {
-            out += "null";
-        } else {
-            out += "{\"min\": " + JsonVec3(bounds.min) + ", \"max\": " + JsonVec3(bounds.max) + "}";
-        }
-        out += ", \"faceMaterialCounts\": [";
-        bool first = true;
-        for (const auto& [material, count] : batches.facts[static_cast<size_t>(i)].materialCounts) {
-            out += first ? "[" : ", [";
-            out += std::to_string(material) + ", " + std::to_string(count) + "]";
-            first = false;
-        }
-        out += "]" + BatchesJson(batches, i) + "}";
-    }
-    out += "],\n \"materials\": [";
+    JsonWriter json;
+    json.Object().Key("file").String(options.modelPath).Key("endFrame").Integer(model.endFrame);
+    if (authored != nullptr) PosedJson(json, *authored);
+    json.Key("objects", true).Array(true);
+    for (int32_t i = 0; i < model.numObjects; ++i) ObjectJson(json, model.objects[i], batches, i);
+    json.End().Key("materials", true).Array(true);
     TextureFinder finder(options.modelPath);
-    for (int32_t i = 0; i < model.numMaterials; ++i) {
-        const Material& material = model.materials[i];
-        out += i == 0 ? "\n  " : ",\n  ";
-        out += "{\"name\": " + JsonName(material.name) + ", \"r\": " + std::to_string(material.r) +
-               ", \"g\": " + std::to_string(material.g) + ", \"b\": " + std::to_string(material.b) +
-               ", \"hasTexture\": " + (material.hasTexture ? "true" : "false") +
-               ", \"textureFile\": " + JsonName(material.textureFile);
-        const TextureLookup lookup = LookUpTexture(finder, material);
-        out += ", \"texturePath\": " + (lookup.path.empty() ? std::string("null") : Json(lookup.path)) +
-               ", \"texturePathsTried\": [";
-        for (size_t t = 0; lookup.path.empty() && t < lookup.tried.size(); ++t) {
-            out += (t == 0 ? "" : ", ") + Json(lookup.tried[t]);
-        }
-        out += "]";
-        if (authored != nullptr) out += AuthoredMaterialJson(model, i);
-        out += "}";
-    }
-    out += "],\n \"nodes\": [";
-    for (int32_t i = 0; i < model.numNodes; ++i) {
-        const ObjectRecord& node = model.nodes[i];
-        out += i == 0 ? "\n  " : ",\n  ";
-        out += "{\"name\": " + JsonName(node.name) + ", \"positionKeys\": [";
-        for (int32_t k = 0; k < node.numPositionKeys; ++k) {
-            const PositionKey& key = node.positionKeys[k];
-            out += (k == 0 ? "[" : ", [") + std::to_string(key.frame) + JsonFloats({key.x, key.y, key.z}) + "]";
-        }
-        out += "], \"rotationKeys\": [";
-        for (int32_t k = 0; k < node.numRotationKeys; ++k) {
-            const RotationKey& key = node.rotationKeys[k];
-            out += (k == 0 ? "[" : ", [") + std::to_string(key.frame) +
-                   JsonFloats({key.angle, key.wx, key.wy, key.wz}) + "]";
-        }
-        out += "], \"scaleKeys\": [";
-        for (int32_t k = 0; k < node.numScaleKeys; ++k) {
-            const ScaleKey& key = node.scaleKeys[k];
-            out += (k == 0 ? "[" : ", [") + std::to_string(key.frame) + JsonFloats({key.sx, key.sy, key.sz}) + "]";
-        }
-        out += "]";
-        if (authored != nullptr) out += AuthoredNodeJson(*authored, i);
-        out += "}";
-    }
-    out += "],\n \"textures\": [" + TexturesJson(model);
-    out += "],\n \"warnings\": [";
-    for (size_t i = 0; i < warnings.size(); ++i) {
-        out += (i == 0 ? "" : ", ") + Json(warnings[i]);
-    }
-    out += "]}\n";
-    return out;
-}
-
-std::string Number(float value)
-{
-    std::string out;
-    AppendFloat(out, value);
-    return out;
+    for (int32_t i = 0; i < model.numMaterials; ++i) MaterialJson(json, finder, model, i, authored != nullptr);
+    json.End().Key("nodes", true).Array(true);
+    for (int32_t i = 0; i < model.numNodes; ++i) NodeJson(json, model.nodes[i], authored, i);
+    json.End();
+    TexturesJson(json, model);
+    json.Key("warnings", true).Array();
+    for (const std::string& warning : warnings) json.String(warning);
+    json.End().End();
+    return json.Text() + "\n";
 }
 
 std::string Plural(int64_t count, const char* singular, const char* plural)
