@@ -48,7 +48,7 @@ void ZoomLimits(const Vec3& pivot, float* minimum, float* maximum)
     *minimum = 1.0f;
     *maximum = 1.0f;
     if (!(depth > 0.0f) || !std::isfinite(depth)) return;
-    // The described view (zoom 1) stays within reach, wherever the pivot lies.
+    // The view at rest (zoom 1) stays within reach, wherever the pivot lies.
     *minimum = std::min(1.0f, depth / FIXED_CAMERA.farPlane);
     *maximum = std::max(1.0f, depth / (MIN_PIVOT_DEPTH_IN_NEAR_PLANES * FIXED_CAMERA.nearPlane));
 }

@@ -455,6 +455,52 @@ std::string Plural(int64_t count, const char* singular, const char* plural)
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
+std::string ObjectLine(const ObjectRecord& object, const ObjectFacts& facts, int32_t i)
+{
+    std::string out = Format("object %d '%s': %s, %s", int(i), Printable(object.name).c_str(),
+                             Plural(object.numVertices, "vertex", "vertices").c_str(),
+                             Plural(object.numFaces, "face", "faces").c_str());
+    out += object.hasTexCoords ? ", " + Plural(object.numTexCoords, "texture coordinate", "texture coordinates")
+                               : std::string(", no texture coordinates");
+    const Bounds& bounds = facts.bounds;
+    if (!bounds.empty) {
+        out += ", bounds (" + Number(bounds.min.x) + " " + Number(bounds.min.y) + " " + Number(bounds.min.z) +
+               ") to (" + Number(bounds.max.x) + " " + Number(bounds.max.y) + " " + Number(bounds.max.z) + ")";
+    }
+    if (!facts.materialCounts.empty()) out += ", faces by material";
+    for (const auto& [material, count] : facts.materialCounts) {
+        out += " " + std::to_string(material) + ":" + std::to_string(count);
+    }
+    return out + "\n";
+}
+
+std::string MaterialLine(const Material& material, int32_t i)
+{
+    return Format("material %d '%s': colour %u %u %u", int(i), Printable(material.name).c_str(), unsigned(material.r),
+                  unsigned(material.g), unsigned(material.b)) +
+           (material.hasTexture ? ", texture '" + Printable(material.textureFile) + "'\n"
+                                : std::string(", no texture\n"));
+}
+
+std::string NodeLine(const ObjectRecord& node, int32_t i)
+{
+    return Format("node %d '%s': %s, %s, %s\n", int(i), Printable(node.name).c_str(),
+                  Plural(node.numPositionKeys, "position key", "position keys").c_str(),
+                  Plural(node.numRotationKeys, "rotation key", "rotation keys").c_str(),
+                  Plural(node.numScaleKeys, "scale key", "scale keys").c_str());
+}
+
+// Where a material's texture is read from, or every path tried.
+std::string TextureLine(TextureFinder& finder, const Material& material, int32_t i)
+{
+    std::string out = Format("texture of material %d '%s': ", int(i), Printable(material.name).c_str());
+    const TextureLookup lookup = LookUpTexture(finder, material);
+    if (!lookup.path.empty()) return out + "read from '" + Printable(lookup.path) + "'\n";
+    out += "not found (tried";
+    for (size_t t = 0; t < lookup.tried.size(); ++t) out += (t == 0 ? " '" : ", '") + Printable(lookup.tried[t]) + "'";
+    return out + ")\n";
+}
+
 std::string PlainSummary(const InfoOptions& options, const Model3DS& model, const SceneBatches& batches,
                          const std::vector<std::string>& warnings, const AuthoredInfo* authored)
 {
@@ -463,61 +509,17 @@ std::string PlainSummary(const InfoOptions& options, const Model3DS& model, cons
                              Plural(model.numMaterials, "material", "materials").c_str(),
                              Plural(model.numNodes, "node", "nodes").c_str(), int(model.endFrame));
     for (int32_t i = 0; i < model.numObjects; ++i) {
-        const ObjectRecord& object = model.objects[i];
-        out += Format("object %d '%s': %s, %s", int(i), Printable(object.name).c_str(),
-                      Plural(object.numVertices, "vertex", "vertices").c_str(),
-                      Plural(object.numFaces, "face", "faces").c_str());
-        out += object.hasTexCoords ? ", " + Plural(object.numTexCoords, "texture coordinate", "texture coordinates")
-                                   : std::string(", no texture coordinates");
-        const Bounds& bounds = batches.facts[static_cast<size_t>(i)].bounds;
-        if (!bounds.empty) {
-            out += ", bounds (" + Number(bounds.min.x) + " " + Number(bounds.min.y) + " " + Number(bounds.min.z) +
-                   ") to (" + Number(bounds.max.x) + " " + Number(bounds.max.y) + " " + Number(bounds.max.z) + ")";
-        }
-        const auto& counts = batches.facts[static_cast<size_t>(i)].materialCounts;
-        if (!counts.empty()) {
-            out += ", faces by material";
-            for (const auto& [material, count] : counts) {
-                out += " " + std::to_string(material) + ":" + std::to_string(count);
-            }
-        }
-        out += "\n";
+        out += ObjectLine(model.objects[i], batches.facts[static_cast<size_t>(i)], i);
     }
-    for (int32_t i = 0; i < model.numMaterials; ++i) {
-        const Material& material = model.materials[i];
-        out += Format("material %d '%s': colour %u %u %u", int(i), Printable(material.name).c_str(),
-                      unsigned(material.r), unsigned(material.g), unsigned(material.b));
-        out += material.hasTexture ? ", texture '" + Printable(material.textureFile) + "'\n"
-                                   : std::string(", no texture\n");
-    }
-    for (int32_t i = 0; i < model.numNodes; ++i) {
-        const ObjectRecord& node = model.nodes[i];
-        out += Format("node %d '%s': %s, %s, %s\n", int(i), Printable(node.name).c_str(),
-                      Plural(node.numPositionKeys, "position key", "position keys").c_str(),
-                      Plural(node.numRotationKeys, "rotation key", "rotation keys").c_str(),
-                      Plural(node.numScaleKeys, "scale key", "scale keys").c_str());
-    }
+    for (int32_t i = 0; i < model.numMaterials; ++i) out += MaterialLine(model.materials[i], i);
+    for (int32_t i = 0; i < model.numNodes; ++i) out += NodeLine(model.nodes[i], i);
     // Where each texture is read from, after the records so that their lines stay as they were.
     TextureFinder finder(options.modelPath);
     for (int32_t i = 0; i < model.numMaterials; ++i) {
-        const Material& material = model.materials[i];
-        if (!material.hasTexture) continue;
-        out += Format("texture of material %d '%s': ", int(i), Printable(material.name).c_str());
-        const TextureLookup lookup = LookUpTexture(finder, material);
-        if (!lookup.path.empty()) {
-            out += "read from '" + Printable(lookup.path) + "'\n";
-            continue;
-        }
-        out += "not found (tried";
-        for (size_t t = 0; t < lookup.tried.size(); ++t) {
-            out += (t == 0 ? " '" : ", '") + Printable(lookup.tried[t]) + "'";
-        }
-        out += ")\n";
+        if (model.materials[i].hasTexture) out += TextureLine(finder, model.materials[i], i);
     }
     if (authored != nullptr) out += AuthoredLines(model, *authored);
-    for (const std::string& warning : warnings) {
-        out += "warning: " + warning + "\n";
-    }
+    for (const std::string& warning : warnings) out += "warning: " + warning + "\n";
     return out;
 }
 

@@ -266,55 +266,63 @@ bool Combine(const std::vector<std::string>& words, Options* options, std::strin
 
 }  // namespace
 
+namespace {
+
+// The option at argv[*i] ("--name=value" or "--name value"); *i moves past a value
+// taken from the next word.
+bool ParseOption(int argc, const char* const* argv, int* i, Options* options, std::string* error)
+{
+    const std::string_view arg = argv[*i];
+    std::string_view name = arg;
+    std::string_view value;
+    const size_t eq = arg.find('=');
+    const bool hasInlineValue = eq != std::string_view::npos;
+    if (hasInlineValue) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+    }
+    const OptionRow* row = FindRow(name);
+    if (row == nullptr) {
+        *error = "unknown option '" + std::string(arg) + "'";
+        return false;
+    }
+    if (row->valueName == nullptr) {
+        if (hasInlineValue) {
+            *error = std::string(name) + " takes no value";
+            return false;
+        }
+        options->*row->flag = true;
+        return true;
+    }
+    if (!hasInlineValue) {
+        if (*i + 1 >= argc) {
+            *error = std::string(name) + " needs a value";
+            return false;
+        }
+        value = argv[++*i];
+    }
+    if (row->parse(value, *options)) return true;
+    *error = std::string(name) + ": '" + std::string(value) + "' is not " + row->expects;
+    return false;
+}
+
+}  // namespace
+
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error)
 {
     std::vector<std::string> words;  // MODEL, and a thumbnail's OUTPUT
     bool noMoreOptions = false;
     for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
+        const std::string_view arg = argv[i];
         if (noMoreOptions || arg.empty() || arg[0] != '-' || arg == "-") {
             if (words.size() == 2) {
                 *error = "more than one model given";
                 return false;
             }
             words.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             noMoreOptions = true;
-            continue;
-        }
-        // "--name=value" or "--name value".
-        std::string_view name = arg;
-        std::string_view value;
-        bool hasInlineValue = false;
-        if (const size_t eq = arg.find('='); eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasInlineValue = true;
-        }
-        const OptionRow* row = FindRow(name);
-        if (row == nullptr) {
-            *error = "unknown option '" + std::string(arg) + "'";
-            return false;
-        }
-        if (row->valueName == nullptr) {
-            if (hasInlineValue) {
-                *error = std::string(name) + " takes no value";
-                return false;
-            }
-            options->*row->flag = true;
-            continue;
-        }
-        if (!hasInlineValue) {
-            if (i + 1 >= argc) {
-                *error = std::string(name) + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (!row->parse(value, *options)) {
-            *error = std::string(name) + ": '" + std::string(value) + "' is not " + row->expects;
+        } else if (!ParseOption(argc, argv, &i, options, error)) {
             return false;
         }
     }

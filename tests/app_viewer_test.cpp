@@ -168,16 +168,16 @@ TEST_F(AppViewer, TheAuthoredModeTurnsPausesAndResetsAlike)
         EXPECT_EQ(run.frames[4], untouched.frames[0]);
     }
     // A switches the mode in the window and back.
-    const Seen described = Program(demo, 1);
+    const Seen classic = Program(demo, 1);
     const Seen authored = Program(demo, 1, nullptr, false, true);
     const Seen run = Program(demo, 4, [](int frame) {
         if (frame == 1) Key(VK_SPACE);
         if (frame == 2 || frame == 3) Key('A');
     });
-    EXPECT_NE(described.frames[0], authored.frames[0]);
-    EXPECT_EQ(run.frames[1], described.frames[0]);
+    EXPECT_NE(classic.frames[0], authored.frames[0]);
+    EXPECT_EQ(run.frames[1], classic.frames[0]);
     EXPECT_EQ(run.frames[2], authored.frames[0]);
-    EXPECT_EQ(run.frames[3], described.frames[0]);
+    EXPECT_EQ(run.frames[3], classic.frames[0]);
 }
 
 TEST_F(AppViewer, SpaceFreezesThePoseAndResumesWithoutAJump)
