@@ -1,11 +1,11 @@
-// What the authored mode reads beside the described records, in structures of its
+// What the authored view reads beside the classic records, in structures of its
 // own, filled by the same walk. Values are kept as the file gives them: the file's
 // z-up axes, angles in radians (keys) or degrees (roll, field of view, map rotation),
 // percentages as fractions of 1. Nothing here is validated; the pose checks it.
 //
-// Chunks the described reader skips are read quietly: their diagnostics are kept in
-// quietReports and given only by the authored mode, so that a described run reports
-// exactly what it always did.
+// Chunks the classic reader skips are read for the authored view alone: their
+// diagnostics are kept in quietReports and given only by the authored view, so that a
+// classic run reports exactly what it always did.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -38,7 +38,7 @@ enum class AuthoredNodeKind : uint8_t { Object, Camera, Target, Light, SpotLight
 // One node of the keyframer, of any kind, in file order.
 struct AuthoredNode {
     AuthoredNodeKind kind = AuthoredNodeKind::Object;
-    int32_t described = -1;  // index in Model3DS::nodes (object nodes), else -1
+    int32_t described = -1;  // index of its classic record in Model3DS::nodes (object nodes), else -1
     int32_t id = -1;         // the node id chunk's value, -1 without one
     bool hasHeader = false;
     std::string name;     // from the node header
@@ -105,7 +105,8 @@ struct AuthoredScene {
     std::vector<AuthoredObject> objects;
     std::vector<AuthoredMaterial> materials;
     std::vector<AuthoredNode> nodes;
-    // Diagnostics of quietly read chunks as (kind, line), at most MAX_QUIET_REPORTS.
+    // Diagnostics of the chunks read for the authored view alone as (kind, line), at
+    // most MAX_QUIET_REPORTS.
     std::vector<std::pair<std::string, std::string>> quietReports;
     static constexpr size_t MAX_QUIET_REPORTS = 1024;
 };

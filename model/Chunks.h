@@ -77,23 +77,30 @@ enum class ChunkAction {
     Read,      // read by its handler
     Note,      // noted in a flag of the model, then skipped
     Map,       // a container whose children describe a map of the last material
-    Keyed,     // a node of another kind than an object: an authored node alone, its children read quietly
+    Keyed,     // a node of another kind than an object: an authored node alone, its children read for it alone
 };
 
 struct ChunkRule {
+    enum Flag : uint8_t {
+        // The handler reads its own fields only: bytes after them are reported.
+        FieldsOnly = 1 << 0,
+        // The classic reader skips the chunk: it is read for the authored view alone, its
+        // diagnostics kept aside (AuthoredScene::quietReports), and then skipped.
+        AuthoredOnly = 1 << 1,
+        // Also read inside chunks read for the authored view alone (nodes of other kinds,
+        // opacity maps); every other chunk there is skipped, so that they add nothing to
+        // the classic records.
+        InsideAuthoredOnly = 1 << 2,
+    };
+
     uint16_t id;
     ChunkAction action;
-    void (Model3DS::*read)(Chunk&) = nullptr;  // Read, Object
-    bool Model3DS::*note = nullptr;            // Note
-    // The handler reads its own fields only: bytes after them are reported.
-    bool fieldsOnly = false;
-    // The described reader skips the chunk: it is read for the authored mode alone, its
-    // diagnostics kept aside (AuthoredScene::quietReports), and then skipped as before.
-    bool quiet = false;
-    // Also read inside quietly read chunks (nodes of other kinds, opacity maps); every
-    // other chunk there is skipped, so that they add nothing to the described records.
-    bool inQuiet = false;
+    void (Model3DS::*read)(Chunk&) = nullptr;      // Read, Object
+    bool Model3DS::*note = nullptr;                // Note
+    unsigned flags = 0;                            // Flag bits
     AuthoredMap AuthoredMaterial::*map = nullptr;  // Map
+
+    constexpr bool Has(Flag flag) const { return (flags & flag) != 0; }
 };
 
 // What the reader does with a chunk of this id; null for one it skips.

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/Math3D.h"
 #include "model/Authored.h"
+#include "model/ReaderState.h"
 
 struct IDirect3DDevice8;
 struct IDirect3DTexture8;
@@ -147,7 +147,7 @@ public:
     void ReadPositionTrack(Chunk& chunk);
     void ReadRotationTrack(Chunk& chunk);
     void ReadScaleTrack(Chunk& chunk);
-    // For the authored mode (model/Authored.h), filled by the same walk.
+    // For the authored view (model/Authored.h), filled by the same walk.
     void ReadMeshMatrix(Chunk& chunk);
     void ReadSmoothingGroups(Chunk& chunk);
     void ReadCamera(Chunk& chunk);
@@ -227,42 +227,17 @@ public:
     // (an empty file, a text) where it renders or reports without a window.
     bool hasMainChunk = false;
 
-    // What the authored mode needs, beside the records above.
+    // What the authored view needs, beside the records above.
     AuthoredScene authored;
 
-    // Reader state while Load runs.
-    std::string sourceName;           // the file as named in diagnostics
-    uint64_t fileSize = 0;            // bytes in the file (0 when unknown)
-    uint64_t position = 0;            // bytes consumed so far
-    int depth = 0;                    // nesting depth of the walk
-    uint64_t limit = 0;               // no read goes past this position (end of the chunk being read)
-    bool sizeKnown = false;           // fileSize is valid and the stream can seek
-    bool endOfFile = false;           // a read came back short: the file has ended (or failed)
-    bool readFailed = false;          // the stream reported an error
-    bool outOfMemory = false;         // memory ran out: the walk stopped there
-    bool stringCut = false;           // the last ReadString stored only the first 255 characters
-    bool stringUnterminated = false;  // the last ReadString met its chunk's end or the file's end
-    uint64_t streamStart = 0;         // stream position of the file's first byte
-    int quietDepth = 0;               // inside quietly read chunks: diagnostics go to authored.quietReports
-    int32_t authoredNode = -1;        // the authored node being read, -1 outside nodes
-    // The map being read, by its material's index and field (-1 and null outside
-    // maps): a material block nested in the map may move the materials.
-    int32_t authoredMapMaterial = -1;
-    AuthoredMap AuthoredMaterial::*authoredMapField = nullptr;
-    AuthoredMap* AuthoredMapBeingRead()
-    {
-        return authoredMapField != nullptr && authoredMapMaterial >= 0 &&
-                       size_t(authoredMapMaterial) < authored.materials.size()
-                   ? &(authored.materials[size_t(authoredMapMaterial)].*authoredMapField)
-                   : nullptr;
-    }
+    // The file as named in diagnostics: the last load's, kept for the reports of what
+    // is made of the scene afterwards.
+    std::string sourceName;
+    // The reader's cursor while Load runs.
+    ReaderState reader;
     // Set by FreeModelArrays; the destructor frees the arrays when it was never called.
     bool arraysFreed = false;
-    // Material indices by name, ascending, so that a face group finds the highest match
-    // at once; kept by the reader as materials are added and named.
-    std::unordered_map<std::string, std::vector<int32_t>> materialsByName;
-
-    // Reader helpers (model/Reader.cpp).
+    // Reader helpers (model/ChunkStream.cpp, model/ChunkRules.cpp).
     // Reads up to n bytes of chunk's payload (never past its end) and counts them.
     size_t ReadField(Chunk& chunk, void* destination, size_t n);
     // Reads exactly n bytes or reports the chunk as too short; false when short.

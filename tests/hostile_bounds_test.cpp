@@ -261,7 +261,7 @@ TEST(HostileTime, TwoGibibyteLengthsEndWithTheFile)
         if (c.seekable) {
             Model3DS model;
             LoadBytes(model, file);
-            EXPECT_LE(model.position, file.size());
+            EXPECT_LE(model.reader.position, file.size());
         } else {
             teststream::UnseekableStream stream(file, {.step = SIZE_MAX});
             LoadCounting(stream);

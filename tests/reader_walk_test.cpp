@@ -149,7 +149,7 @@ TEST_F(ReaderWalk, ReadStringConsumesWholeStringsAndStoresUpTo255)
         std::rewind(stream);
         Model3DS model;
         model.file = stream;
-        model.limit = bytes.size();
+        model.reader.limit = bytes.size();
         char name[256];
         std::memset(name, 'x', sizeof name);
         EXPECT_EQ(model.ReadString(name), int32_t(c.length + 1)) << c.length;

@@ -125,7 +125,7 @@ inline std::string CheckLoad(FILE* stream, size_t size, Model3DS& model)
     if (stream == nullptr) return "the stream cannot be opened";
     if (!model.LoadStream(stream, "memory.3ds")) return "the load failed";
     std::string fault = CheckInvariants(model);
-    if (fault.empty() && model.position > size) fault = "read past the end of the file";
+    if (fault.empty() && model.reader.position > size) fault = "read past the end of the file";
     if (fault.empty()) fault = CheckDiagnosticLines();
     return fault;
 }
