@@ -35,7 +35,9 @@ struct AuthoredTrack {
 
 enum class AuthoredNodeKind : uint8_t { Object, Camera, Target, Light, SpotLight, SpotTarget, Ambient };
 
-// One node of the keyframer, of any kind, in file order.
+// One node of the keyframer, of any kind, in file order. A light node's header names
+// its light's object block; a spot target node's names the spotlight whose target it
+// moves, as a camera target node's names its camera.
 struct AuthoredNode {
     AuthoredNodeKind kind = AuthoredNodeKind::Object;
     int32_t described = -1;  // index of its classic record in Model3DS::nodes (object nodes), else -1
@@ -52,6 +54,9 @@ struct AuthoredNode {
     Vec3 boundsMin{};
     Vec3 boundsMax{};
     AuthoredTrack position, rotation, scale, fieldOfView, roll;
+    // Light and ambient nodes: colour keys (r g b, 0..1); spotlight nodes: hotspot and
+    // falloff keys (full cone angles, degrees) and roll keys (above).
+    AuthoredTrack colour, hotspot, falloff;
 };
 
 // A camera object block: where it stands and looks, its roll and lens.
@@ -62,6 +67,31 @@ struct AuthoredCamera {
     float lens = 0.0f;  // millimetres
 };
 
+// A light object block (0x4600): an omni light, or a spotlight when it holds a spot
+// chunk (0x4610). What the file does not give keeps the value below.
+//
+// Under the fixed-function model: the colour times the multiplier is the light's
+// diffuse colour; an attenuated light lights fully up to innerRange and nothing beyond
+// outerRange (the device's range), one that is not attenuated reaches everywhere; a
+// spotlight points from position to target, and its hotspot and falloff, converted to
+// radians, are the inner and outer cone angles (Theta, Phi), with falloff exponent 1.
+struct AuthoredLight {
+    Vec3 position{};
+    bool hasColour = false;
+    float colour[3] = {1.0f, 1.0f, 1.0f};  // the last colour chunk's (bytes as fractions of 255); white without one
+    float multiplier = 1.0f;               // may be negative: a light that darkens
+    bool off = false;                      // switched off: it lights nothing
+    bool attenuated = false;               // attenuation on: the ranges below apply
+    float innerRange = 0.0f;
+    float outerRange = 0.0f;
+    bool spot = false;
+    Vec3 target{};           // spotlight: the point it aims at
+    float hotspot = 0.0f;    // spotlight: full angle of the cone of full strength, degrees
+    float falloff = 0.0f;    // spotlight: full angle of the cone beyond which nothing is lit, degrees
+    float roll = 0.0f;       // spotlight: turn about its axis, degrees
+    bool overshoot = false;  // spotlight: lights outside its cone as well
+};
+
 // Beside each object record, index for index.
 struct AuthoredObject {
     bool hasMatrix = false;
@@ -69,6 +99,9 @@ struct AuthoredObject {
     std::vector<uint32_t> smoothing;  // smoothing-group bits of each face; empty without the chunk
     bool hasCamera = false;
     AuthoredCamera camera;
+    // Its light, unless the light's position or spot fields are cut short.
+    bool hasLight = false;
+    AuthoredLight light;
 };
 
 // The parameters of a texture or opacity map.
@@ -102,6 +135,9 @@ struct AuthoredScene {
     int32_t endFrame = 0;
     bool hasCurrentFrame = false;
     int32_t currentFrame = 0;
+    // The editor section's ambient light (0x2100): its last colour chunk's colour.
+    bool hasAmbient = false;
+    float ambient[3] = {};
     std::vector<AuthoredObject> objects;
     std::vector<AuthoredMaterial> materials;
     std::vector<AuthoredNode> nodes;

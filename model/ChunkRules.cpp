@@ -22,7 +22,7 @@ constexpr size_t MAX_OTHER_NODES = size_t(MAX_RECORDS);
 constexpr ChunkRule Walk(uint16_t id) { return ChunkRule{id, ChunkAction::Walk}; }
 constexpr ChunkRule Read(uint16_t id, Handler read, unsigned flags = 0)
 {
-    return ChunkRule{id, ChunkAction::Read, read, nullptr, flags};
+    return ChunkRule{id, ChunkAction::Read, read, flags};
 }
 constexpr ChunkRule ReadForAuthored(uint16_t id, Handler read, unsigned flags = 0)
 {
@@ -30,9 +30,8 @@ constexpr ChunkRule ReadForAuthored(uint16_t id, Handler read, unsigned flags = 
 }
 constexpr ChunkRule MapOf(uint16_t id, AuthoredMap AuthoredMaterial::*map, unsigned flags = 0)
 {
-    return ChunkRule{id, ChunkAction::Map, nullptr, nullptr, flags, map};
+    return ChunkRule{id, ChunkAction::Map, nullptr, flags, map};
 }
-constexpr ChunkRule Note(uint16_t id, bool Model3DS::*note) { return ChunkRule{id, ChunkAction::Note, nullptr, note}; }
 constexpr ChunkRule Record(uint16_t id, ChunkAction action, Handler read = nullptr)
 {
     return ChunkRule{id, action, read};
@@ -60,7 +59,6 @@ constexpr ChunkRule RULES[] = {
     Read(CHUNK_POSITION_TRACK, &Model3DS::ReadPositionTrack, FieldsOnly | InsideAuthoredOnly),
     Read(CHUNK_ROTATION_TRACK, &Model3DS::ReadRotationTrack, FieldsOnly | InsideAuthoredOnly),
     Read(CHUNK_SCALE_TRACK, &Model3DS::ReadScaleTrack, FieldsOnly | InsideAuthoredOnly),
-    Note(CHUNK_LIGHT, &Model3DS::hasLights),
     // What only the authored view reads.
     ReadForAuthored(CHUNK_SMOOTHING_GROUPS, &Model3DS::ReadSmoothingGroups),
     ReadForAuthored(CHUNK_CAMERA, &Model3DS::ReadCamera),
@@ -83,6 +81,23 @@ constexpr ChunkRule RULES[] = {
     ReadForAuthored(CHUNK_BOUNDS, &Model3DS::ReadBounds, InsideAuthoredOnly),
     ReadForAuthored(CHUNK_FIELD_OF_VIEW_TRACK, &Model3DS::ReadFieldOfViewTrack, InsideAuthoredOnly),
     ReadForAuthored(CHUNK_ROLL_TRACK, &Model3DS::ReadRollTrack, InsideAuthoredOnly),
+    // The file's lights, for the authored view alone (the classic reader notes a light's
+    // presence, in ReadLight).
+    ReadForAuthored(CHUNK_LIGHT, &Model3DS::ReadLight),
+    ReadForAuthored(CHUNK_SPOTLIGHT, &Model3DS::ReadSpotlight, InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_COLOUR_FLOAT, &Model3DS::ReadLightColour, FieldsOnly | InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_COLOUR_24, &Model3DS::ReadLightColour, FieldsOnly | InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_LIGHT_OFF, &Model3DS::ReadLightSwitch, InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_LIGHT_ATTENUATE, &Model3DS::ReadLightSwitch, InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_SPOT_OVERSHOOT, &Model3DS::ReadLightSwitch, InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_SPOT_ROLL, &Model3DS::ReadLightValue, FieldsOnly | InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_LIGHT_INNER_RANGE, &Model3DS::ReadLightValue, FieldsOnly | InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_LIGHT_OUTER_RANGE, &Model3DS::ReadLightValue, FieldsOnly | InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_LIGHT_MULTIPLIER, &Model3DS::ReadLightValue, FieldsOnly | InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_AMBIENT_LIGHT, &Model3DS::ReadAmbientLight),
+    ReadForAuthored(CHUNK_COLOUR_TRACK, &Model3DS::ReadColourTrack, FieldsOnly | InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_HOTSPOT_TRACK, &Model3DS::ReadHotspotTrack, FieldsOnly | InsideAuthoredOnly),
+    ReadForAuthored(CHUNK_FALLOFF_TRACK, &Model3DS::ReadFalloffTrack, FieldsOnly | InsideAuthoredOnly),
     Record(CHUNK_AMBIENT_NODE, ChunkAction::Keyed),
     Record(CHUNK_CAMERA_NODE, ChunkAction::Keyed),
     Record(CHUNK_TARGET_NODE, ChunkAction::Keyed),
@@ -134,14 +149,28 @@ template <class Step> void ReadForAuthoredOnly(Model3DS& model, Chunk& chunk, St
     model.SkipChunk(chunk);
 }
 
-// Runs step as the rule says: for the authored view alone, or for both views.
+// Reports the bytes of a chunk after what its handler read, before they are skipped.
+void ReportUnreadBytes(Model3DS& model, const Chunk& chunk)
+{
+    const uint64_t end = chunk.offset + chunk.length;
+    if (!model.reader.endOfFile && model.reader.position < end) {
+        model.Warn(chunk, "unread bytes",
+                   Format("%" PRIu64 " bytes after its fields are skipped", end - model.reader.position));
+    }
+}
+
+// Runs step as the rule says: for both views, or for the authored view alone (which
+// reports the bytes after the fields of a handler that reads its own fields only).
 template <class Step> void ReadAsRuled(Model3DS& model, Chunk& chunk, const ChunkRule& rule, Step step)
 {
-    if (rule.Has(AuthoredOnly)) {
-        ReadForAuthoredOnly(model, chunk, step);
-    } else {
+    if (!rule.Has(AuthoredOnly)) {
         step();
+        return;
     }
+    ReadForAuthoredOnly(model, chunk, [&] {
+        step();
+        if (rule.Has(FieldsOnly)) ReportUnreadBytes(model, chunk);
+    });
 }
 
 // Walks a node's children with the authored node at index as the one being read.
@@ -230,10 +259,6 @@ void Dispatch(Model3DS& model, Chunk& child)
     case ChunkAction::Keyed: ReadForAuthoredOnly(model, child, [&] { AddOtherNode(model, child); }); break;
     case ChunkAction::Map: ReadMap(model, child, *rule); break;
     case ChunkAction::Read: ReadAsRuled(model, child, *rule, [&] { (model.*rule->read)(child); }); break;
-    case ChunkAction::Note:
-        model.*rule->note = true;
-        model.SkipChunk(child);
-        break;
     }
 }
 
@@ -263,8 +288,7 @@ void FinishChild(Model3DS& model, const Chunk& child)
         return;
     }
     if (const ChunkRule* rule = FindChunkRule(child.id); rule != nullptr && rule->Has(FieldsOnly)) {
-        model.Warn(child, "unread bytes",
-                   Format("%" PRIu64 " bytes after its fields are skipped", childEnd - model.reader.position));
+        ReportUnreadBytes(model, child);
     }
     if (!model.SkipTo(childEnd)) {
         ReportFileEnd(model, child);

@@ -17,6 +17,7 @@ inline constexpr uint16_t CHUNK_LINEAR_COLOUR_FLOAT = 0x0013;
 inline constexpr uint16_t CHUNK_PERCENT_INT = 0x0030;
 inline constexpr uint16_t CHUNK_PERCENT_FLOAT = 0x0031;
 inline constexpr uint16_t CHUNK_MASTER_SCALE = 0x0100;
+inline constexpr uint16_t CHUNK_AMBIENT_LIGHT = 0x2100;
 inline constexpr uint16_t CHUNK_MESH_DATA = 0x3D3D;
 inline constexpr uint16_t CHUNK_MESH_VERSION = 0x3D3E;
 inline constexpr uint16_t CHUNK_OBJECT = 0x4000;
@@ -28,6 +29,14 @@ inline constexpr uint16_t CHUNK_TEX_COORDS = 0x4140;
 inline constexpr uint16_t CHUNK_SMOOTHING_GROUPS = 0x4150;
 inline constexpr uint16_t CHUNK_MESH_MATRIX = 0x4160;
 inline constexpr uint16_t CHUNK_LIGHT = 0x4600;
+inline constexpr uint16_t CHUNK_SPOTLIGHT = 0x4610;
+inline constexpr uint16_t CHUNK_LIGHT_OFF = 0x4620;
+inline constexpr uint16_t CHUNK_LIGHT_ATTENUATE = 0x4625;
+inline constexpr uint16_t CHUNK_SPOT_OVERSHOOT = 0x4652;
+inline constexpr uint16_t CHUNK_SPOT_ROLL = 0x4656;
+inline constexpr uint16_t CHUNK_LIGHT_INNER_RANGE = 0x4659;
+inline constexpr uint16_t CHUNK_LIGHT_OUTER_RANGE = 0x465A;
+inline constexpr uint16_t CHUNK_LIGHT_MULTIPLIER = 0x465B;
 inline constexpr uint16_t CHUNK_CAMERA = 0x4700;
 inline constexpr uint16_t CHUNK_MATERIAL_NAME = 0xA000;
 inline constexpr uint16_t CHUNK_DIFFUSE = 0xA020;
@@ -67,6 +76,9 @@ inline constexpr uint16_t CHUNK_ROTATION_TRACK = 0xB021;
 inline constexpr uint16_t CHUNK_SCALE_TRACK = 0xB022;
 inline constexpr uint16_t CHUNK_FIELD_OF_VIEW_TRACK = 0xB023;
 inline constexpr uint16_t CHUNK_ROLL_TRACK = 0xB024;
+inline constexpr uint16_t CHUNK_COLOUR_TRACK = 0xB025;
+inline constexpr uint16_t CHUNK_HOTSPOT_TRACK = 0xB027;
+inline constexpr uint16_t CHUNK_FALLOFF_TRACK = 0xB028;
 inline constexpr uint16_t CHUNK_NODE_ID = 0xB030;
 
 enum class ChunkAction {
@@ -75,7 +87,6 @@ enum class ChunkAction {
     Material,  // a new material record, then its children
     Node,      // a new node record, then its children
     Read,      // read by its handler
-    Note,      // noted in a flag of the model, then skipped
     Map,       // a container whose children describe a map of the last material
     Keyed,     // a node of another kind than an object: an authored node alone, its children read for it alone
 };
@@ -88,7 +99,7 @@ struct ChunkRule {
         // diagnostics kept aside (AuthoredScene::quietReports), and then skipped.
         AuthoredOnly = 1 << 1,
         // Also read inside chunks read for the authored view alone (nodes of other kinds,
-        // opacity maps); every other chunk there is skipped, so that they add nothing to
+        // opacity maps, lights); every other chunk there is skipped, so that they add nothing to
         // the classic records.
         InsideAuthoredOnly = 1 << 2,
     };
@@ -96,7 +107,6 @@ struct ChunkRule {
     uint16_t id;
     ChunkAction action;
     void (Model3DS::*read)(Chunk&) = nullptr;      // Read, Object
-    bool Model3DS::*note = nullptr;                // Note
     unsigned flags = 0;                            // Flag bits
     AuthoredMap AuthoredMaterial::*map = nullptr;  // Map
 

@@ -163,6 +163,18 @@ public:
     void ReadBounds(Chunk& chunk);
     void ReadFieldOfViewTrack(Chunk& chunk);
     void ReadRollTrack(Chunk& chunk);
+    // The file's lights (model/ReadLights.cpp).
+    void ReadAmbientLight(Chunk& chunk);
+    void ReadLight(Chunk& chunk);
+    void ReadSpotlight(Chunk& chunk);
+    void ReadLightColour(Chunk& chunk);
+    // Off, attenuation and overshoot: a chunk without fields each.
+    void ReadLightSwitch(Chunk& chunk);
+    // Roll, inner and outer range, multiplier: a float each.
+    void ReadLightValue(Chunk& chunk);
+    void ReadColourTrack(Chunk& chunk);
+    void ReadHotspotTrack(Chunk& chunk);
+    void ReadFalloffTrack(Chunk& chunk);
 
     // Scene building and drawing (scene/).
     bool Create(IDirect3DDevice8** deviceHandle, const char* path);

@@ -270,3 +270,9 @@ void Model3DS::ReadScaleTrack(Chunk& chunk)
 void Model3DS::ReadFieldOfViewTrack(Chunk& chunk) { ReadTrack(*this, chunk, 1, &AuthoredNode::fieldOfView, KeepNone); }
 
 void Model3DS::ReadRollTrack(Chunk& chunk) { ReadTrack(*this, chunk, 1, &AuthoredNode::roll, KeepNone); }
+
+void Model3DS::ReadColourTrack(Chunk& chunk) { ReadTrack(*this, chunk, 3, &AuthoredNode::colour, KeepNone); }
+
+void Model3DS::ReadHotspotTrack(Chunk& chunk) { ReadTrack(*this, chunk, 1, &AuthoredNode::hotspot, KeepNone); }
+
+void Model3DS::ReadFalloffTrack(Chunk& chunk) { ReadTrack(*this, chunk, 1, &AuthoredNode::falloff, KeepNone); }

@@ -30,6 +30,10 @@ struct ReaderState {
     // maps): a material block nested in the map may move the materials.
     int32_t authoredMapMaterial = -1;
     AuthoredMap AuthoredMaterial::*authoredMapField = nullptr;
+    // The light being read, by its object's index (-1 outside lights), and whether the
+    // ambient light is: the colour chunks inside them fill it.
+    int32_t authoredLight = -1;
+    bool readingAmbient = false;
     // Material indices by name, ascending, so that a face group finds the highest match
     // at once; kept as materials are added and named.
     std::unordered_map<std::string, std::vector<int32_t>> materialsByName;

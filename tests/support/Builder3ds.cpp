@@ -67,6 +67,20 @@ Bytes TrackHeader(uint16_t countLow, uint16_t countHigh)
 
 Bytes KeyHeader(uint32_t frame, uint16_t flags) { return Cat({U32(frame), U16(flags)}); }
 
+Bytes ColourFloat(float r, float g, float b) { return Ck(0x0010, {F32(r), F32(g), F32(b)}); }
+
+Bytes Colour24(uint8_t r, uint8_t g, uint8_t b) { return Ck(0x0011, {U8(r), U8(g), U8(b)}); }
+
+Bytes Light(float x, float y, float z, std::initializer_list<Bytes> children)
+{
+    return Ck(0x4600, {F32(x), F32(y), F32(z), Cat(children)});
+}
+
+Bytes Spot(float x, float y, float z, float hotspot, float falloff, std::initializer_list<Bytes> children)
+{
+    return Ck(0x4610, {F32(x), F32(y), F32(z), F32(hotspot), F32(falloff), Cat(children)});
+}
+
 Bytes MeshFile(std::initializer_list<Bytes> children) { return Ck(0x4D4D, {Ck(0x3D3D, children)}); }
 
 Bytes KeyframerFile(std::initializer_list<Bytes> children) { return Ck(0x4D4D, {Ck(0xB000, children)}); }

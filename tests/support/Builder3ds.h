@@ -48,6 +48,14 @@ Bytes TrackHeader(uint16_t countLow, uint16_t countHigh = 0);
 // A key header: the 32-bit frame number and the 16-bit flags word.
 Bytes KeyHeader(uint32_t frame, uint16_t flags = 0);
 
+// Colour chunks: three floats (0x0010) or three bytes (0x0011).
+Bytes ColourFloat(float r, float g, float b);
+Bytes Colour24(uint8_t r, uint8_t g, uint8_t b);
+// A light (0x4600) at x y z with its children (colour, switches, ranges, a spot chunk).
+Bytes Light(float x, float y, float z, std::initializer_list<Bytes> children = {});
+// A spot chunk (0x4610): the target, the hotspot and falloff angles, then its children.
+Bytes Spot(float x, float y, float z, float hotspot, float falloff, std::initializer_list<Bytes> children = {});
+
 // A root (0x4D4D) holding a mesh data section (0x3D3D) with the given children.
 Bytes MeshFile(std::initializer_list<Bytes> children);
 // A root (0x4D4D) holding a keyframer section (0xB000) with the given children.
