@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/Diagnostics.h"
@@ -400,49 +401,92 @@ Matrix4 ViewerMatrix(const Affine& a)
 
 AuthoredPose::AuthoredPose(const Model3DS& model) : model_(&model)
 {
-    const AuthoredScene& authored = model.authored;
-    for (const auto& [kind, line] : authored.quietReports) GlobalDiagnostics().Report(kind, line);
+    for (const auto& [kind, line] : model.authored.quietReports) GlobalDiagnostics().Report(kind, line);
+    ReadFrames();
+    InvertMeshMatrices();
+    LinkParents(MakeNodes());
+    LinkCameras();
+    OrderNodes();
+    // Objects that no node draws are drawn as stored.
+    drawnAsStored_.assign(meshInverse_.size(), true);
+    for (const PoseNode& node : nodes_)
+        if (node.object >= 0) drawnAsStored_[size_t(node.object)] = false;
+}
 
+void AuthoredPose::ReadFrames()
+{
+    const AuthoredScene& authored = model_->authored;
     startFrame_ = authored.hasFrames ? authored.startFrame : 0;
     endFrame_ = authored.hasFrames ? authored.endFrame : 0;
     if (endFrame_ < startFrame_) {
-        Report(model, "frames",
+        Report(*model_, "frames",
                Format("the end frame %d lies before the start frame %d; the animation holds", int(endFrame_),
                       int(startFrame_)));
         endFrame_ = startFrame_;
     }
     currentFrame_ = startFrame_;
-    if (authored.hasCurrentFrame) {
-        const double current = authored.currentFrame;
-        if (current >= startFrame_ && current <= endFrame_) {
-            currentFrame_ = current;
-        } else if (current / TICKS_PER_FRAME >= startFrame_ && current / TICKS_PER_FRAME <= endFrame_) {
-            currentFrame_ = current / TICKS_PER_FRAME;
-        }
+    if (!authored.hasCurrentFrame) return;
+    const double current = authored.currentFrame;
+    if (current >= startFrame_ && current <= endFrame_) {
+        currentFrame_ = current;
+    } else if (current / TICKS_PER_FRAME >= startFrame_ && current / TICKS_PER_FRAME <= endFrame_) {
+        currentFrame_ = current / TICKS_PER_FRAME;
     }
+}
 
-    // Mesh matrices.
-    const size_t numObjects = std::min(size_t(std::max(model.numObjects, 0)), authored.objects.size());
+void AuthoredPose::InvertMeshMatrices()
+{
+    const Model3DS& model = *model_;
+    const size_t numObjects = std::min(size_t(std::max(model.numObjects, 0)), model.authored.objects.size());
     meshInverse_.assign(numObjects, Affine{});
     for (size_t i = 0; i < numObjects; ++i) {
-        const AuthoredObject& object = authored.objects[i];
+        const AuthoredObject& object = model.authored.objects[i];
         if (!object.hasMatrix) continue;
         Affine mesh;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) mesh.linear[r][c] = object.matrix[c][r];
         mesh.offset = FromFloats(object.matrix[3]);
-        if (!Invert(mesh, &meshInverse_[i])) {
-            meshInverse_[i] = Affine{};
-            Report(model, "mesh matrix",
-                   "object '" + Printable(model.objects[i].name) +
-                       "': its mesh matrix is singular or not finite; the mesh is posed as stored");
-        }
+        if (Invert(mesh, &meshInverse_[i])) continue;
+        meshInverse_[i] = Affine{};
+        Report(model, "mesh matrix",
+               "object '" + Printable(model.objects[i].name) +
+                   "': its mesh matrix is singular or not finite; the mesh is posed as stored");
     }
+}
 
-    // Nodes, their ids and what they draw.
+namespace {
+
+std::string NameOf(const ObjectRecord& object) { return std::string(object.name, strnlen(object.name, 256)); }
+
+// What a node of the file poses, and the object it draws (-1 for none).
+PoseNodeKind KindOf(const Model3DS& model, const AuthoredNode& source,
+                    const std::unordered_map<std::string, int32_t>& objectByName, int32_t* object)
+{
+    *object = -1;
+    switch (source.kind) {
+    case AuthoredNodeKind::Object: break;
+    case AuthoredNodeKind::Camera: return PoseNodeKind::Camera;
+    case AuthoredNodeKind::Target: return PoseNodeKind::Target;
+    default: return PoseNodeKind::Other;
+    }
+    if (source.name == DUMMY_NAME) return PoseNodeKind::Dummy;
+    if (const auto found = objectByName.find(source.name); found != objectByName.end()) {
+        *object = found->second;
+        return PoseNodeKind::Object;
+    }
+    Report(model, "no object", "node '" + Printable(source.name) + "' names no object; it is posed as a dummy");
+    return PoseNodeKind::Dummy;
+}
+
+}  // namespace
+
+std::unordered_map<int32_t, int32_t> AuthoredPose::MakeNodes()
+{
+    const Model3DS& model = *model_;
+    const AuthoredScene& authored = model.authored;
+    // the first object of a name is the one its nodes draw
     std::unordered_map<std::string, int32_t> objectByName;
-    for (size_t i = numObjects; i-- > 0;)
-        objectByName[std::string(model.objects[i].name, strnlen(model.objects[i].name, 256))] = int32_t(i);
+    for (size_t i = meshInverse_.size(); i-- > 0;) objectByName[NameOf(model.objects[i])] = int32_t(i);
     std::unordered_map<int32_t, int32_t> nodeById;
     nodes_.resize(authored.nodes.size());
     for (size_t n = 0; n < authored.nodes.size(); ++n) {
@@ -452,90 +496,95 @@ AuthoredPose::AuthoredPose(const Model3DS& model) : model_(&model)
         node.name = source.name;
         node.instance = source.instance;
         node.id = source.id >= 0 ? source.id : int32_t(n);
-        if (!nodeById.emplace(node.id, int32_t(n)).second) {
+        if (!nodeById.emplace(node.id, int32_t(n)).second)
             Report(model, "node id", Format("two nodes have the id %d; the first keeps it", int(node.id)));
-        }
         node.pivot = FromVec3(source.pivot);
-        switch (source.kind) {
-        case AuthoredNodeKind::Object:
-            if (source.name == DUMMY_NAME) {
-                node.kind = PoseNodeKind::Dummy;
-            } else if (const auto found = objectByName.find(source.name); found != objectByName.end()) {
-                node.kind = PoseNodeKind::Object;
-                node.object = found->second;
-            } else {
-                node.kind = PoseNodeKind::Dummy;
-                Report(model, "no object",
-                       "node '" + Printable(source.name) + "' names no object; it is posed as a dummy");
-            }
-            break;
-        case AuthoredNodeKind::Camera: node.kind = PoseNodeKind::Camera; break;
-        case AuthoredNodeKind::Target: node.kind = PoseNodeKind::Target; break;
-        default: node.kind = PoseNodeKind::Other; break;
-        }
+        node.kind = KindOf(model, source, objectByName, &node.object);
         node.position = MakeSplineTrack(model, source.position, 3, source.name);
         node.scale = MakeSplineTrack(model, source.scale, 3, source.name);
         node.roll = MakeSplineTrack(model, source.roll, 1, source.name);
         node.fieldOfView = MakeSplineTrack(model, source.fieldOfView, 1, source.name);
         node.rotation = MakeRotationTrack(model, source.rotation, source.name);
     }
+    return nodeById;
+}
+
+void AuthoredPose::LinkParents(const std::unordered_map<int32_t, int32_t>& nodeById)
+{
+    const AuthoredScene& authored = model_->authored;
     for (size_t n = 0; n < nodes_.size(); ++n) {
         const AuthoredNode& source = authored.nodes[n];
         if (source.parent < 0) continue;
         const auto found = nodeById.find(source.parent);
-        if (found == nodeById.end()) {
-            Report(model, "parent",
-                   Format("node '%s': its parent id %d is no node; it has no parent", Printable(source.name).c_str(),
-                          int(source.parent)));
+        if (found != nodeById.end()) {
+            nodes_[n].parent = found->second;
             continue;
         }
-        nodes_[n].parent = found->second;
+        Report(*model_, "parent",
+               Format("node '%s': its parent id %d is no node; it has no parent", Printable(source.name).c_str(),
+                      int(source.parent)));
     }
-    for (size_t n = 0; n < nodes_.size(); ++n) {
-        if (nodes_[n].kind != PoseNodeKind::Camera) continue;
-        for (size_t t = 0; t < nodes_.size(); ++t) {
-            if (nodes_[t].kind == PoseNodeKind::Target && nodes_[t].name == nodes_[n].name) {
-                nodes_[n].target = int32_t(t);
-                break;
-            }
-        }
-    }
+}
 
+void AuthoredPose::LinkCameras()
+{
+    // one index of each kind, the first node of a name keeping it
+    std::unordered_map<std::string_view, int32_t> targetByName;
+    cameraNodeByName_.clear();
+    for (size_t n = 0; n < nodes_.size(); ++n) {
+        if (nodes_[n].kind == PoseNodeKind::Target) targetByName.emplace(nodes_[n].name, int32_t(n));
+        if (nodes_[n].kind == PoseNodeKind::Camera) cameraNodeByName_.emplace(nodes_[n].name, int32_t(n));
+    }
+    for (PoseNode& node : nodes_) {
+        if (node.kind != PoseNodeKind::Camera) continue;
+        const auto found = targetByName.find(node.name);
+        if (found != targetByName.end()) node.target = found->second;
+    }
+}
+
+void AuthoredPose::OrderNodes()
+{
     // Parents (and a camera's target) before the nodes that depend on them; links
     // that close a cycle are cut.
     for (int pass = 0; pass < 2; ++pass) {
-        std::vector<int32_t> waiting(nodes_.size(), 0);
-        std::vector<std::vector<int32_t>> dependents(nodes_.size());
-        for (size_t n = 0; n < nodes_.size(); ++n) {
-            for (int32_t on : {nodes_[n].parent, nodes_[n].target}) {
-                if (on < 0) continue;
-                ++waiting[n];
-                dependents[size_t(on)].push_back(int32_t(n));
-            }
-        }
-        order_.clear();
-        for (size_t n = 0; n < nodes_.size(); ++n)
-            if (waiting[n] == 0) order_.push_back(int32_t(n));
-        for (size_t k = 0; k < order_.size(); ++k)
-            for (int32_t d : dependents[size_t(order_[k])])
-                if (--waiting[size_t(d)] == 0) order_.push_back(d);
+        const std::vector<int32_t> waiting = TopologicalOrder();
         if (order_.size() == nodes_.size()) break;
-        for (size_t n = 0; n < nodes_.size(); ++n) {
-            if (waiting[n] == 0) continue;
-            PoseNode& node = nodes_[n];
-            if (node.parent >= 0 && waiting[size_t(node.parent)] > 0) {
-                Report(model, "parent cycle",
-                       "node '" + Printable(node.name) + "': its parents form a cycle; it has no parent");
-                node.parent = -1;
-            }
-            if (node.target >= 0 && waiting[size_t(node.target)] > 0) node.target = -1;
+        CutCycles(waiting);
+    }
+}
+
+std::vector<int32_t> AuthoredPose::TopologicalOrder()
+{
+    std::vector<int32_t> waiting(nodes_.size(), 0);
+    std::vector<std::vector<int32_t>> dependents(nodes_.size());
+    for (size_t n = 0; n < nodes_.size(); ++n) {
+        for (int32_t on : {nodes_[n].parent, nodes_[n].target}) {
+            if (on < 0) continue;
+            ++waiting[n];
+            dependents[size_t(on)].push_back(int32_t(n));
         }
     }
+    order_.clear();
+    for (size_t n = 0; n < nodes_.size(); ++n)
+        if (waiting[n] == 0) order_.push_back(int32_t(n));
+    for (size_t k = 0; k < order_.size(); ++k)
+        for (int32_t d : dependents[size_t(order_[k])])
+            if (--waiting[size_t(d)] == 0) order_.push_back(d);
+    return waiting;
+}
 
-    // Objects that no node draws are drawn as stored.
-    drawnAsStored_.assign(numObjects, true);
-    for (const PoseNode& node : nodes_)
-        if (node.object >= 0) drawnAsStored_[size_t(node.object)] = false;
+void AuthoredPose::CutCycles(const std::vector<int32_t>& waiting)
+{
+    for (size_t n = 0; n < nodes_.size(); ++n) {
+        if (waiting[n] == 0) continue;
+        PoseNode& node = nodes_[n];
+        if (node.parent >= 0 && waiting[size_t(node.parent)] > 0) {
+            Report(*model_, "parent cycle",
+                   "node '" + Printable(node.name) + "': its parents form a cycle; it has no parent");
+            node.parent = -1;
+        }
+        if (node.target >= 0 && waiting[size_t(node.target)] > 0) node.target = -1;
+    }
 }
 
 double AuthoredPose::ClockCycleMs() const
@@ -599,17 +648,16 @@ std::vector<PoseCamera> AuthoredPose::Cameras(double frame) const
         const AuthoredObject& object = authored.objects[i];
         if (!object.hasCamera) continue;
         PoseCamera camera;
-        camera.name = std::string(model_->objects[i].name, strnlen(model_->objects[i].name, 256));
+        camera.name = NameOf(model_->objects[i]);
         Affine look = LookAtFrame(FromVec3(object.camera.position), FromVec3(object.camera.target), object.camera.roll);
         double lens = object.camera.lens;
-        for (size_t n = 0; n < nodes_.size(); ++n) {
-            if (nodes_[n].kind != PoseNodeKind::Camera || nodes_[n].name != camera.name) continue;
+        if (const auto node = cameraNodeByName_.find(camera.name); node != cameraNodeByName_.end()) {
+            const size_t n = size_t(node->second);
             look = frames[n];
             if (!nodes_[n].fieldOfView.keys.empty()) {
                 const double degrees = nodes_[n].fieldOfView.Sample(frame, Vec3d{}).x;
                 lens = 18.0 / std::tan(degrees * std::numbers::pi / 360.0);
             }
-            break;
         }
         // the lens of a 36 mm wide frame gives the field of view
         double fieldOfView = 2.0 * std::atan(18.0 / lens);

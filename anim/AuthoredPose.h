@@ -26,6 +26,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/Math3D.h"
@@ -99,7 +100,7 @@ struct PoseCamera {
 
 class AuthoredPose {
 public:
-    // Validates the authored data of a loaded model (diagnostics as described above).
+    // Validates the authored data of a loaded model (the diagnostics listed above).
     explicit AuthoredPose(const Model3DS& model);
 
     // Every drawing of every object at frame.
@@ -128,11 +129,23 @@ public:
     const std::vector<Affine>& MeshInverses() const { return meshInverse_; }
 
 private:
+    void ReadFrames();
+    void InvertMeshMatrices();
+    // The nodes, and the first node of each id.
+    std::unordered_map<int32_t, int32_t> MakeNodes();
+    void LinkParents(const std::unordered_map<int32_t, int32_t>& nodeById);
+    void LinkCameras();
+    void OrderNodes();
+    // order_ from the links; per node, how many of its links are left unordered.
+    std::vector<int32_t> TopologicalOrder();
+    void CutCycles(const std::vector<int32_t>& waiting);
+
     const Model3DS* model_;
     std::vector<PoseNode> nodes_;
     std::vector<int32_t> order_;  // nodes, parents before children
     std::vector<Affine> meshInverse_;
-    std::vector<bool> drawnAsStored_;  // per object: no node names it
+    std::vector<bool> drawnAsStored_;                            // per object: no node names it
+    std::unordered_map<std::string, int32_t> cameraNodeByName_;  // the first camera node of each name
     double startFrame_ = 0, endFrame_ = 0, currentFrame_ = 0;
 };
 

@@ -241,222 +241,365 @@ TexCoord MapCoordinate(const AuthoredShading& s, TexCoord stored)
 
 }  // namespace
 
-std::vector<Vec3> SmoothedNormals(const ObjectRecord& object, const std::vector<uint32_t>& groups)
+namespace {
+
+// Per vertex, the first vertex at its position: corners meet where their positions
+// are equal, whatever their vertex index.
+std::vector<int32_t> CanonicalVertices(const ObjectRecord& object, size_t numVertices)
 {
-    const int32_t numFaces = FaceCount(object);
-    std::vector<Vec3> normals(size_t(numFaces) * 3, Vec3{0, 0, 0});
-    std::vector<Vec3> faceNormal(size_t(numFaces), Vec3{0, 0, 0});
-    const size_t numVertices = object.vertices != nullptr ? size_t(std::max(object.numVertices, 0)) : 0;
-    // corners meet where their positions are equal, whatever their vertex index
     std::vector<int32_t> canonical(numVertices);
-    {
-        std::unordered_map<PositionBits, int32_t, PositionHash> first;
-        first.reserve(numVertices);
-        for (size_t v = 0; v < numVertices; ++v) {
-            const Vec3& p = object.vertices[v];
-            const PositionBits key{std::bit_cast<uint32_t>(p.x + 0.0f), std::bit_cast<uint32_t>(p.y + 0.0f),
-                                   std::bit_cast<uint32_t>(p.z + 0.0f)};
-            canonical[v] = first.emplace(key, int32_t(v)).first->second;
-        }
+    std::unordered_map<PositionBits, int32_t, PositionHash> first;
+    first.reserve(numVertices);
+    for (size_t v = 0; v < numVertices; ++v) {
+        const Vec3& p = object.vertices[v];
+        const PositionBits key{std::bit_cast<uint32_t>(p.x + 0.0f), std::bit_cast<uint32_t>(p.y + 0.0f),
+                               std::bit_cast<uint32_t>(p.z + 0.0f)};
+        canonical[v] = first.emplace(key, int32_t(v)).first->second;
     }
-    std::vector<uint32_t> start(numVertices + 1, 0);
+    return canonical;
+}
+
+// The corners (face * 3 + corner) of the faces in range, grouped by canonical vertex:
+// those of vertex v are corners[start[v] .. start[v + 1]).
+struct CornersByVertex {
+    std::vector<uint32_t> start, corners;
+};
+
+CornersByVertex GroupCorners(const ObjectRecord& object, int32_t numFaces, const std::vector<int32_t>& canonical)
+{
+    const size_t numVertices = canonical.size();
+    CornersByVertex grouped;
+    grouped.start.assign(numVertices + 1, 0);
     for (int32_t f = 0; f < numFaces; ++f) {
         const Face& face = object.faces[f];
         if (!FaceInRange(&object, face)) continue;
-        const Vec3& a = object.vertices[face.vertexA];
-        const Vec3& b = object.vertices[face.vertexB];
-        const Vec3& c = object.vertices[face.vertexC];
-        faceNormal[size_t(f)] = FaceNormal(a, b, c);
-        for (int32_t index : {face.vertexA, face.vertexB, face.vertexC}) ++start[size_t(canonical[size_t(index)]) + 1];
+        for (int32_t index : {face.vertexA, face.vertexB, face.vertexC})
+            ++grouped.start[size_t(canonical[size_t(index)]) + 1];
     }
-    for (size_t v = 0; v < numVertices; ++v) start[v + 1] += start[v];
-    std::vector<uint32_t> corners(start[numVertices]);  // face * 3 + corner, by canonical vertex
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t v = 0; v < numVertices; ++v) grouped.start[v + 1] += grouped.start[v];
+    grouped.corners.resize(grouped.start[numVertices]);
+    std::vector<uint32_t> fill(grouped.start.begin(), grouped.start.end() - 1);
     for (int32_t f = 0; f < numFaces; ++f) {
         const Face& face = object.faces[f];
         if (!FaceInRange(&object, face)) continue;
         const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
         for (int k = 0; k < 3; ++k)
-            corners[fill[size_t(canonical[size_t(index[k])])]++] = uint32_t(f) * 3 + uint32_t(k);
+            grouped.corners[fill[size_t(canonical[size_t(index[k])])]++] = uint32_t(f) * 3 + uint32_t(k);
     }
-    auto group = [&](uint32_t f) { return f < groups.size() ? groups[f] : 0u; };
-    auto weightOf = [&](uint32_t corner) {
-        const Face& face = object.faces[corner / 3];
-        const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
-        const int k = int(corner % 3);
-        return CornerAngle(object.vertices[index[k]], object.vertices[index[(k + 1) % 3]],
-                           object.vertices[index[(k + 2) % 3]]);
-    };
+    return grouped;
+}
+
+// The smoothing of the corners around one position at a time: one sum of weighted
+// face normals per distinct smoothing mask (or per bit, where too many masks meet),
+// and each corner the normalised total of the sums that share a bit with its mask.
+class CornerSmoother {
+public:
+    CornerSmoother(const ObjectRecord& object, const std::vector<uint32_t>& groups,
+                   const std::vector<Vec3>& faceNormals, std::vector<Vec3>& normals)
+        : object_(object), groups_(groups), faceNormals_(faceNormals), normals_(normals)
+    {
+    }
+
+    void Smooth(const uint32_t* begin, const uint32_t* end)
+    {
+        if (!SumPerMask(begin, end)) SumPerBit(begin, end);
+        for (const uint32_t* c = begin; c != end; ++c) WriteCorner(*c);
+    }
+
+private:
     struct MaskSum {
         uint32_t mask;
         DoubleVec sum;
     };
-    std::vector<MaskSum> sums;
-    for (size_t v = 0; v < numVertices; ++v) {
-        if (start[v] == start[v + 1]) continue;
-        sums.clear();
-        bool perBit = false;
-        for (uint32_t c = start[v]; c < start[v + 1]; ++c) {
-            const uint32_t mask = group(corners[c] / 3);
+
+    uint32_t Group(uint32_t face) const { return face < groups_.size() ? groups_[face] : 0u; }
+
+    double Weight(uint32_t corner) const
+    {
+        const Face& face = object_.faces[corner / 3];
+        const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
+        const int k = int(corner % 3);
+        return CornerAngle(object_.vertices[index[k]], object_.vertices[index[(k + 1) % 3]],
+                           object_.vertices[index[(k + 2) % 3]]);
+    }
+
+    // False when more than MAX_MASKS_PER_VERTEX masks meet here.
+    bool SumPerMask(const uint32_t* begin, const uint32_t* end)
+    {
+        sums_.clear();
+        for (const uint32_t* c = begin; c != end; ++c) {
+            const uint32_t mask = Group(*c / 3);
             if (mask == 0) continue;
-            auto found = std::find_if(sums.begin(), sums.end(), [&](const MaskSum& s) { return s.mask == mask; });
-            if (found == sums.end()) {
-                if (sums.size() == MAX_MASKS_PER_VERTEX) {
-                    perBit = true;
-                    break;
-                }
-                sums.push_back(MaskSum{mask, {}});
-                found = sums.end() - 1;
+            auto found = std::find_if(sums_.begin(), sums_.end(), [&](const MaskSum& s) { return s.mask == mask; });
+            if (found == sums_.end()) {
+                if (sums_.size() == MAX_MASKS_PER_VERTEX) return false;
+                sums_.push_back(MaskSum{mask, {}});
+                found = sums_.end() - 1;
             }
-            found->sum.Add(weightOf(corners[c]), faceNormal[corners[c] / 3]);
+            found->sum.Add(Weight(*c), faceNormals_[*c / 3]);
         }
-        if (perBit) {
-            // many masks meet here: one sum per smoothing bit
-            sums.assign(32, MaskSum{});
-            for (int bit = 0; bit < 32; ++bit) sums[size_t(bit)].mask = 1u << bit;
-            for (uint32_t c = start[v]; c < start[v + 1]; ++c) {
-                const uint32_t mask = group(corners[c] / 3);
-                const double weight = mask != 0 ? weightOf(corners[c]) : 0.0;
-                for (int bit = 0; bit < 32; ++bit)
-                    if (mask & (1u << bit)) sums[size_t(bit)].sum.Add(weight, faceNormal[corners[c] / 3]);
-            }
+        return true;
+    }
+
+    void SumPerBit(const uint32_t* begin, const uint32_t* end)
+    {
+        sums_.assign(32, MaskSum{});
+        for (int bit = 0; bit < 32; ++bit) sums_[size_t(bit)].mask = 1u << bit;
+        for (const uint32_t* c = begin; c != end; ++c) {
+            const uint32_t mask = Group(*c / 3);
+            const double weight = mask != 0 ? Weight(*c) : 0.0;
+            for (int bit = 0; bit < 32; ++bit)
+                if (mask & (1u << bit)) sums_[size_t(bit)].sum.Add(weight, faceNormals_[*c / 3]);
         }
-        for (uint32_t c = start[v]; c < start[v + 1]; ++c) {
-            const uint32_t corner = corners[c];
-            const uint32_t mask = group(corner / 3);
-            const Vec3& flat = faceNormal[corner / 3];
-            if (mask == 0) {
-                normals[corner] = flat;
-                continue;
-            }
-            DoubleVec total;
-            for (const MaskSum& s : sums)
-                if (s.mask & mask) total.Add(s.sum);
-            normals[corner] = Normalise(total, flat);
+    }
+
+    void WriteCorner(uint32_t corner)
+    {
+        const uint32_t mask = Group(corner / 3);
+        const Vec3& flat = faceNormals_[corner / 3];
+        if (mask == 0) {
+            normals_[corner] = flat;
+            return;
         }
+        DoubleVec total;
+        for (const MaskSum& s : sums_)
+            if (s.mask & mask) total.Add(s.sum);
+        normals_[corner] = Normalise(total, flat);
+    }
+
+    const ObjectRecord& object_;
+    const std::vector<uint32_t>& groups_;
+    const std::vector<Vec3>& faceNormals_;
+    std::vector<Vec3>& normals_;
+    std::vector<MaskSum> sums_;
+};
+
+}  // namespace
+
+std::vector<Vec3> SmoothedNormals(const ObjectRecord& object, const std::vector<uint32_t>& groups)
+{
+    const int32_t numFaces = FaceCount(object);
+    std::vector<Vec3> normals(size_t(numFaces) * 3, Vec3{0, 0, 0});
+    std::vector<Vec3> faceNormals(size_t(numFaces), Vec3{0, 0, 0});
+    const size_t numVertices = object.vertices != nullptr ? size_t(std::max(object.numVertices, 0)) : 0;
+    for (int32_t f = 0; f < numFaces; ++f) {
+        const Face& face = object.faces[f];
+        if (!FaceInRange(&object, face)) continue;
+        faceNormals[size_t(f)] =
+            FaceNormal(object.vertices[face.vertexA], object.vertices[face.vertexB], object.vertices[face.vertexC]);
+    }
+    const CornersByVertex grouped = GroupCorners(object, numFaces, CanonicalVertices(object, numVertices));
+    CornerSmoother smoother(object, groups, faceNormals, normals);
+    for (size_t v = 0; v < numVertices; ++v) {
+        if (grouped.start[v] == grouped.start[v + 1]) continue;
+        smoother.Smooth(grouped.corners.data() + grouped.start[v], grouped.corners.data() + grouped.start[v + 1]);
     }
     return normals;
 }
 
-void AuthoredObjects::Build(const Model3DS& model, const char* modelPath)
-{
-    Release();
-    built_ = true;
-    IDirect3DDevice8* device = model.device;
-    const int32_t numMaterials = std::max(model.numMaterials, 0);
-    for (int32_t m = 0; m < numMaterials; ++m) {
-        const AuthoredMaterial* authored =
-            size_t(m) < model.authored.materials.size() ? &model.authored.materials[size_t(m)] : nullptr;
-        shadings_.push_back(MakeShading(device, model, &model.materials[size_t(m)], authored, modelPath, ownTextures_));
-    }
-    shadings_.push_back(MakeShading(device, model, nullptr, nullptr, modelPath, ownTextures_));  // no material
-    const int32_t noMaterial = numMaterials;
+namespace {
 
-    const int32_t numObjects = std::max(model.numObjects, 0);
-    objects_.resize(size_t(numObjects));
-    for (int32_t i = 0; i < numObjects; ++i) {
-        const ObjectRecord& object = model.objects[size_t(i)];
-        AuthoredDrawable& drawable = objects_[size_t(i)];
-        const int32_t numFaces = FaceCount(object);
-        // faces by shading, in face order
-        std::vector<std::vector<int32_t>> byShading(shadings_.size());
-        Vec3 low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
-        for (int32_t f = 0; f < numFaces; ++f) {
+// The faces in range of one shading, in face order.
+struct ShadingFaces {
+    int32_t shading = 0;
+    std::vector<int32_t> faces;
+};
+
+// The faces in range of object grouped by the shading they are drawn with, in
+// shading order; only the shadings its faces use have a group.
+std::vector<ShadingFaces> GroupFacesByShading(const ObjectRecord& object, int32_t numMaterials)
+{
+    const int32_t numFaces = FaceCount(object);
+    std::vector<ShadingFaces> groups;
+    std::unordered_map<int32_t, size_t> slot;  // shading -> its group
+    int32_t lastShading = -1;
+    size_t last = 0;
+    for (int32_t f = 0; f < numFaces; ++f) {
+        const Face& face = object.faces[f];
+        if (!FaceInRange(&object, face)) continue;
+        const int32_t s = face.material >= 0 && face.material < numMaterials ? face.material : numMaterials;
+        if (s != lastShading) {
+            const auto [found, added] = slot.emplace(s, groups.size());
+            if (added) groups.push_back(ShadingFaces{s, {}});
+            lastShading = s;
+            last = found->second;
+        }
+        groups[last].faces.push_back(f);
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const ShadingFaces& a, const ShadingFaces& b) { return a.shading < b.shading; });
+    return groups;
+}
+
+// The centre of the bounds of the vertices of the faces in range.
+Vec3 FaceBoundsCentre(const ObjectRecord& object, const std::vector<ShadingFaces>& groups)
+{
+    Vec3 low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
+    for (const ShadingFaces& group : groups) {
+        for (int32_t f : group.faces) {
             const Face& face = object.faces[f];
-            if (!FaceInRange(&object, face)) continue;
-            const int32_t s = face.material >= 0 && face.material < numMaterials ? face.material : noMaterial;
-            byShading[size_t(s)].push_back(f);
-            ++drawable.faces;
             for (int32_t index : {face.vertexA, face.vertexB, face.vertexC}) {
                 const Vec3& p = object.vertices[index];
                 low = Vec3{std::fmin(low.x, p.x), std::fmin(low.y, p.y), std::fmin(low.z, p.z)};
                 high = Vec3{std::fmax(high.x, p.x), std::fmax(high.y, p.y), std::fmax(high.z, p.z)};
             }
         }
-        if (drawable.faces == 0) continue;
-        drawable.centre =
-            Vec3{low.x * 0.5f + high.x * 0.5f, low.y * 0.5f + high.y * 0.5f, low.z * 0.5f + high.z * 0.5f};
-        static const std::vector<uint32_t> noGroups;
-        const std::vector<Vec3> normals = SmoothedNormals(
-            object, size_t(i) < model.authored.objects.size() ? model.authored.objects[size_t(i)].smoothing : noGroups);
-        // The faces in drawing order, by shading and side. Consecutive runs whose
-        // shadings draw alike share one batch: one draw of them draws what a draw of
-        // each did, in the same order.
-        struct Run {
-            size_t shading, first, count;  // faces [first, first + count) of byShading[shading]
-            bool back;
-        };
-        std::vector<Run> runs;  // of the batch being gathered
-        size_t gathered = 0;
-        auto emitBatch = [&] {
-            if (runs.empty()) return;
-            std::vector<Run> batchRuns;
-            batchRuns.swap(runs);
-            const size_t count = gathered;
-            gathered = 0;
-            const UINT length = UINT(count * 3 * sizeof(SceneVertex));
-            IDirect3DVertexBuffer8* buffer = nullptr;
-            BYTE* data = nullptr;
-            if (device == nullptr ||
-                FAILED(device->CreateVertexBuffer(length, 0, SCENE_FVF, D3DPOOL_DEFAULT, &buffer)) ||
-                buffer == nullptr) {
-                GlobalDiagnostics().Report("authored vertex buffer",
-                                           "no vertex buffer for a batch of the authored mode; its faces "
-                                           "are not drawn");
-                return;
-            }
-            if (FAILED(buffer->Lock(0, length, &data, 0)) || data == nullptr) {
-                buffer->Release();
-                return;
-            }
-            SceneVertex* out = reinterpret_cast<SceneVertex*>(data);
-            for (const Run& run : batchRuns) {
-                const AuthoredShading& shading = shadings_[run.shading];
-                for (size_t k = 0; k < run.count; ++k, out += 3) {
-                    const int32_t f = byShading[run.shading][run.first + k];
-                    const Face& face = object.faces[f];
-                    const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
-                    // from behind: the corners in the other order, the normals reversed
-                    static constexpr int FRONT[3] = {0, 1, 2}, BACK[3] = {0, 2, 1};
-                    for (int j = 0; j < 3; ++j) {
-                        const int corner = run.back ? BACK[j] : FRONT[j];
-                        SceneVertex& vertex = out[j];
-                        vertex.position = object.vertices[index[corner]];
-                        const Vec3 n = normals[size_t(f) * 3 + size_t(corner)];
-                        vertex.normal = run.back ? Vec3{-n.x, -n.y, -n.z} : n;
-                        vertex.diffuse = shading.colour;
-                        TexCoord uv{0, 0};
-                        if (object.texCoords != nullptr && index[corner] < object.numTexCoords)
-                            uv = MapCoordinate(shading, object.texCoords[index[corner]]);
-                        vertex.u = uv.u;
-                        vertex.v = uv.v;
-                    }
-                }
-            }
-            buffer->Unlock();
-            drawable.batches.push_back(
-                AuthoredBatch{int32_t(batchRuns.front().shading), buffer, int32_t(count * 3), batchRuns.front().back});
-        };
-        for (size_t s = 0; s < byShading.size(); ++s) {
-            const std::vector<int32_t>& faces = byShading[s];
-            if (faces.empty()) continue;
-            const AuthoredShading& shading = shadings_[s];
-            drawable.transparent = drawable.transparent || shading.transparent;
-            for (bool back : {false, true}) {
-                if (back && !shading.twoSided) continue;
-                if (!runs.empty() && (runs.back().back != back || !DrawAlike(shadings_[runs.back().shading], shading)))
-                    emitBatch();
-                for (size_t first = 0; first < faces.size();) {
-                    if (gathered == size_t(MAX_BATCH_FACES)) emitBatch();
-                    const size_t count = std::min(faces.size() - first, size_t(MAX_BATCH_FACES) - gathered);
-                    runs.push_back(Run{s, first, count, back});
-                    gathered += count;
-                    first += count;
-                }
-            }
-        }
-        emitBatch();
     }
+    return Vec3{low.x * 0.5f + high.x * 0.5f, low.y * 0.5f + high.y * 0.5f, low.z * 0.5f + high.z * 0.5f};
+}
+
+// The batches of one object: the faces in drawing order, by shading and side, are
+// gathered in runs; consecutive runs whose shadings draw alike share one batch (one
+// draw of them draws what a draw of each did, in the same order), up to
+// MAX_BATCH_FACES faces.
+class BatchMaker {
+public:
+    BatchMaker(IDirect3DDevice8* device, const ObjectRecord& object, const std::vector<Vec3>& normals,
+               const std::vector<AuthoredShading>& shadings, const std::vector<ShadingFaces>& groups,
+               AuthoredDrawable& drawable)
+        : device_(device), object_(object), normals_(normals), shadings_(shadings), groups_(groups), drawable_(drawable)
+    {
+    }
+
+    // Adds every face of the group, from the front or (back) from behind.
+    void Add(size_t group, bool back)
+    {
+        const AuthoredShading& shading = shadings_[size_t(groups_[group].shading)];
+        if (!runs_.empty() && (runs_.back().back != back || !DrawAlike(ShadingOf(runs_.back()), shading))) Emit();
+        const size_t total = groups_[group].faces.size();
+        for (size_t first = 0; first < total;) {
+            if (gathered_ == size_t(MAX_BATCH_FACES)) Emit();
+            const size_t count = std::min(total - first, size_t(MAX_BATCH_FACES) - gathered_);
+            runs_.push_back(Run{group, first, count, back});
+            gathered_ += count;
+            first += count;
+        }
+    }
+
+    // Makes the batch of the runs gathered.
+    void Emit()
+    {
+        if (runs_.empty()) return;
+        std::vector<Run> runs;
+        runs.swap(runs_);
+        const size_t count = gathered_;
+        gathered_ = 0;
+        IDirect3DVertexBuffer8* buffer = nullptr;
+        SceneVertex* out = LockNewBuffer(count, &buffer);
+        if (out == nullptr) return;
+        for (const Run& run : runs) out = WriteRun(run, out);
+        buffer->Unlock();
+        drawable_.batches.push_back(
+            AuthoredBatch{groups_[runs.front().group].shading, buffer, int32_t(count * 3), runs.front().back});
+    }
+
+private:
+    struct Run {
+        size_t group, first, count;  // faces [first, first + count) of groups_[group]
+        bool back;
+    };
+
+    const AuthoredShading& ShadingOf(const Run& run) const { return shadings_[size_t(groups_[run.group].shading)]; }
+
+    // A locked vertex buffer of count faces, or null (reported) when none can be made.
+    SceneVertex* LockNewBuffer(size_t count, IDirect3DVertexBuffer8** buffer) const
+    {
+        const UINT length = UINT(count * 3 * sizeof(SceneVertex));
+        BYTE* data = nullptr;
+        if (device_ == nullptr || FAILED(device_->CreateVertexBuffer(length, 0, SCENE_FVF, D3DPOOL_DEFAULT, buffer)) ||
+            *buffer == nullptr) {
+            GlobalDiagnostics().Report("authored vertex buffer",
+                                       "no vertex buffer for a batch of the authored mode; its faces "
+                                       "are not drawn");
+            return nullptr;
+        }
+        if (FAILED((*buffer)->Lock(0, length, &data, 0)) || data == nullptr) {
+            (*buffer)->Release();
+            return nullptr;
+        }
+        return reinterpret_cast<SceneVertex*>(data);
+    }
+
+    SceneVertex* WriteRun(const Run& run, SceneVertex* out) const
+    {
+        const AuthoredShading& shading = ShadingOf(run);
+        const std::vector<int32_t>& faces = groups_[run.group].faces;
+        for (size_t k = 0; k < run.count; ++k, out += 3) WriteFace(faces[run.first + k], shading, run.back, out);
+        return out;
+    }
+
+    void WriteFace(int32_t f, const AuthoredShading& shading, bool back, SceneVertex* out) const
+    {
+        const Face& face = object_.faces[f];
+        const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
+        // from behind: the corners in the other order, the normals reversed
+        static constexpr int FRONT[3] = {0, 1, 2}, BACK[3] = {0, 2, 1};
+        for (int j = 0; j < 3; ++j) {
+            const int corner = back ? BACK[j] : FRONT[j];
+            SceneVertex& vertex = out[j];
+            vertex.position = object_.vertices[index[corner]];
+            const Vec3 n = normals_[size_t(f) * 3 + size_t(corner)];
+            vertex.normal = back ? Vec3{-n.x, -n.y, -n.z} : n;
+            vertex.diffuse = shading.colour;
+            TexCoord uv{0, 0};
+            if (object_.texCoords != nullptr && index[corner] < object_.numTexCoords)
+                uv = MapCoordinate(shading, object_.texCoords[index[corner]]);
+            vertex.u = uv.u;
+            vertex.v = uv.v;
+        }
+    }
+
+    IDirect3DDevice8* device_;
+    const ObjectRecord& object_;
+    const std::vector<Vec3>& normals_;
+    const std::vector<AuthoredShading>& shadings_;
+    const std::vector<ShadingFaces>& groups_;
+    AuthoredDrawable& drawable_;
+    std::vector<Run> runs_;  // of the batch being gathered
+    size_t gathered_ = 0;
+};
+
+const std::vector<uint32_t>& SmoothingGroups(const Model3DS& model, size_t object)
+{
+    static const std::vector<uint32_t> noGroups;
+    return object < model.authored.objects.size() ? model.authored.objects[object].smoothing : noGroups;
+}
+
+}  // namespace
+
+void AuthoredObjects::Build(const Model3DS& model, const char* modelPath)
+{
+    Release();
+    built_ = true;
+    const int32_t numMaterials = std::max(model.numMaterials, 0);
+    for (int32_t m = 0; m < numMaterials; ++m) {
+        const AuthoredMaterial* authored =
+            size_t(m) < model.authored.materials.size() ? &model.authored.materials[size_t(m)] : nullptr;
+        shadings_.push_back(
+            MakeShading(model.device, model, &model.materials[size_t(m)], authored, modelPath, ownTextures_));
+    }
+    shadings_.push_back(MakeShading(model.device, model, nullptr, nullptr, modelPath, ownTextures_));  // no material
+    objects_.resize(size_t(std::max(model.numObjects, 0)));
+    for (size_t i = 0; i < objects_.size(); ++i) BuildObject(model, i);
+}
+
+void AuthoredObjects::BuildObject(const Model3DS& model, size_t index)
+{
+    const ObjectRecord& object = model.objects[index];
+    AuthoredDrawable& drawable = objects_[index];
+    const std::vector<ShadingFaces> groups = GroupFacesByShading(object, std::max(model.numMaterials, 0));
+    for (const ShadingFaces& group : groups) drawable.faces += int64_t(group.faces.size());
+    if (drawable.faces == 0) return;
+    drawable.centre = FaceBoundsCentre(object, groups);
+    const std::vector<Vec3> normals = SmoothedNormals(object, SmoothingGroups(model, index));
+    BatchMaker maker(model.device, object, normals, shadings_, groups, drawable);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const AuthoredShading& shading = shadings_[size_t(groups[g].shading)];
+        drawable.transparent = drawable.transparent || shading.transparent;
+        maker.Add(g, false);
+        if (shading.twoSided) maker.Add(g, true);
+    }
+    maker.Emit();
 }
 
 void AuthoredObjects::Release()

@@ -1,8 +1,8 @@
-// The drawable form of a model for the authored mode, built beside the described
+// The drawable form of a model for the authored mode, built beside the classic view's
 // render objects from the same records and the authored data (model/Authored.h).
 //
 // Per object, one batch per material its faces use (faces out of range are left
-// out, as in the described batches), in material order; consecutive materials drawn
+// out, as in the classic view's batches), in material order; consecutive materials drawn
 // with the same device state (material, texture, specular, transparency) share one.
 // Each face has three vertices of its own:
 // - normals from the smoothing groups: a face corner takes the angle-weighted sum of
@@ -80,6 +80,8 @@ public:
     bool Built() const { return built_; }
 
 private:
+    void BuildObject(const Model3DS& model, size_t index);
+
     bool built_ = false;
     std::vector<AuthoredDrawable> objects_;
     std::vector<AuthoredShading> shadings_;  // per material, then one for faces without a material

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -235,100 +236,112 @@ bool RenderObject::Create(IDirect3DDevice8** deviceHandle, const ObjectRecord* o
     return true;
 }
 
+namespace {
+
+// One walk over an object's faces: the out-of-range faces, the coloured faces, and
+// the distinct textured materials in order of first use with their face counts.
+struct FaceTally {
+    int32_t outOfRange = 0;
+    int32_t coloured = 0;
+    std::vector<int32_t> materials;  // textured, in order of first use
+    std::vector<int32_t> counts;     // faces of each
+};
+
+FaceTally TallyFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials)
+{
+    FaceTally tally;
+    std::unordered_map<int32_t, size_t> slotOf;  // material -> its place in the list
+    // Run by run of faces with one material, which is classified once: within a run
+    // only the vertex indices decide, and the run's first face in range is where its
+    // material is first used.
+    const Face* faces = object->faces;
+    const int32_t numFaces = FaceCount(object);
+    for (int32_t f = 0; f < numFaces;) {
+        const int32_t material = faces[f].material;
+        int32_t inRange = 0;
+        int32_t end = f;
+        for (; end < numFaces && faces[end].material == material; ++end) inRange += FaceInRange(object, faces[end]);
+        tally.outOfRange += (end - f) - inRange;
+        f = end;
+        if (inRange == 0) continue;
+        const Material* used = FaceMaterial(materials, numMaterials, material);
+        if (used == nullptr || !used->hasTexture) {
+            tally.coloured += inRange;
+            continue;
+        }
+        const auto [slot, added] = slotOf.emplace(material, tally.materials.size());
+        if (added) {
+            tally.materials.push_back(material);
+            tally.counts.push_back(0);
+        }
+        tally.counts[slot->second] += inRange;
+    }
+    return tally;
+}
+
+// The first table entry of the material's file name, NO_TEXTURE_ENTRY without one.
+int32_t TextureEntryOf(const Material& material, const TextureEntry* textureTable, int32_t numTextures)
+{
+    for (int32_t t = 0; t < numTextures; ++t)
+        if (std::strncmp(textureTable[t].fileName, material.textureFile, sizeof(material.textureFile)) == 0) return t;
+    return NO_TEXTURE_ENTRY;
+}
+
+// Adds batch to plan when it fits one vertex buffer, whose length is 32-bit.
+void AddPlanned(BatchPlan& plan, const PlannedBatch& batch, const std::string& objectName)
+{
+    if (batch.faceCount <= MAX_BATCH_FACES) {
+        plan.batches[plan.numBatches++] = batch;
+        return;
+    }
+    GlobalDiagnostics().Report("batch too large", Format("object '%s': a batch of %d faces is too large for one "
+                                                         "vertex buffer; its faces are not drawn",
+                                                         objectName.c_str(), batch.faceCount));
+}
+
+void ReportOutOfRange(const ObjectRecord* object, int32_t outOfRange, const std::string& objectName)
+{
+    if (outOfRange == 0) return;
+    GlobalDiagnostics().Report("face vertex index out of range",
+                               Format("object '%s': %d faces with a vertex index not below its %d vertices "
+                                      "are not drawn",
+                                      objectName.c_str(), outOfRange,
+                                      object->vertices != nullptr ? object->numVertices : 0));
+}
+
+void ReportBeyondBatches(const FaceTally& tally, int32_t kept, const std::string& objectName)
+{
+    const int32_t listed = static_cast<int32_t>(tally.materials.size());
+    if (kept == listed) return;
+    int64_t leftOut = 0;
+    for (int32_t s = kept; s < listed; ++s) leftOut += tally.counts[static_cast<size_t>(s)];
+    GlobalDiagnostics().Report("too many batches",
+                               Format("object '%s': %lld faces of %d textured materials beyond %d batches "
+                                      "are not drawn",
+                                      objectName.c_str(), static_cast<long long>(leftOut), listed - kept, MAX_BATCHES));
+}
+
+}  // namespace
+
 BatchPlan PlanBatches(const ObjectRecord* object, const Material* materials, int32_t numMaterials,
                       const TextureEntry* textureTable, int32_t numTextures, const char* name)
 {
     BatchPlan plan;
     if (materials == nullptr || numMaterials < 0) numMaterials = 0;
     if (textureTable == nullptr || numTextures < 0) numTextures = 0;
-    const int32_t numFaces = FaceCount(object);
-    // One walk: the out-of-range faces, the coloured faces, and the distinct textured
-    // materials in order of first use with their face counts. slotOf maps a material
-    // index to its place in that list (made at the first textured face).
-    int32_t outOfRange = 0;
-    int32_t coloured = 0;
-    std::vector<int32_t> slotOf;
-    std::vector<int32_t> list;
-    std::vector<int32_t> counts;
-    // Run by run of faces with one material, which is classified once: within a run
-    // only the vertex indices decide, and the run's first face in range is where its
-    // material is first used.
-    const Face* faces = object->faces;
-    for (int32_t f = 0; f < numFaces;) {
-        const int32_t material = faces[f].material;
-        int32_t inRange = 0;
-        int32_t end = f;
-        for (; end < numFaces && faces[end].material == material; ++end) {
-            inRange += FaceInRange(object, faces[end]) ? 1 : 0;
-        }
-        outOfRange += (end - f) - inRange;
-        f = end;
-        if (inRange == 0) continue;
-        const Material* used = FaceMaterial(materials, numMaterials, material);
-        if (used == nullptr || !used->hasTexture) {
-            coloured += inRange;
-            continue;
-        }
-        if (slotOf.empty()) {
-            slotOf.assign(static_cast<size_t>(numMaterials), -1);
-        }
-        int32_t& slot = slotOf[static_cast<size_t>(material)];
-        if (slot < 0) {
-            slot = static_cast<int32_t>(list.size());
-            list.push_back(material);
-            counts.push_back(0);
-        }
-        counts[static_cast<size_t>(slot)] += inRange;
-    }
+    const FaceTally tally = TallyFaces(object, materials, numMaterials);
     const std::string objectName = ObjectName(name);
-    if (outOfRange > 0) {
-        GlobalDiagnostics().Report("face vertex index out of range",
-                                   Format("object '%s': %d faces with a vertex index not below its %d vertices "
-                                          "are not drawn",
-                                          objectName.c_str(), outOfRange,
-                                          object->vertices != nullptr ? object->numVertices : 0));
-    }
-    // A batch must fit one vertex buffer, whose length is 32-bit.
-    auto add = [&](const PlannedBatch& batch) {
-        if (batch.faceCount > MAX_BATCH_FACES) {
-            GlobalDiagnostics().Report("batch too large",
-                                       Format("object '%s': a batch of %d faces is too large for one vertex buffer; "
-                                              "its faces are not drawn",
-                                              objectName.c_str(), batch.faceCount));
-            return;
-        }
-        plan.batches[plan.numBatches++] = batch;
-    };
-    if (coloured > 0) {
-        add(PlannedBatch{0, 0, -1, coloured});
-    }
-
-    const int32_t listed = static_cast<int32_t>(list.size());
+    ReportOutOfRange(object, tally.outOfRange, objectName);
+    if (tally.coloured > 0) AddPlanned(plan, PlannedBatch{0, 0, -1, tally.coloured}, objectName);
     // Materials beyond the batch capacity get no batch.
-    const int32_t kept = std::min(listed, MAX_BATCHES - plan.numBatches);
-    if (kept < listed) {
-        int64_t leftOut = 0;
-        for (int32_t s = kept; s < listed; ++s) {
-            leftOut += counts[static_cast<size_t>(s)];
-        }
-        GlobalDiagnostics().Report("too many batches",
-                                   Format("object '%s': %lld faces of %d textured materials beyond %d batches "
-                                          "are not drawn",
-                                          objectName.c_str(), static_cast<long long>(leftOut), listed - kept,
-                                          MAX_BATCHES));
-    }
+    const int32_t kept = std::min(static_cast<int32_t>(tally.materials.size()), MAX_BATCHES - plan.numBatches);
+    ReportBeyondBatches(tally, kept, objectName);
     for (int32_t s = 0; s < kept; ++s) {
-        const int32_t m = list[static_cast<size_t>(s)];
-        // The first table entry of the material's file name.
-        int32_t index = NO_TEXTURE_ENTRY;
-        for (int32_t t = 0; t < numTextures; ++t) {
-            if (std::strncmp(textureTable[t].fileName, materials[m].textureFile, sizeof(materials[m].textureFile)) ==
-                0) {
-                index = t;
-                break;
-            }
-        }
-        add(PlannedBatch{1, index, m, counts[static_cast<size_t>(s)]});
+        const int32_t m = tally.materials[static_cast<size_t>(s)];
+        AddPlanned(plan,
+                   PlannedBatch{1, TextureEntryOf(materials[m], textureTable, numTextures), m,
+                                tally.counts[static_cast<size_t>(s)]},
+                   objectName);
     }
     return plan;
 }
@@ -373,10 +386,10 @@ void RenderObject::BuildTexturedBatches(const ObjectRecord* object, const Materi
     }
     // The planned faces grouped by batch, each group in face order; slotOf maps a
     // material index to its batch.
-    std::vector<int32_t> slotOf(static_cast<size_t>(numMaterials), -1);
+    std::unordered_map<int32_t, int32_t> slotOf;
     std::vector<int64_t> start(static_cast<size_t>(plan.numBatches) + 1, 0);
     for (int32_t b = first; b < plan.numBatches; ++b) {
-        slotOf[static_cast<size_t>(plan.batches[b].material)] = b;
+        slotOf[plan.batches[b].material] = b;
         start[static_cast<size_t>(b) + 1] = start[static_cast<size_t>(b)] + plan.batches[b].faceCount;
     }
     std::vector<int32_t> order(static_cast<size_t>(start[static_cast<size_t>(plan.numBatches)]));
@@ -385,10 +398,8 @@ void RenderObject::BuildTexturedBatches(const ObjectRecord* object, const Materi
     for (int32_t f = 0; f < numFaces; ++f) {
         const Face& face = object->faces[f];
         if (ClassifyFace(object, face, materials, numMaterials) != FaceBatch::Textured) continue;
-        const int32_t slot = slotOf[static_cast<size_t>(face.material)];
-        if (slot >= 0) {
-            order[static_cast<size_t>(cursor[static_cast<size_t>(slot)]++)] = f;
-        }
+        const auto slot = slotOf.find(face.material);
+        if (slot != slotOf.end()) order[static_cast<size_t>(cursor[static_cast<size_t>(slot->second)]++)] = f;
     }
 
     for (int32_t b = first; b < plan.numBatches; ++b) {
