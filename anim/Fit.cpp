@@ -129,6 +129,48 @@ void IncludePosedObject(SceneBounds& bounds, const ObjectRecord& object, const M
     }
 }
 
+ObjectBox BoxOf(const ObjectRecord& object)
+{
+    ObjectBox box;
+    if (object.faces == nullptr || object.vertices == nullptr) return box;
+    SceneBounds bounds;
+    for (int32_t f = 0; f < object.numFaces; ++f) {
+        const Face& face = object.faces[f];
+        if (!FaceInRange(&object, face)) continue;
+        const Vec3& a = object.vertices[face.vertexA];
+        const Vec3& b = object.vertices[face.vertexB];
+        const Vec3& c = object.vertices[face.vertexC];
+        for (const Vec3* p : {&a, &b, &c})
+            if (Finite(*p)) Include(bounds, *p);
+        const double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+        const double v[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+        const double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        if (std::isfinite(cross[0] + cross[1] + cross[2]))
+            for (int k = 0; k < 3; ++k) box.cross[k] += cross[k];
+    }
+    box.empty = bounds.empty;
+    box.min = bounds.min;
+    box.max = bounds.max;
+    return box;
+}
+
+void IncludePosedBox(SceneBounds& bounds, const ObjectBox& box, const Matrix4& world)
+{
+    if (box.empty) return;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3 p{(corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                     (corner & 4) ? box.max.z : box.min.z};
+        const Vec3 q = TransformPoint(p, world);
+        if (Finite(q)) Include(bounds, q);
+    }
+    // (A u) x (A v) = cof(A) (u x v), A the linear part for column vectors (its
+    // columns the matrix's rows): the y row of cof(A) is (a1 x a2, a2 x a0, a0 x a1)_y.
+    const auto& m = world.m;
+    auto crossY = [&](int i, int j) { return double(m[i][2]) * m[j][0] - double(m[i][0]) * m[j][2]; };
+    const double up = crossY(1, 2) * box.cross[0] + crossY(2, 0) * box.cross[1] + crossY(0, 1) * box.cross[2];
+    if (std::isfinite(up)) bounds.upward += up;
+}
+
 SceneBounds FirstPoseBounds(const Model3DS& model)
 {
     SceneBounds bounds;

@@ -51,6 +51,17 @@ struct SceneBounds {
 SceneBounds FirstPoseBounds(const Model3DS& model);
 // Adds the vertices of every face of object drawn (indices in range), moved by world.
 void IncludePosedObject(SceneBounds& bounds, const ObjectRecord& object, const Matrix4& world);
+// The box of an object's drawn vertices and the sum of its drawn faces' (b - a) x (c - a),
+// for bounds at a cost per drawing that does not grow with its faces.
+struct ObjectBox {
+    bool empty = true;
+    Vec3 min{}, max{};
+    double cross[3] = {0, 0, 0};
+};
+ObjectBox BoxOf(const ObjectRecord& object);
+// Adds the eight corners of box moved by world (they hold every vertex IncludePosedObject
+// would add) and its faces' share of upward.
+void IncludePosedBox(SceneBounds& bounds, const ObjectBox& box, const Matrix4& world);
 // T(-centre) * S(s) * T(at): the bounds' centre goes onto the view's axis at or behind
 // the look-at point (below or above it for flat bounds, see FitTarget), with the largest
 // s for which every corner of the bounds is in front of the near plane, within fill of

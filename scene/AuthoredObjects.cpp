@@ -8,14 +8,11 @@
 #include <unordered_map>
 
 #include "base/Diagnostics.h"
-#include "d3d8/TextureFile.h"
+#include "scene/AuthoredTextures.h"
 #include "scene/RenderObject.h"
-#include "scene/TexturePath.h"
 
 namespace {
 
-// Tiling flags of a map.
-constexpr uint16_t MAP_MIRROR = 0x2;
 // A vertex with more distinct smoothing masks around it than this sums its normals
 // per smoothing bit instead, so that a hostile file costs 32 sums a corner at most.
 constexpr size_t MAX_MASKS_PER_VERTEX = 32;
@@ -69,123 +66,10 @@ Vec3 Normalise(const DoubleVec& v, const Vec3& fallback)
     return Vec3{float(v.x / length), float(v.y / length), float(v.z / length)};
 }
 
-// Texels of a texture as A8R8G8B8 words; false when it cannot be read.
-bool ReadTexels(IDirect3DTexture8* texture, uint32_t* width, uint32_t* height, std::vector<uint32_t>* texels)
-{
-    D3DSURFACE_DESC desc{};
-    D3DLOCKED_RECT locked{};
-    if (texture == nullptr || FAILED(texture->GetLevelDesc(0, &desc)) ||
-        FAILED(texture->LockRect(0, &locked, nullptr, 0)))
-        return false;
-    texels->resize(size_t(desc.Width) * desc.Height);
-    for (uint32_t y = 0; y < desc.Height; ++y)
-        std::memcpy(texels->data() + size_t(y) * desc.Width,
-                    static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch, size_t(desc.Width) * 4);
-    texture->UnlockRect(0);
-    *width = desc.Width;
-    *height = desc.Height;
-    return true;
-}
-
-IDirect3DTexture8* MakeTexture(IDirect3DDevice8* device, uint32_t width, uint32_t height,
-                               const std::vector<uint32_t>& texels)
-{
-    IDirect3DTexture8* texture = nullptr;
-    if (FAILED(device->CreateTexture(width, height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture)) || !texture)
-        return nullptr;
-    D3DLOCKED_RECT locked{};
-    if (FAILED(texture->LockRect(0, &locked, nullptr, 0))) {
-        texture->Release();
-        return nullptr;
-    }
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch, texels.data() + size_t(y) * width,
-                    size_t(width) * 4);
-    texture->UnlockRect(0);
-    return texture;
-}
-
-// The texture a material is drawn with: its table texture, with its opacity map as
-// alpha, mirrored into four copies for a mirrored map. Null without either map.
-IDirect3DTexture8* MaterialTexture(IDirect3DDevice8* device, const Model3DS& model, const Material& material,
-                                   const AuthoredMaterial& authored, const char* modelPath,
-                                   std::vector<IDirect3DTexture8*>& own, bool* opacityLoaded, bool* mirrored)
-{
-    IDirect3DTexture8* base = nullptr;
-    if (material.hasTexture) {
-        for (int32_t t = 0; t < model.numTextures; ++t) {
-            if (std::strncmp(model.textures[t].fileName, material.textureFile, sizeof(material.textureFile)) == 0) {
-                base = model.textures[t].texture;
-                break;
-            }
-        }
-    }
-    *opacityLoaded = false;
-    *mirrored = false;
-    const bool mirror = (authored.texture.tiling & MAP_MIRROR) != 0;
-    const bool opacity = authored.opacity.present && !authored.opacity.file.empty();
-    if (device == nullptr || (!mirror && !opacity)) return base;
-
-    uint32_t width = 1, height = 1;
-    std::vector<uint32_t> texels{0xFFFFFFFFu};
-    if (base != nullptr && !ReadTexels(base, &width, &height, &texels)) return base;
-    if (opacity) {
-        const std::string path =
-            ResolveTexturePath(authored.opacity.file, modelPath != nullptr ? modelPath : "", nullptr);
-        IDirect3DTexture8* map = nullptr;
-        uint32_t mw = 0, mh = 0;
-        std::vector<uint32_t> alpha;
-        if (!path.empty() && SUCCEEDED(LoadTextureFile(device, path.c_str(), &map)) &&
-            ReadTexels(map, &mw, &mh, &alpha)) {
-            if (base == nullptr) {
-                width = mw;
-                height = mh;
-                texels.assign(size_t(mw) * mh, 0xFFFFFFFFu);
-            }
-            // the map's brightness, point-sampled at the same place, is the alpha
-            for (uint32_t y = 0; y < height; ++y)
-                for (uint32_t x = 0; x < width; ++x) {
-                    const uint32_t a = alpha[size_t(uint64_t(y) * mh / height) * mw + size_t(uint64_t(x) * mw / width)];
-                    const uint32_t level =
-                        (((a >> 16) & 0xFF) * 77 + ((a >> 8) & 0xFF) * 150 + (a & 0xFF) * 29 + 128) >> 8;
-                    uint32_t& texel = texels[size_t(y) * width + x];
-                    texel = (texel & 0x00FFFFFFu) | (level << 24);
-                }
-            *opacityLoaded = true;
-        } else {
-            GlobalDiagnostics().Report("opacity map not read",
-                                       "opacity map '" + Printable(authored.opacity.file) +
-                                           "' not found or not readable; its material is drawn opaque");
-        }
-        if (map != nullptr) map->Release();
-    }
-    if (mirror) {
-        std::vector<uint32_t> four(size_t(width) * height * 4);
-        for (uint32_t y = 0; y < 2 * height; ++y)
-            for (uint32_t x = 0; x < 2 * width; ++x) {
-                const uint32_t sx = x < width ? x : 2 * width - 1 - x, sy = y < height ? y : 2 * height - 1 - y;
-                four[size_t(y) * 2 * width + x] = texels[size_t(sy) * width + sx];
-            }
-        texels.swap(four);
-        width *= 2;
-        height *= 2;
-    }
-    IDirect3DTexture8* made = MakeTexture(device, width, height, texels);
-    if (made == nullptr) {  // beyond the device's texture size
-        *opacityLoaded = false;
-        return base;
-    }
-    *mirrored = mirror;
-    own.push_back(made);
-    return made;
-}
-
 float Fraction(float value) { return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f; }
 float FiniteOr(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
 
-AuthoredShading MakeShading(IDirect3DDevice8* device, const Model3DS& model, const Material* material,
-                            const AuthoredMaterial* authored, const char* modelPath,
-                            std::vector<IDirect3DTexture8*>& own)
+AuthoredShading MakeShading(const Material* material, const AuthoredMaterial* authored, AuthoredTextures& textures)
 {
     AuthoredShading shading;
     shading.material.Diffuse = D3DCOLORVALUE{1, 1, 1, 1};
@@ -195,7 +79,7 @@ AuthoredShading MakeShading(IDirect3DDevice8* device, const Model3DS& model, con
     const uint32_t alpha = uint32_t(std::lround((1.0f - transparency) * 255.0f));
     shading.colour = (shading.colour & 0x00FFFFFFu) | (alpha << 24);
     bool opacity = false, mirrored = false;
-    shading.texture = MaterialTexture(device, model, *material, *authored, modelPath, own, &opacity, &mirrored);
+    shading.texture = textures.Texture(*material, *authored, &opacity, &mirrored);
     shading.transparent = transparency > 0.0f || opacity;
     shading.twoSided = authored->twoSided;
     const float strength = Fraction(authored->shininessStrength);
@@ -571,14 +455,15 @@ void AuthoredObjects::Build(const Model3DS& model, const char* modelPath)
 {
     Release();
     built_ = true;
+    AuthoredTextures textures(model, modelPath);
     const int32_t numMaterials = std::max(model.numMaterials, 0);
     for (int32_t m = 0; m < numMaterials; ++m) {
         const AuthoredMaterial* authored =
             size_t(m) < model.authored.materials.size() ? &model.authored.materials[size_t(m)] : nullptr;
-        shadings_.push_back(
-            MakeShading(model.device, model, &model.materials[size_t(m)], authored, modelPath, ownTextures_));
+        shadings_.push_back(MakeShading(&model.materials[size_t(m)], authored, textures));
     }
-    shadings_.push_back(MakeShading(model.device, model, nullptr, nullptr, modelPath, ownTextures_));  // no material
+    shadings_.push_back(MakeShading(nullptr, nullptr, textures));  // no material
+    ownTextures_ = textures.Finish();
     objects_.resize(size_t(std::max(model.numObjects, 0)));
     for (size_t i = 0; i < objects_.size(); ++i) BuildObject(model, i);
 }

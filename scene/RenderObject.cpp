@@ -187,6 +187,23 @@ int32_t CountTexturedFaces(const ObjectRecord* object, const Material* materials
     return CountFaces(object, materials, numMaterials, FaceBatch::Textured);
 }
 
+std::vector<std::pair<int32_t, int64_t>> FaceCountsByMaterial(const ObjectRecord& object)
+{
+    // run by run: faces of one material mostly follow each other
+    std::unordered_map<int32_t, int64_t> byIndex;
+    const int32_t numFaces = FaceCount(&object);
+    for (int32_t i = 0; i < numFaces;) {
+        const int32_t material = object.faces[i].material;
+        int32_t end = i + 1;
+        while (end < numFaces && object.faces[end].material == material) ++end;
+        byIndex[material] += end - i;
+        i = end;
+    }
+    std::vector<std::pair<int32_t, int64_t>> counts(byIndex.begin(), byIndex.end());
+    std::sort(counts.begin(), counts.end());
+    return counts;
+}
+
 bool ListContains(const int32_t* list, int32_t count, int32_t value)
 {
     for (int32_t i = 0; i < count; ++i) {

@@ -17,6 +17,8 @@
 //   the following batches take its place in the arrays, and a diagnostic says so.
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "d3d8/D3D8.h"
 #include "model/Model3DS.h"
@@ -121,6 +123,9 @@ inline FaceBatch ClassifyFace(const ObjectRecord* object, const Face& face, cons
 int32_t CountUntexturedFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials);
 // Faces in range whose material has a texture.
 int32_t CountTexturedFaces(const ObjectRecord* object, const Material* materials, int32_t numMaterials);
+// Faces per material index (every face, in range or not), ascending by index, only
+// the indices faces use; linear in the faces whatever the number of materials.
+std::vector<std::pair<int32_t, int64_t>> FaceCountsByMaterial(const ObjectRecord& object);
 // True when one of the first count entries equals value; false for count <= 0.
 bool ListContains(const int32_t* list, int32_t count, int32_t value);
 // 0xFF, r, g, b from the top byte down; MISSING_MATERIAL_COLOUR for null.

@@ -21,6 +21,7 @@
 
 #include "base/Diagnostics.h"
 #include "d3d8/TextureFile.h"
+#include "scene/AuthoredTextures.h"
 #include "scene/RenderObject.h"
 #include "scene/TexturePath.h"
 
@@ -111,7 +112,9 @@ private:
             return;
         }
         if (!headersOnly_) {
-            if (device_ == nullptr || FAILED(MakeTexture(device_, path.c_str(), data, &entry.texture))) return;
+            if (device_ == nullptr) return;
+            CountTextureFileDecoded();
+            if (FAILED(MakeTexture(device_, path.c_str(), data, &entry.texture))) return;
         }
         used_ += bytes;
         info.accepted = true;
