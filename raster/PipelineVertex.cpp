@@ -1,6 +1,6 @@
-// The vertex stage and the front end built on it (PipelineFrontEnd.h): the lane
-// types, the batch bodies of PipelineVertexBatch.h for SSE2 and for AVX2, and the
-// entry points that choose between them.
+// The vertex stage and the front end built on it (PipelineFrontEnd.h): the batch
+// bodies of PipelineVertexBatch.h on the lanes of Lanes.h, for SSE2 and for AVX2,
+// and the entry points that choose between them.
 #include "raster/PipelineVertex.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "raster/AllocationPoints.h"
 #include "raster/ClipTriangle.h"
+#include "raster/Lanes.h"
 #include "raster/PipelineFrontEnd.h"
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -48,25 +49,7 @@ static_assert(sizeof(ShadedVertex) == 36 && sizeof(ScreenVertex) == 36, "nine fl
 
 namespace {
 
-// Four lanes of floats or 32-bit integers; every operation is the IEEE single
-// operation per lane, so a lane gives what the scalar formula gives.
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
-// Four doubles, for exact products of snapped coordinates.
-typedef double D4 __attribute__((vector_size(32)));
-
-inline F4 Splat(float v) { return F4{v, v, v, v}; }
-
-inline F4 Sqrt(F4 v)
-{
-#if defined(__SSE2__)
-    return reinterpret_cast<F4>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
-#else
-    return F4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
-#endif
-}
-
-inline F4 Select(I4 mask, F4 yes, F4 no) { return mask ? yes : no; }
+using namespace lanes;
 
 // c clamped to [0, 1], NaN to 0.
 inline F4 Clamp01(F4 c)
@@ -82,94 +65,8 @@ inline F4 ToByteLevel(F4 c)
     return __builtin_convertvector(__builtin_convertvector(scaled, I4), F4);  // truncates
 }
 
-inline F4 ToFloat(I4 v) { return __builtin_convertvector(v, F4); }
-
-// Eight lanes as two independent halves, so that the processor can overlap the
-// long square-root and division chains of one half with the other's.
-struct V8 {
-    F4 lo, hi;
-};
-struct M8 {
-    I4 lo, hi;
-};
-#define PAIR_ARITHMETIC(op)                                                                                            \
-    [[maybe_unused]] inline V8 operator op(V8 a, V8 b) { return V8{a.lo op b.lo, a.hi op b.hi}; }                      \
-    [[maybe_unused]] inline V8 operator op(V8 a, F4 b) { return V8{a.lo op b, a.hi op b}; }                            \
-    [[maybe_unused]] inline V8 operator op(F4 a, V8 b) { return V8{a op b.lo, a op b.hi}; }
-PAIR_ARITHMETIC(+)
-PAIR_ARITHMETIC(-)
-PAIR_ARITHMETIC(*)
-PAIR_ARITHMETIC(/)
-#undef PAIR_ARITHMETIC
-#define PAIR_COMPARE(op)                                                                                               \
-    [[maybe_unused]] inline M8 operator op(V8 a, V8 b) { return M8{a.lo op b.lo, a.hi op b.hi}; }                      \
-    [[maybe_unused]] inline M8 operator op(V8 a, F4 b) { return M8{a.lo op b, a.hi op b}; }
-PAIR_COMPARE(<)
-PAIR_COMPARE(<=)
-PAIR_COMPARE(>)
-PAIR_COMPARE(>=)
-PAIR_COMPARE(==)
-PAIR_COMPARE(!=)
-#undef PAIR_COMPARE
-inline M8 operator&(M8 a, M8 b) { return M8{a.lo & b.lo, a.hi & b.hi}; }
-inline M8 operator|(M8 a, M8 b) { return M8{a.lo | b.lo, a.hi | b.hi}; }
-inline M8 operator&(M8 a, int32_t b) { return M8{a.lo & b, a.hi & b}; }
-inline M8 operator>>(M8 a, int b) { return M8{a.lo >> b, a.hi >> b}; }
-inline M8 operator~(M8 a) { return M8{~a.lo, ~a.hi}; }
-inline V8 Both(F4 v) { return V8{v, v}; }
-inline V8 operator*(V8 a, float b) { return V8{a.lo * b, a.hi * b}; }
-inline V8 ToFloat(M8 v) { return V8{ToFloat(v.lo), ToFloat(v.hi)}; }
-inline V8 Select(M8 mask, V8 yes, V8 no) { return V8{Select(mask.lo, yes.lo, no.lo), Select(mask.hi, yes.hi, no.hi)}; }
-inline V8 Select(M8 mask, V8 yes, F4 no) { return V8{Select(mask.lo, yes.lo, no), Select(mask.hi, yes.hi, no)}; }
-[[maybe_unused]] inline V8 Select(M8 mask, F4 yes, V8 no)
-{
-    return V8{Select(mask.lo, yes, no.lo), Select(mask.hi, yes, no.hi)};
-}
-inline V8 Sqrt(V8 v) { return V8{Sqrt(v.lo), Sqrt(v.hi)}; }
 inline V8 ToByteLevel(V8 c) { return V8{ToByteLevel(c.lo), ToByteLevel(c.hi)}; }
-inline int32_t Lane(const M8& m, size_t i) { return i < 4 ? m.lo[i] : m.hi[i - 4]; }
-inline V8 Join(F4 lo, F4 hi) { return V8{lo, hi}; }
-inline M8 Join(I4 lo, I4 hi) { return M8{lo, hi}; }
-inline I4 Lo(const M8& m) { return m.lo; }
-inline I4 Hi(const M8& m) { return m.hi; }
-inline float First(const V8& v) { return v.lo[0]; }
-inline V8 Wide(float v) { return Both(Splat(v)); }
-inline bool AllSet(const M8& m)
-{
-    return (m.lo[0] & m.lo[1] & m.lo[2] & m.lo[3] & m.hi[0] & m.hi[1] & m.hi[2] & m.hi[3]) != 0;
-}
-inline M8 operator==(M8 a, M8 b) { return M8{a.lo == b.lo, a.hi == b.hi}; }
-inline M8 operator>(M8 a, M8 b) { return M8{a.lo > b.lo, a.hi > b.hi}; }
-inline M8 operator+(M8 a, int32_t b) { return M8{a.lo + b, a.hi + b}; }
-inline M8 operator-(M8 a, M8 b) { return M8{a.lo - b.lo, a.hi - b.hi}; }
-inline M8 TrueMask() { return M8{I4{-1, -1, -1, -1}, I4{-1, -1, -1, -1}}; }
-inline M8 Ints(int32_t v) { return M8{I4{v, v, v, v}, I4{v, v, v, v}}; }
-inline M8 Select(M8 mask, M8 yes, M8 no) { return M8{mask.lo ? yes.lo : no.lo, mask.hi ? yes.hi : no.hi}; }
-inline M8 Min(M8 a, M8 b) { return Select(a > b, b, a); }
-inline M8 Max(M8 a, M8 b) { return Select(a > b, a, b); }
-inline float Lane(const V8& v, size_t i) { return i < 4 ? v.lo[i] : v.hi[i - 4]; }
-// One bit per lane whose mask is set.
-inline unsigned Bits(const M8& m)
-{
-#if defined(__SSE2__)
-    return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(m.lo)) |
-                                 (_mm_movemask_ps(reinterpret_cast<__m128>(m.hi)) << 4));
-#else
-    unsigned bits = 0;
-    for (size_t i = 0; i < 8; ++i) bits |= (Lane(m, i) < 0 ? 1u : 0u) << i;
-    return bits;
-#endif
-}
-inline void StoreLanes(const V8& v, float* out)
-{
-    std::memcpy(out, &v.lo, 16);
-    std::memcpy(out + 4, &v.hi, 16);
-}
-inline void StoreLanes(const M8& m, int32_t* out)
-{
-    std::memcpy(out, &m.lo, 16);
-    std::memcpy(out + 4, &m.hi, 16);
-}
+
 // Lane l of in[0..7] as the eight floats at rows[l].
 inline void TransposeEight(const V8 in[8], float* const rows[8])
 {
@@ -207,18 +104,6 @@ ScreenSpace ScreenSpaceOf(int width, int height)
                        width - 1,
                        height - 1};
 }
-
-// Snap of RasterTriangle.cpp on four lanes: clamp to [-1, limit + 1], times 256, round half up.
-inline I4 SnapLanes(F4 value, float limit)
-{
-    const F4 low = Splat(-1.0f), high = Splat(limit + 1.0f);
-    const F4 clamped = value > low ? (value < high ? value : high) : low;
-    const F4 scaled = clamped * Splat(static_cast<float>(RASTER_SUBPIXEL_ONE)) + Splat(0.5f);
-    const I4 truncated = __builtin_convertvector(scaled, I4);
-    return truncated + (scaled < __builtin_convertvector(truncated, F4));  // true lanes are -1
-}
-
-inline M8 SnapLanes(V8 value, float limit) { return M8{SnapLanes(value.lo, limit), SnapLanes(value.hi, limit)}; }
 
 // The state's numbers spread over the lanes of C once per batch of vertices.
 template <class C> struct ShadeConstantsT {
@@ -382,48 +267,48 @@ void ClipAndSetUp(const FrontEndInput& in, uint32_t triangle, SetupList* out)
     }
 }
 
+#define LANE_TARGET
 #include "raster/PipelineVertexBatch.h"
+#undef LANE_TARGET
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define PIPELINE_VERTEX_AVX2 1
+#if defined(LANES_AVX2)
 // The same batch with eight lanes in one 256-bit register, for processors with
 // AVX2 (no fused multiply-add: each lane still does the single operations above).
-#pragma GCC push_options
-#pragma GCC target("avx2")
 namespace avx2 {
 
-typedef float F8 __attribute__((vector_size(32)));
-typedef int32_t I8 __attribute__((vector_size(32)));
 using V8 = F8;
 using M8 = I8;
 using Constants = ShadeConstantsT<F8>;
 
-inline F8 Splat(float v) { return F8{v, v, v, v, v, v, v, v}; }
-inline F8 Wide(float v) { return Splat(v); }
-inline F8 Both(F8 v) { return v; }
-inline F8 Join(F4 lo, F4 hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
-inline I8 Join(I4 lo, I4 hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
-inline F4 Lo(F8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
-inline F4 Hi(F8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
-inline I4 Lo(I8 m) { return __builtin_shufflevector(m, m, 0, 1, 2, 3); }
-inline I4 Hi(I8 m) { return __builtin_shufflevector(m, m, 4, 5, 6, 7); }
-inline float First(F8 v) { return v[0]; }
-inline bool AllSet(I8 m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) == 0xFF; }
-inline I8 TrueMask() { return I8{-1, -1, -1, -1, -1, -1, -1, -1}; }
-inline F8 Select(I8 mask, F8 yes, F8 no) { return mask ? yes : no; }
-inline F8 Sqrt(F8 v) { return reinterpret_cast<F8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v))); }
-inline F8 ToFloat(I8 v) { return __builtin_convertvector(v, F8); }
-inline int32_t Lane(I8 m, size_t i) { return m[i]; }
-inline float Lane(F8 v, size_t i) { return v[i]; }
-inline I8 Ints(int32_t v) { return I8{v, v, v, v, v, v, v, v}; }
-inline I8 Select(I8 mask, I8 yes, I8 no) { return mask ? yes : no; }
-inline I8 Min(I8 a, I8 b) { return a > b ? b : a; }
-inline I8 Max(I8 a, I8 b) { return a > b ? a : b; }
-inline unsigned Bits(I8 m) { return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(m))); }
-inline void StoreLanes(F8 v, float* out) { std::memcpy(out, &v, 32); }
-inline void StoreLanes(I8 m, int32_t* out) { std::memcpy(out, &m, 32); }
+LANES_AVX2_TARGET inline F8 Splat(float v) { return F8{v, v, v, v, v, v, v, v}; }
+LANES_AVX2_TARGET inline F8 Wide(float v) { return Splat(v); }
+LANES_AVX2_TARGET inline F8 Both(F8 v) { return v; }
+LANES_AVX2_TARGET inline F8 Join(F4 lo, F4 hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
+LANES_AVX2_TARGET inline I8 Join(I4 lo, I4 hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
+LANES_AVX2_TARGET inline F4 Lo(F8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+LANES_AVX2_TARGET inline F4 Hi(F8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+LANES_AVX2_TARGET inline I4 Lo(I8 m) { return __builtin_shufflevector(m, m, 0, 1, 2, 3); }
+LANES_AVX2_TARGET inline I4 Hi(I8 m) { return __builtin_shufflevector(m, m, 4, 5, 6, 7); }
+LANES_AVX2_TARGET inline float First(F8 v) { return v[0]; }
+LANES_AVX2_TARGET inline bool AllSet(I8 m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) == 0xFF; }
+LANES_AVX2_TARGET inline I8 TrueMask() { return I8{-1, -1, -1, -1, -1, -1, -1, -1}; }
+LANES_AVX2_TARGET inline F8 Select(I8 mask, F8 yes, F8 no) { return mask ? yes : no; }
+LANES_AVX2_TARGET inline F8 Sqrt(F8 v) { return reinterpret_cast<F8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v))); }
+LANES_AVX2_TARGET inline F8 ToFloat(I8 v) { return __builtin_convertvector(v, F8); }
+LANES_AVX2_TARGET inline int32_t Lane(I8 m, size_t i) { return m[i]; }
+LANES_AVX2_TARGET inline float Lane(F8 v, size_t i) { return v[i]; }
+LANES_AVX2_TARGET inline I8 Ints(int32_t v) { return I8{v, v, v, v, v, v, v, v}; }
+LANES_AVX2_TARGET inline I8 Select(I8 mask, I8 yes, I8 no) { return mask ? yes : no; }
+LANES_AVX2_TARGET inline I8 Min(I8 a, I8 b) { return a > b ? b : a; }
+LANES_AVX2_TARGET inline I8 Max(I8 a, I8 b) { return a > b ? a : b; }
+LANES_AVX2_TARGET inline unsigned Bits(I8 m)
+{
+    return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(m)));
+}
+LANES_AVX2_TARGET inline void StoreLanes(F8 v, float* out) { std::memcpy(out, &v, 32); }
+LANES_AVX2_TARGET inline void StoreLanes(I8 m, int32_t* out) { std::memcpy(out, &m, 32); }
 // Lane l of in[0..7] as the eight floats at rows[l].
-inline void TransposeEight(const F8 in[8], float* const rows[8])
+LANES_AVX2_TARGET inline void TransposeEight(const F8 in[8], float* const rows[8])
 {
     __m256 r[8];
     for (int i = 0; i < 8; ++i) r[i] = reinterpret_cast<__m256>(in[i]);
@@ -450,7 +335,7 @@ inline void TransposeEight(const F8 in[8], float* const rows[8])
 }
 
 // round(c * 255) of the channel clamped to [0, 1] (NaN to 0), back as a float
-inline F8 ToByteLevel(F8 c)
+LANES_AVX2_TARGET inline F8 ToByteLevel(F8 c)
 {
     const F8 zero = Splat(0.0f), one = Splat(1.0f);
     const F8 clamped = Select(c > zero, Select(c < one, c, one), zero);
@@ -458,27 +343,18 @@ inline F8 ToByteLevel(F8 c)
     return __builtin_convertvector(__builtin_convertvector(scaled, I8), F8);  // truncates
 }
 
-// clamp to [-1, limit + 1], times 256, round half up
-inline I8 SnapLanes(F8 value, float limit)
-{
-    const F8 low = Splat(-1.0f), high = Splat(limit + 1.0f);
-    const F8 clamped = value > low ? (value < high ? value : high) : low;
-    const F8 scaled = clamped * Splat(static_cast<float>(RASTER_SUBPIXEL_ONE)) + Splat(0.5f);
-    const I8 truncated = __builtin_convertvector(scaled, I8);
-    return truncated + (scaled < __builtin_convertvector(truncated, F8));  // true lanes are -1
-}
-
-__attribute__((always_inline)) inline void StoreEight(F8 a, F8 b, F8 c, F8 d, F8 e, F8 f, F8 g, F8 h, F8 i,
-                                                      size_t lanes, float* out)
+__attribute__((always_inline)) LANES_AVX2_TARGET inline void StoreEight(F8 a, F8 b, F8 c, F8 d, F8 e, F8 f, F8 g, F8 h,
+                                                                        F8 i, size_t lanes, float* out)
 {
     StoreFour(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f), Lo(g), Lo(h), Lo(i), std::min<size_t>(lanes, 4), out);
     if (lanes > 4) StoreFour(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f), Hi(g), Hi(h), Hi(i), lanes - 4, out + 36);
 }
 
+#define LANE_TARGET LANES_AVX2_TARGET
 #include "raster/PipelineVertexBatch.h"
+#undef LANE_TARGET
 
 }  // namespace avx2
-#pragma GCC pop_options
 #endif
 
 }  // namespace
@@ -487,11 +363,10 @@ namespace {
 
 std::atomic<bool> g_forceFourLanes{false};
 
-[[maybe_unused]] bool WideLanes()
+bool WideLanes()
 {
-#if defined(PIPELINE_VERTEX_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && !g_forceFourLanes.load(std::memory_order_relaxed);
+#if defined(LANES_AVX2)
+    return ProcessorHasAvx2() && !g_forceFourLanes.load(std::memory_order_relaxed);
 #else
     return false;
 #endif
@@ -502,6 +377,8 @@ std::atomic<bool> g_forceFourLanes{false};
 void PipelineForceFourLanes(bool force) { g_forceFourLanes = force; }
 
 bool PipelineFourLanesForced() { return g_forceFourLanes.load(std::memory_order_relaxed); }
+
+int PipelineLaneWidth() { return WideLanes() ? 8 : 4; }
 
 uint64_t StageClockNanoseconds() { return Nanoseconds(); }
 
@@ -517,7 +394,7 @@ void SetupList::Reserve(size_t n, bool withExtras)
 void SetUpTriangles(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out)
 {
     if (in.numTriangles == 0) return;
-#if defined(PIPELINE_VERTEX_AVX2)
+#if defined(LANES_AVX2)
     if (WideLanes()) {
         avx2::RunFrontEndBatches(in, scratch, out);
         return;

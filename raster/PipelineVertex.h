@@ -31,3 +31,6 @@ constexpr uint8_t CLIP_SCREEN_BAD = 128;
 void PipelineForceFourLanes(bool force);
 // Whether they do.
 bool PipelineFourLanesForced();
+// The lanes the vertex stage and the front end run on: 8 on processors with AVX2
+// (unless four are forced), else 4.
+int PipelineLaneWidth();

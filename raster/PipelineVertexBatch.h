@@ -2,7 +2,9 @@
 // width by PipelineVertex.cpp inside a namespace that provides V8 (eight float
 // lanes), M8 (eight masks or 32-bit integers), Constants, Splat, Wide, Both, Join,
 // Lo, Hi, First, AllSet, Bits, Ints, TrueMask, Select, Min, Max, Sqrt, ToFloat,
-// ToByteLevel, SnapLanes, Lane, StoreLanes, StoreEight and TransposeEight. Deliberately without an include guard.
+// ToByteLevel, SnapLanes, Lane, StoreLanes, StoreEight and TransposeEight, and with
+// LANE_TARGET defined as the functions' instruction set (empty for the plain one).
+// Deliberately without an include guard.
 //
 // Every lane does the single-precision operations of the one-vertex formulas in
 // the same order, so which vertices share a batch never changes a result.
@@ -14,7 +16,7 @@ struct EightVertices {
 };
 
 // Reads eight vertices of format 0x152 (any alignment) into columns.
-__attribute__((always_inline)) inline void GatherEight(const uint8_t* const vertex[8], EightVertices* e)
+__attribute__((always_inline)) LANE_TARGET inline void GatherEight(const uint8_t* const vertex[8], EightVertices* e)
 {
     F4 column[2][9];
     I4 colour[2];
@@ -64,7 +66,8 @@ __attribute__((always_inline)) inline void GatherEight(const uint8_t* const vert
 }
 
 // Reads the positions alone of eight vertices.
-__attribute__((always_inline)) inline void GatherPositions(const uint8_t* const vertex[8], V8* px, V8* py, V8* pz)
+__attribute__((always_inline)) LANE_TARGET inline void GatherPositions(const uint8_t* const vertex[8], V8* px, V8* py,
+                                                                       V8* pz)
 {
     F4 column[2][3];
     for (int half = 0; half < 2; ++half) {
@@ -99,7 +102,8 @@ struct ClipEight {
     V8 cx, cy, cz, cw;
 };
 
-__attribute__((always_inline)) inline ClipEight ToClip(const Constants& k, const V8& px, const V8& py, const V8& pz)
+__attribute__((always_inline)) LANE_TARGET inline ClipEight ToClip(const Constants& k, const V8& px, const V8& py,
+                                                                   const V8& pz)
 {
     const auto& wv = k.worldView;
     const auto& p = k.projection;
@@ -118,8 +122,9 @@ __attribute__((always_inline)) inline ClipEight ToClip(const Constants& k, const
 }
 
 // The lit colour of eight vertices as byte levels (the vertex colour when unlit).
-__attribute__((always_inline)) inline void LightEight(const VertexStageState& state, const Constants& k,
-                                                      const EightVertices& e, const ClipEight& c, V8* r, V8* g, V8* b)
+__attribute__((always_inline)) LANE_TARGET inline void LightEight(const VertexStageState& state, const Constants& k,
+                                                                  const EightVertices& e, const ClipEight& c, V8* r,
+                                                                  V8* g, V8* b)
 {
     const V8 red = ToFloat((e.colour >> 16) & 0xFF);
     const V8 green = ToFloat((e.colour >> 8) & 0xFF);
@@ -203,7 +208,7 @@ struct ScreenEight {
     V8 sx, sy, sz, q;
 };
 
-__attribute__((always_inline)) inline ScreenEight Project(const ClipEight& c, const ScreenSpace& space)
+__attribute__((always_inline)) LANE_TARGET inline ScreenEight Project(const ClipEight& c, const ScreenSpace& space)
 {
     ScreenEight s;
     const auto zero = Splat(0.0f);
@@ -226,9 +231,9 @@ __attribute__((always_inline)) inline ScreenEight Project(const ClipEight& c, co
 
 // Shades up to eight vertices, stride bytes apart, into out; lanes past count
 // repeat the last vertex.
-__attribute__((always_inline)) inline void ShadeEight(const VertexStageState& state, const Constants& k,
-                                                      const uint8_t* data, size_t stride, size_t count,
-                                                      ShadedVertex* out)
+__attribute__((always_inline)) LANE_TARGET inline void ShadeEight(const VertexStageState& state, const Constants& k,
+                                                                  const uint8_t* data, size_t stride, size_t count,
+                                                                  ShadedVertex* out)
 {
     const uint8_t* vertex[8];
     for (size_t lane = 0; lane < 8; ++lane) vertex[lane] = data + std::min(lane, count - 1) * stride;
@@ -246,7 +251,8 @@ __attribute__((always_inline)) inline void ShadeEight(const VertexStageState& st
 // (size not null) |area| as a float, rounded once as the integer's conversion
 // rounds. Twice the signed area is exact in doubles: the coordinates lie within
 // +-2^22, so the products stay below 2^45.
-__attribute__((always_inline)) inline void AreaSigns(const M8 x[3], const M8 y[3], M8* negative, M8* zero, V8* size)
+__attribute__((always_inline)) LANE_TARGET inline void AreaSigns(const M8 x[3], const M8 y[3], M8* negative, M8* zero,
+                                                                 V8* size)
 {
     D4 area[2];
     for (int half = 0; half < 2; ++half) {
@@ -269,9 +275,10 @@ __attribute__((always_inline)) inline void AreaSigns(const M8 x[3], const M8 y[3
 // only, then the tests that drop a triangle before anything else is computed.
 // Appends the kept ones to survivors as (index << 1) | 1 for those that need
 // clipping, index << 1 for those that go straight to setup.
-__attribute__((always_inline)) inline void CullEight(const Constants& k, const ScreenSpace& space,
-                                                     const FrontEndInput& in, uint32_t first, uint32_t count,
-                                                     uint32_t* survivors, size_t* numSurvivors)
+__attribute__((always_inline)) LANE_TARGET inline void CullEight(const Constants& k, const ScreenSpace& space,
+                                                                 const FrontEndInput& in, uint32_t first,
+                                                                 uint32_t count, uint32_t* survivors,
+                                                                 size_t* numSurvivors)
 {
     M8 codes[3], x[3], y[3];
     for (int corner = 0; corner < 3; ++corner) {
@@ -322,9 +329,9 @@ __attribute__((always_inline)) inline void CullEight(const Constants& k, const S
 // Stage two for up to eight triangles that need no clipping: the whole vertex
 // stage for their corners, then setup eight at a time, as SetupSnappedTriangle
 // does it for each. Appends the set-up triangles (and their extras) to out.
-__attribute__((always_inline)) inline void SetUpEight(const Constants& k, const ScreenSpace& space,
-                                                      const FrontEndInput& in, const uint32_t* triangles,
-                                                      uint32_t count, SetupList* out)
+__attribute__((always_inline)) LANE_TARGET inline void SetUpEight(const Constants& k, const ScreenSpace& space,
+                                                                  const FrontEndInput& in, const uint32_t* triangles,
+                                                                  uint32_t count, SetupList* out)
 {
     const VertexStageState& state = *in.state;
     M8 x[3], y[3];
@@ -453,7 +460,7 @@ __attribute__((always_inline)) inline void SetUpEight(const Constants& k, const 
 
 // The front end over a whole draw range: stage one on every triangle, then stage
 // two on the survivors in order, the ones that need clipping one by one.
-inline void RunFrontEndBatches(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out)
+LANE_TARGET inline void RunFrontEndBatches(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out)
 {
     Constants k;
     BuildConstants(*in.state, &k);

@@ -1,5 +1,6 @@
 // ForEachCoveredRow, included once by RasterTriangle.cpp for each instruction set
-// its row loops are built for, so that a loop's row body is inlined into it.
+// its row loops are built for (COVERED_ROWS_TARGET: the functions' instruction set,
+// empty for the plain one), so that a loop's row body is inlined into it.
 // Deliberately without an include guard.
 
 // The rectangle [minX, maxX] x [minY, maxY] of a triangle, row by row: for each row
@@ -10,8 +11,8 @@
 // by the edge's own test, so that no row needs a division; a box wholly inside
 // every edge takes its rows whole.
 template <typename Row>
-__attribute__((always_inline)) inline void ForEachCoveredRow(const SetupTriangle& t, int minX, int maxX, int minY,
-                                                             int maxY, Row row)
+__attribute__((always_inline)) COVERED_ROWS_TARGET inline void ForEachCoveredRow(const SetupTriangle& t, int minX,
+                                                                                 int maxX, int minY, int maxY, Row row)
 {
     const EdgeFunctions e = EdgesOf(t);
     const int base = minX & ~7;

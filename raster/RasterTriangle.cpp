@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
+#include "raster/Lanes.h"
 #include "raster/PipelineVertex.h"
 
-namespace {
-
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
-
-inline F4 Splat(float v) { return F4{v, v, v, v}; }
-
-}  // namespace
+using namespace lanes;
 
 ScreenVertex ToScreen(const ShadedVertex& v, int width, int height)
 {
@@ -96,13 +87,13 @@ bool SetupScreenTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const S
     return SetupSnappedTriangle(x, y, v0, v1, v2, filter, width, height, out);
 }
 
-// Also built for AVX2 processors (no fused multiply-add; the same single operations).
-// GCC only: clang wants the clones on the header's declaration.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-bool SetupSnappedTriangle(const int32_t xIn[3], const int32_t yIn[3], const ScreenVertex& v0, const ScreenVertex& v1,
-                          const ScreenVertex& v2, WindingFilter filter, int width, int height, SetupTriangle* out)
+namespace {
+
+// SetupSnappedTriangle's body, built for both instruction sets below.
+__attribute__((always_inline)) inline bool SetupSnapped(const int32_t xIn[3], const int32_t yIn[3],
+                                                        const ScreenVertex& v0, const ScreenVertex& v1,
+                                                        const ScreenVertex& v2, WindingFilter filter, int width,
+                                                        int height, SetupTriangle* out)
 {
     int32_t x[3] = {xIn[0], xIn[1], xIn[2]}, y[3] = {yIn[0], yIn[1], yIn[2]};
     // twice the signed area in 1/256-pixel units; > 0 is clockwise on screen (y down)
@@ -172,6 +163,27 @@ bool SetupSnappedTriangle(const int32_t xIn[3], const int32_t yIn[3], const Scre
     return AllFinite(aLow, aHigh, dxLow, dxHigh, dyLow, dyHigh);
 }
 
+#if defined(LANES_AVX2)
+// The same for AVX2 processors (no fused multiply-add; the same single operations).
+LANES_AVX2_TARGET bool SetupSnappedAvx2(const int32_t x[3], const int32_t y[3], const ScreenVertex& v0,
+                                        const ScreenVertex& v1, const ScreenVertex& v2, WindingFilter filter, int width,
+                                        int height, SetupTriangle* out)
+{
+    return SetupSnapped(x, y, v0, v1, v2, filter, width, height, out);
+}
+#endif
+
+}  // namespace
+
+bool SetupSnappedTriangle(const int32_t x[3], const int32_t y[3], const ScreenVertex& v0, const ScreenVertex& v1,
+                          const ScreenVertex& v2, WindingFilter filter, int width, int height, SetupTriangle* out)
+{
+#if defined(LANES_AVX2)
+    if (ProcessorHasAvx2()) return SetupSnappedAvx2(x, y, v0, v1, v2, filter, width, height, out);
+#endif
+    return SetupSnapped(x, y, v0, v1, v2, filter, width, height, out);
+}
+
 namespace {
 
 // floor(v) as an integer for |v| < 2^31.
@@ -211,7 +223,9 @@ using RowPlanes = float[NUM_PLANES];
 
 // ---- coverage: the pixels of a row inside all three edges, as bits ----
 
+#define COVERED_ROWS_TARGET
 #include "raster/RasterCoveredRows.h"
+#undef COVERED_ROWS_TARGET
 
 // ---- the fragment: one pixel at a time, for every state ----
 
@@ -418,44 +432,40 @@ template <bool Textured, bool Pow2> RasterKernel PickFormat(int bitsPerPixel, bo
                               : PickDepth<Textured, Pow2, 32>(depthTest, lessEqual);
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define RASTER_WIDE 1
+#if defined(LANES_AVX2)
 // The same rows with eight-lane chunks on processors with AVX2 (no fused
 // multiply-add: each lane does the single operations of ShadePixel).
-#pragma GCC push_options
-#pragma GCC target("avx2")
 namespace wide {
 
+#define COVERED_ROWS_TARGET LANES_AVX2_TARGET
 #include "raster/RasterCoveredRows.h"
+#undef COVERED_ROWS_TARGET
 
-typedef float F8 __attribute__((vector_size(32)));
-typedef int32_t I8 __attribute__((vector_size(32)));
-
-inline F8 Splat8(float v) { return F8{v, v, v, v, v, v, v, v}; }
+LANES_AVX2_TARGET inline F8 Splat8(float v) { return F8{v, v, v, v, v, v, v, v}; }
 
 // value clamped to [low, high], NaN to low: the comparisons of ColourByte and
 // QuantiseDepth, as minps (the second operand where either is NaN) and maxps do them
-inline F8 Clamp8(F8 value, F8 low, F8 high)
+LANES_AVX2_TARGET inline F8 Clamp8(F8 value, F8 low, F8 high)
 {
     const __m256 below = _mm256_min_ps(reinterpret_cast<__m256>(high), reinterpret_cast<__m256>(value));
     return reinterpret_cast<F8>(_mm256_max_ps(below, reinterpret_cast<__m256>(low)));
 }
 
 // ColourByte on eight lanes
-inline I8 ColourBytes8(F8 value)
+LANES_AVX2_TARGET inline I8 ColourBytes8(F8 value)
 {
     return __builtin_convertvector(Clamp8(value, Splat8(0.0f), Splat8(255.0f)) + Splat8(0.5f), I8);
 }
 
 // round(texture * colour / 255) on lanes of values 0..255
-inline I8 Modulate8(I8 texture, I8 colour)
+LANES_AVX2_TARGET inline I8 Modulate8(I8 texture, I8 colour)
 {
     const I8 rounded = texture * colour + 128;
     return (rounded + (rounded >> 8)) >> 8;
 }
 
 // Eight depths of 0..65535 in 32-bit lanes as 16-bit words.
-inline __m128i Narrow(I8 value)
+LANES_AVX2_TARGET inline __m128i Narrow(I8 value)
 {
     const __m256i lanes = reinterpret_cast<__m256i>(value);
     return _mm_packus_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
@@ -467,7 +477,8 @@ constexpr int MAX_CHUNKS = 8;
 // The colour words of eight pixels from the planes at the row's pixel 0 and the
 // chunk's terms dx * fx.
 template <bool Textured>
-__attribute__((always_inline)) inline __m256i Colour8(const F8* row, const F8* term, const FragmentState& state)
+__attribute__((always_inline)) LANES_AVX2_TARGET inline __m256i Colour8(const F8* row, const F8* term,
+                                                                        const FragmentState& state)
 {
     const F8 w = Splat8(1.0f) / (row[PLANE_Q] + term[PLANE_Q]);
     I8 r = ColourBytes8((row[PLANE_R] + term[PLANE_R]) * w);
@@ -515,9 +526,9 @@ __attribute__((always_inline)) inline __m256i Colour8(const F8* row, const F8* t
 // when bit k of lanes is set: the depth test first, nothing else when every lane is
 // behind, and no blend with what the pixels held when every lane is drawn.
 template <bool Textured, bool DepthTest, bool Full>
-__attribute__((always_inline)) inline void ShadeEight(const F8* row, const F8* term, const FragmentState& state,
-                                                      bool depthWrite, unsigned lanes, uint16_t* depth,
-                                                      uint32_t* colour)
+__attribute__((always_inline)) LANES_AVX2_TARGET inline void
+ShadeEight(const F8* row, const F8* term, const FragmentState& state, bool depthWrite, unsigned lanes, uint16_t* depth,
+           uint32_t* colour)
 {
     I8 pass = Full ? I8{-1, -1, -1, -1, -1, -1, -1, -1}
                    : (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<int32_t>(lanes)) != 0;
@@ -549,8 +560,8 @@ __attribute__((always_inline)) inline void ShadeEight(const F8* row, const F8* t
 // RasterRows for 32-bit targets with no depth test or a less-or-equal one,
 // untextured or with a power-of-two texture, eight pixels at a time.
 template <bool Textured, bool DepthTest>
-void RasterRowsWide(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target, int minX, int maxX,
-                    int minY, int maxY, int rectX0, int rectX1)
+LANES_AVX2_TARGET void RasterRowsWide(const SetupTriangle& t, const FragmentState& state, const RasterTarget& target,
+                                      int minX, int maxX, int minY, int maxY, int rectX0, int rectX1)
 {
     constexpr int PLANES = Textured ? NUM_PLANES : PLANE_U;
     // the terms dx * fx of each chunk's columns (fx = (px + k) - x0, the pixel's float
@@ -570,7 +581,7 @@ void RasterRowsWide(const SetupTriangle& t, const FragmentState& state, const Ra
     const bool depthWrite = state.depthWrite;
     // the row body inlined into each of the loop's row sources
     ForEachCoveredRow(
-        t, minX, maxX, minY, maxY, [&](int py, int, uint64_t bits) __attribute__((always_inline)) {
+        t, minX, maxX, minY, maxY, [&](int py, int, uint64_t bits) __attribute__((always_inline)) LANES_AVX2_TARGET {
             const float fy = static_cast<float>(py) - t.y0;
             // each plane's value at the start of the row, origin + dy * (py - y0), on every lane
             alignas(32) float values[8];
@@ -604,15 +615,13 @@ void RasterRowsWide(const SetupTriangle& t, const FragmentState& state, const Ra
 }
 
 }  // namespace wide
-#pragma GCC pop_options
 #endif
 
 // The eight-lane rows where the processor has AVX2 and they apply, else null.
 RasterRowsFunction PickWide([[maybe_unused]] bool textured, [[maybe_unused]] bool depthTest)
 {
-#if defined(RASTER_WIDE)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (!avx2 || PipelineFourLanesForced()) return nullptr;
+#if defined(LANES_AVX2)
+    if (!ProcessorHasAvx2() || PipelineFourLanesForced()) return nullptr;
     if (textured) return depthTest ? &wide::RasterRowsWide<true, true> : &wide::RasterRowsWide<true, false>;
     return depthTest ? &wide::RasterRowsWide<false, true> : &wide::RasterRowsWide<false, false>;
 #else
@@ -640,7 +649,10 @@ RasterKernel ChooseRasterKernel(const FragmentState& state, const RasterTarget& 
                           : pow2        ? PickFormat<true, true>(target.bitsPerPixel, depthTest, lessEqual)
                                         : PickFormat<true, false>(target.bitsPerPixel, depthTest, lessEqual);
     if (target.bitsPerPixel == 32 && (!state.texels || pow2) && (!depthTest || lessEqual)) {
-        if (RasterRowsFunction wide = PickWide(state.texels != nullptr, depthTest)) kernel.rows = wide;
+        if (RasterRowsFunction wide = PickWide(state.texels != nullptr, depthTest)) {
+            kernel.rows = wide;
+            kernel.lanes = 8;
+        }
     }
     return kernel;
 }

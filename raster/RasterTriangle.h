@@ -178,6 +178,7 @@ using RasterRowsFunction = void (*)(const SetupTriangle& t, const FragmentState&
 struct RasterKernel {
     RasterRowsFunction tiny = nullptr;
     RasterRowsFunction rows = nullptr;
+    int lanes = 4;  // the rows' widest chunk: 8 for the AVX2 rows
 };
 RasterKernel ChooseRasterKernel(const FragmentState& state, const RasterTarget& target);
 

@@ -135,4 +135,26 @@ TEST(RasterLoops, TinyRowsLanesAndTilesDrawTheSamePixels)
     PipelineForceFourLanes(false);
 }
 
+// The eight-lane bodies are the ones that run wherever the processor has AVX2,
+// whichever compiler built them, so that the tests above hold them against the rest.
+TEST(RasterLoops, EightLanesRunWhereTheProcessorHasAvx2)
+{
+#if defined(__x86_64__)
+    const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+    const bool avx2 = false;
+#endif
+    FragmentState state;
+    state.depthTest = state.depthWrite = true;
+    Target target = MakeTarget(8, 8, 32, 1);
+    for (const bool fourLanes : {false, true}) {
+        SCOPED_TRACE(fourLanes ? "four lanes forced" : "lanes chosen");
+        PipelineForceFourLanes(fourLanes);
+        const int expected = avx2 && !fourLanes ? 8 : 4;
+        EXPECT_EQ(PipelineLaneWidth(), expected);
+        EXPECT_EQ(ChooseRasterKernel(state, target.View()).lanes, expected);
+    }
+    PipelineForceFourLanes(false);
+}
+
 }  // namespace
