@@ -1,6 +1,11 @@
 #include "raster/SoftThreadPool.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -29,6 +34,24 @@ constexpr uint64_t RangeOf(uint64_t front, uint64_t end) { return front << 32 | 
 
 }  // namespace
 
+int SoftThreadPool::UsableCores()
+{
+#if defined(__linux__)
+    // the mask may name more CPUs than a cpu_set_t holds: grow until it fits
+    for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(static_cast<size_t>(cpus));
+        if (!set) break;
+        const size_t size = CPU_ALLOC_SIZE(static_cast<size_t>(cpus));
+        const bool read = sched_getaffinity(0, size, set) == 0;
+        const int count = read ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (read) return std::clamp(count, 1, MAX_THREADS);
+        if (errno != EINVAL) break;
+    }
+#endif
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MAX_THREADS);
+}
+
 SoftThreadPool& SoftThreadPool::Instance()
 {
     static SoftThreadPool pool;
@@ -53,7 +76,7 @@ void SoftThreadPool::StartWorkers()
 {
     if (started_) return;
     started_ = true;
-    if (wanted_ <= 0) wanted_ = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MAX_THREADS);
+    if (wanted_ <= 0) wanted_ = UsableCores();
     int started = 0;
     try {
         if (blocks_.size() < static_cast<size_t>(wanted_)) blocks_ = std::vector<Block>(static_cast<size_t>(wanted_));
@@ -85,7 +108,7 @@ int SoftThreadPool::ThreadCount()
 void SoftThreadPool::SetThreadCount(int threads)
 {
     std::lock_guard<std::mutex> caller(callerMutex_);
-    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (threads <= 0) threads = UsableCores();
     threads = std::clamp(threads, 1, MAX_THREADS);
     if (threads == wanted_) return;
     StopWorkers();

@@ -31,13 +31,18 @@ public:
     // Threads taking part in a loop, the caller included (at least 1); starts the
     // workers asked for when they are not running yet.
     int ThreadCount();
-    // 0 means one per core, at most MAX_THREADS; waits for a running loop to finish.
+    // 0 means one per core the process may run on (UsableCores), at most MAX_THREADS;
+    // waits for a running loop to finish.
     // The workers start when they are first needed; a system that refuses some
     // runs the loops with those it gave (down to the caller alone), with one
     // diagnostic line.
     void SetThreadCount(int threads);
 
     static constexpr int MAX_THREADS = 1024;
+
+    // The CPUs the calling thread may run on (its affinity mask, as taskset or a
+    // container sets it), else the cores the system has; 1 to MAX_THREADS.
+    static int UsableCores();
 
     // Runs task(context, i, worker) for every i in [0, count); worker is in [0, ThreadCount()).
     // A loop of 2^32 indices or more runs on the calling thread alone.

@@ -2,6 +2,11 @@
 // it belongs to, however loops of different sizes follow each other.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -150,5 +155,32 @@ TEST(DevicePool, StartsTheThreadsAskedForOrRunsWithThoseItGot)
     GlobalDiagnostics().Clear();
     pool.SetThreadCount(0);
 }
+
+#if defined(__linux__)
+// One thread per CPU the process may run on, not per CPU the machine has (taskset,
+// a container's cpuset); a count asked for still wins.
+TEST(DevicePool, StartsOneThreadPerCpuOfTheAffinityMask)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three CPUs";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++taken;
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    SoftThreadPool& pool = SoftThreadPool::Instance();
+    EXPECT_EQ(SoftThreadPool::UsableCores(), 2);
+    pool.SetThreadCount(0);
+    EXPECT_EQ(pool.ThreadCount(), 2);
+    pool.SetThreadCount(3);
+    EXPECT_EQ(pool.ThreadCount(), 3);
+    pool.SetThreadCount(0);
+    EXPECT_EQ(pool.ThreadCount(), 2);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    pool.SetThreadCount(0);
+    EXPECT_EQ(pool.ThreadCount(), std::min(CPU_COUNT(&all), SoftThreadPool::MAX_THREADS));
+}
+#endif
 
 }  // namespace
