@@ -1,11 +1,18 @@
 // Files written whole or not at all. Every file the program writes goes through
-// here: the bytes go to a temporary file in the target's folder (named after the
-// target, the process and a counter, so that concurrent writers never share one),
-// and only a complete write that was flushed to the disk and closed is renamed
-// over the target. A failure at any step removes the temporary and leaves
+// here: the bytes go to a temporary file in the target's folder, and only a
+// complete write that was flushed to the disk is given the target's name. Where
+// the filesystem offers it the temporary has no name (O_TMPFILE) until the write
+// is complete, so that nothing is left behind whatever ends the process; elsewhere
+// it is named after the target, the process and a counter, so that concurrent
+// writers never share one. A failure at any step removes the temporary and leaves
 // whatever the target held before. A target that is a symbolic link has the file
 // it names replaced; one that is a device or a pipe (/dev/stdout) is written
 // straight, as a stream.
+//
+// From the first Open on, SIGINT, SIGTERM and SIGHUP end the process with status
+// 128 + the signal's number after removing every named temporary of the writes in
+// progress; the targets keep what they held. A handler that was installed for one
+// of them before (the window's) still gets the signals that come between writes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +40,15 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     // The reason the first failure gave ("No space left on device"); empty until one.
     const std::string& Error() const { return error_; }
+    // The named temporary; empty while the temporary has no name.
     const std::string& TemporaryPath() const { return temporary_; }
 
 private:
+    bool OpenNamed(const std::string& folder, const std::string& name);
+    bool CommitUnnamed();
+    // The next name for a temporary of this target, recorded for the signal handler.
+    void NameTemporary(const std::string& folder, const std::string& name);
+    void ForgetTemporary();
     bool Usable();
     bool Fail(int error);
     void Close();
@@ -43,10 +56,19 @@ private:
     std::string path_;
     std::string temporary_;
     std::string error_;
+    std::string folder_;  // the target's folder, with its slash; empty for the current one
+    std::string name_;    // the target's name in it
     int fd_ = -1;
+    int slot_ = -1;  // where the signal handler finds temporary_; -1 when it is not recorded
     uint64_t size_ = 0;
-    bool direct_ = false;  // writing into a device or pipe itself
+    bool direct_ = false;   // writing into a device or pipe itself
+    bool unnamed_ = false;  // the temporary has no name until Commit
+    bool writing_ = false;  // counted among the writes in progress
 };
+
+// For tests: true makes every later Open use a named temporary, as on a filesystem
+// without unnamed ones.
+void AtomicFileUseNamedTemporaries(bool named);
 
 // The bytes as the whole of path; false with the reason in error.
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error);

@@ -1,5 +1,6 @@
 // Files written whole or not at all: what the target and its folder hold after a
-// write that succeeds, fails at each step, or races other writers.
+// write that succeeds, fails at each step, or races other writers, through an
+// unnamed temporary and through a named one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AtomicFileTest : public ::testing::Test {
+// The parameter: true writes through named temporaries.
+class AtomicFileTest : public ::testing::TestWithParam<bool> {
 protected:
     TempFolder temp_;
     const fs::path folder = temp_.Path();
+
+    void SetUp() override { AtomicFileUseNamedTemporaries(GetParam()); }
+    void TearDown() override { AtomicFileUseNamedTemporaries(false); }
 
     // The names in folder, sorted.
     std::vector<std::string> Names() const
@@ -35,7 +40,7 @@ protected:
     void Put(const std::string& name, const std::string& text) const { std::ofstream(folder / name) << text; }
 };
 
-TEST_F(AtomicFileTest, WritesANewFileAndReplacesAnOldOneLeavingNoTemporary)
+TEST_P(AtomicFileTest, WritesANewFileAndReplacesAnOldOneLeavingNoTemporary)
 {
     const std::string target = folder / "out.png";
     std::string error;
@@ -48,15 +53,21 @@ TEST_F(AtomicFileTest, WritesANewFileAndReplacesAnOldOneLeavingNoTemporary)
     EXPECT_EQ(Names(), std::vector<std::string>{"out.png"});
 }
 
-TEST_F(AtomicFileTest, NothingAppearsUntilCommit)
+TEST_P(AtomicFileTest, NothingAppearsUntilCommit)
 {
     Put("out.png", "old");
     AtomicFile file;
     ASSERT_TRUE(file.Open(folder / "out.png"));
     ASSERT_TRUE(file.Write("new bytes", 9));
-    // The temporary sits beside the target, hidden, and the target is still the old file.
-    EXPECT_EQ(fs::path(file.TemporaryPath()).parent_path(), folder);
-    EXPECT_EQ(fs::path(file.TemporaryPath()).filename().string().rfind(".out.png.", 0), 0u) << file.TemporaryPath();
+    // A named temporary sits beside the target, hidden; an unnamed one is in no folder
+    // (ext4 and tmpfs offer them). The target is still the old file.
+    if (GetParam()) {
+        EXPECT_EQ(fs::path(file.TemporaryPath()).parent_path(), folder);
+        EXPECT_EQ(fs::path(file.TemporaryPath()).filename().string().rfind(".out.png.", 0), 0u) << file.TemporaryPath();
+    } else {
+        EXPECT_EQ(file.TemporaryPath(), "");
+        EXPECT_EQ(Names(), std::vector<std::string>{"out.png"});
+    }
     EXPECT_EQ(ReadFileText(folder / "out.png"), "old");
     ASSERT_TRUE(file.WriteAt(0, "N", 1));
     ASSERT_TRUE(file.Commit());
@@ -64,7 +75,7 @@ TEST_F(AtomicFileTest, NothingAppearsUntilCommit)
     EXPECT_EQ(Names(), std::vector<std::string>{"out.png"});
 }
 
-TEST_F(AtomicFileTest, AnAbandonedWriteLeavesTheOldFile)
+TEST_P(AtomicFileTest, AnAbandonedWriteLeavesTheOldFile)
 {
     Put("out.png", "old");
     {
@@ -76,7 +87,7 @@ TEST_F(AtomicFileTest, AnAbandonedWriteLeavesTheOldFile)
     EXPECT_EQ(Names(), std::vector<std::string>{"out.png"});
 }
 
-TEST_F(AtomicFileTest, FailuresGiveTheReasonAndLeaveTheFolderAsItWas)
+TEST_P(AtomicFileTest, FailuresGiveTheReasonAndLeaveTheFolderAsItWas)
 {
     Put("old.png", "old");
     fs::create_directory(folder / "a-folder");
@@ -100,7 +111,7 @@ TEST_F(AtomicFileTest, FailuresGiveTheReasonAndLeaveTheFolderAsItWas)
     }
 }
 
-TEST_F(AtomicFileTest, AfterAFailureEveryCallFailsAndTheReasonStays)
+TEST_P(AtomicFileTest, AfterAFailureEveryCallFailsAndTheReasonStays)
 {
     Put("out.png", "old");
     AtomicFile file;
@@ -120,7 +131,7 @@ TEST_F(AtomicFileTest, AfterAFailureEveryCallFailsAndTheReasonStays)
     EXPECT_FALSE(never.Error().empty());
 }
 
-TEST_F(AtomicFileTest, ALongNameStillGetsATemporary)
+TEST_P(AtomicFileTest, ALongNameStillGetsATemporary)
 {
     const std::string name = std::string(251, 'n') + ".png";  // 255 bytes, the most a name may have
     std::string error;
@@ -128,7 +139,7 @@ TEST_F(AtomicFileTest, ALongNameStillGetsATemporary)
     EXPECT_EQ(Names(), std::vector<std::string>{name});
 }
 
-TEST_F(AtomicFileTest, ThroughASymbolicLinkTheFileItNamesIsReplaced)
+TEST_P(AtomicFileTest, ThroughASymbolicLinkTheFileItNamesIsReplaced)
 {
     fs::create_directory(folder / "real");
     Put("real/picture.png", "old");
@@ -142,7 +153,7 @@ TEST_F(AtomicFileTest, ThroughASymbolicLinkTheFileItNamesIsReplaced)
 }
 
 // A pipe (or a device such as /dev/stdout) is written into, never replaced by a file.
-TEST_F(AtomicFileTest, APipeIsWrittenStraightAndStaysAPipe)
+TEST_P(AtomicFileTest, APipeIsWrittenStraightAndStaysAPipe)
 {
     const fs::path pipe = folder / "pipe.png";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -158,7 +169,7 @@ TEST_F(AtomicFileTest, APipeIsWrittenStraightAndStaysAPipe)
 
 // Threads of one process writing one target at once: each write is whole, the
 // last rename wins, and no temporary is left or shared.
-TEST_F(AtomicFileTest, ConcurrentWritersNeverMix)
+TEST_P(AtomicFileTest, ConcurrentWritersNeverMix)
 {
     constexpr int WRITERS = 8;
     constexpr int ROUNDS = 50;
@@ -182,5 +193,20 @@ TEST_F(AtomicFileTest, ConcurrentWritersNeverMix)
     EXPECT_EQ(std::count(last.begin(), last.end(), last[0]), static_cast<long>(last.size()));
     EXPECT_EQ(Names(), std::vector<std::string>{"shared.png"});
 }
+
+// A new file gets the permissions a plain open would give it, either way.
+TEST_P(AtomicFileTest, ANewFileHasTheUsualPermissions)
+{
+    const mode_t mask = ::umask(022);
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(folder / "new.png", "x", 1, &error)) << error;
+    ::umask(mask);
+    struct stat status;
+    ASSERT_EQ(::stat((folder / "new.png").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, AtomicFileTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Named" : "Unnamed"; });
 
 }  // namespace
