@@ -4,6 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 PACKAGE_BUILD ?= build-package
 FUZZ_SECONDS ?= 60
@@ -20,10 +21,12 @@ TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool python
 FUZZ_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev clang libclang-rt-14-dev python3
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev python3 time
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
+# The layout check (the tree's .clang-format is written for clang-format 14).
+FORMAT_PACKAGES := clang-format
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps deps-build deps-test deps-fuzz deps-bench deps-package build run test test-asan bench fuzz \
-        install package clean contact-sheet format
+.PHONY: deps deps-build deps-test deps-fuzz deps-bench deps-package deps-format build run test test-asan test-tsan bench \
+        fuzz install package clean contact-sheet format format-check
 
 # $(call install-missing,PACKAGES): apt-get install those of PACKAGES not installed yet.
 define install-missing
@@ -45,9 +48,11 @@ deps-bench:
 	$(call install-missing,$(BENCH_PACKAGES))
 deps-package:
 	$(call install-missing,$(PACKAGE_PACKAGES))
+deps-format:
+	$(call install-missing,$(FORMAT_PACKAGES))
 # Everything any target needs.
 deps:
-	$(call install-missing,$(TEST_PACKAGES) $(FUZZ_PACKAGES) $(BENCH_PACKAGES) $(PACKAGE_PACKAGES))
+	$(call install-missing,$(TEST_PACKAGES) $(FUZZ_PACKAGES) $(BENCH_PACKAGES) $(PACKAGE_PACKAGES) $(FORMAT_PACKAGES))
 
 # The Makefile's builds treat warnings as errors; a plain cmake configure does not. A
 # new build folder builds the program alone; test and bench turn on what they add,
@@ -79,6 +84,21 @@ $(ASAN_BUILD)/build.ninja:
 test-asan: deps-test $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer over the code that runs on several threads: the worker pool, the
+# device's flushes at several thread counts and on two threads at once, the
+# program's frames at 1, 2 and all threads, concurrent file writers. Only those
+# test programs are built, so that CI stays within its time.
+TSAN_TESTS := device_pool_test device_draw_test device_memory_test threads_test atomic_file_test
+TSAN_FILTER := DevicePool|DeviceThreads|DeviceHostile|DeviceMemory|ThreadCount|ConcurrentWriters
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWER_WERROR=ON \
+	  -DVIEWER_SANITIZE_THREAD=ON -DVIEWER_BENCH=OFF
+
+test-tsan: deps-test $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_FILTER)'
 
 bench: deps-bench $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DVIEWER_BENCH=ON >/dev/null
@@ -118,9 +138,12 @@ contact-sheet: build
 	SHEET=all bash tools/contact_sheet.sh $(BUILD) docs/corpus-sheet-authored.png ../shared/corpus --authored
 	SHEET=pairs bash tools/contact_sheet.sh $(BUILD) docs/authored-side-by-side.png ../shared/corpus --authored
 
-# Applies .clang-format to every C++ file of the tree.
-format:
+# Applies .clang-format to every C++ file of the tree; format-check fails, naming
+# the lines, where a file is not laid out so.
+format: deps-format
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+format-check: deps-format
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
