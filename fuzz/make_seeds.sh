@@ -2,7 +2,9 @@
 # Builds the seed corpora of the fuzz targets in OUT/<target>/ (default
 # build-fuzz/corpus): the project's assets, the shared corpus of real files next to
 # the project (when present), the test fixtures on disk, the kept reproducers and
-# a few small hand-made hostile models. Existing corpus files are kept.
+# a few small hand-made hostile models, and models of the amplification attacks on
+# the modelled view made here at two sizes (see "Amplification"). Existing corpus
+# files are kept.
 #   fuzz/make_seeds.sh [OUT]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -93,6 +95,72 @@ seeds_resource = {
     "every-texture": ck(0x4D4D, ck(0x3D3D, materials, ck(0x4000, b"G\0", ck(0x4100, ck(0x4110, grid_verts),
         ck(0x4140, grid_uv), ck(0x4120, faces, groups))))),
 }
+
+# Amplification: small files that ask for much work or memory in the modelled view.
+# Each is made at a size within the scene and resource targets' 32 KiB inputs and at
+# one for the reader's (under 256 KiB), where counts that grow faster than the file
+# begin to show.
+def node(tag, name, ident, parent=0xFFFF):
+    return ck(tag, ck(0xB030, struct.pack("<H", ident)), ck(0xB010, name + b"\0" + struct.pack("<HHH", 0, 0, parent)))
+def keyframer(nodes):
+    return ck(0xB000, ck(0xB008, struct.pack("<II", 0, 100)), *nodes)
+def triangle_object(name, material=None):
+    groups = [ck(0x4130, material + b"\0" + struct.pack("<HH", 1, 0))] if material else []
+    return ck(0x4000, name + b"\0", ck(0x4100, ck(0x4110, verts),
+        ck(0x4140, struct.pack("<H", 3) + struct.pack("<6f", 0, 0, 1, 0, 0, 1)),
+        ck(0x4120, struct.pack("<H", 1) + face(0, 1, 2), *groups)))
+def sheet(name, side, material=None):  # side x side quads as 2 * side^2 faces
+    n = side + 1
+    points = struct.pack("<H", n * n) + b"".join(struct.pack("<3f", x, y, (x * y) % 3) for y in range(n) for x in range(n))
+    uv = struct.pack("<H", n * n) + b"".join(struct.pack("<2f", x / side, y / side) for y in range(n) for x in range(n))
+    tris = [t for y in range(side) for x in range(side)
+            for t in ((y * n + x, y * n + x + 1, (y + 1) * n + x), (y * n + x + 1, (y + 1) * n + x + 1, (y + 1) * n + x))]
+    body = struct.pack("<H", len(tris)) + b"".join(face(*t) for t in tris)
+    if material:
+        body += ck(0x4130, material + b"\0" + struct.pack("<H", len(tris)) + struct.pack("<%dH" % len(tris), *range(len(tris))))
+    return ck(0x4000, name + b"\0", ck(0x4100, ck(0x4110, points), ck(0x4140, uv), ck(0x4120, body)))
+def material(name, *parts):
+    return ck(0xAFFF, ck(0xA000, name + b"\0"), ck(0xA020, ck(0x0011, b"\x80\x80\x80")), *parts)
+def map_chunk(tag, file, tiling=None):
+    return ck(tag, ck(0x0030, struct.pack("<H", 100)), ck(0xA300, file + b"\0"),
+              *([ck(0xA351, struct.pack("<H", tiling))] if tiling is not None else []))
+transparent = ck(0xA050, ck(0x0030, struct.pack("<H", 50)))
+
+def amplification(n):
+    return {
+        # one mesh named by n object nodes: n instances of all its faces
+        "instances": ck(0x4D4D, ck(0x3D3D, sheet(b"Big", 16)),
+                        keyframer([node(0xB002, b"Big", i) for i in range(n)])),
+        # n transparent materials on n one-face objects: batches over materials x objects
+        "transparent-materials": ck(0x4D4D, ck(0x3D3D,
+            *[material(b"T%d" % i, transparent) for i in range(n // 5)],
+            *[triangle_object(b"O%d" % i, b"T%d" % i) for i in range(n // 5)])),
+        # n camera nodes with their targets: a search of every node for each camera
+        "cameras": ck(0x4D4D, ck(0x3D3D,
+            *[ck(0x4000, b"C%d\0" % i, ck(0x4700, struct.pack("<8f", i, -100, 50, 0, 0, 0, 0, 45))) for i in range(n // 8)]),
+            keyframer([nd for i in range(n // 8) for nd in (node(0xB003, b"C%d" % i, 2 * i), node(0xB004, b"C%d" % i, 2 * i + 1))])),
+        # one map named by n materials as diffuse, opacity and mirrored (tiling bit 0x2)
+        "shared-map": ck(0x4D4D, ck(0x3D3D,
+            *[material(b"S%d" % i, map_chunk(0xA200, b"die4.png", 0x2 if i % 2 else None),
+                       map_chunk(0xA210, b"die4.png", 0x2 if i % 3 else None)) for i in range(n // 5)],
+            sheet(b"Sheet", 8, b"S0"),
+            *[triangle_object(b"U%d" % i, b"S%d" % i) for i in range(1, n // 10)])),
+        # n materials whose opacity maps all name absent files
+        "absent-opacity": ck(0x4D4D, ck(0x3D3D,
+            *[material(b"A%d" % i, map_chunk(0xA210, b"absent-%05d.png" % i)) for i in range(n // 4)],
+            *[triangle_object(b"P%d" % i, b"A%d" % i) for i in range(n // 8)])),
+    }
+small, large = amplification(700), amplification(5600)
+for name, data in small.items():
+    assert len(data) <= 32768, (name, len(data))
+    for target in ("scene", "resource"):
+        with open(os.path.join(out, target, "made-amplify-" + name), "wb") as f:
+            f.write(data)
+for name, data in large.items():
+    assert len(data) <= 262144, (name, len(data))
+    with open(os.path.join(out, "reader", "made-amplify-" + name), "wb") as f:
+        f.write(data)
+
 for target in ("reader", "scene", "resource"):
     for name, data in seeds.items():
         with open(os.path.join(out, target, "made-" + name), "wb") as f:
