@@ -48,7 +48,9 @@ struct WindowClass {
     UINT style;
 };
 
-struct State {
+// Everything the window layer keeps for the process: the settings and back end, the
+// registered classes, the windows, the last presented frame, pending drops.
+struct WindowLayerState {
     WindowSettings settings;
     bool sdlReady = false;
     const SdlBackend* sdl = nullptr;  // the loaded module's table (kept loaded until exit)
@@ -68,9 +70,10 @@ struct State {
 
 ModuleObject g_module{};
 
-State& S()
+// The one WindowLayerState, made on first use.
+WindowLayerState& WindowLayer()
 {
-    static State state;
+    static WindowLayerState state;
     return state;
 }
 
@@ -93,15 +96,15 @@ bool IsLive(HWND window)
 {
     if (window == nullptr) return false;
     if (window == &Desktop()) return true;
-    for (const auto& w : S().windows) {
+    for (const auto& w : WindowLayer().windows) {
         if (w.get() == window) return !w->destroyed;
     }
     return false;
 }
 
-bool UsingSdl() { return S().settings.backend == WindowBackend::Sdl && S().sdlReady; }
+bool UsingSdl() { return WindowLayer().settings.backend == WindowBackend::Sdl && WindowLayer().sdlReady; }
 
-const SdlBackend& Sdl() { return *S().sdl; }
+const SdlBackend& Sdl() { return *WindowLayer().sdl; }
 
 void ReportFromBackend(const char* kind, const char* line) { GlobalDiagnostics().Report(kind, line); }
 
@@ -124,8 +127,8 @@ std::string ProgramFolder()
 // stays loaded until exit, as SDL2 and the libraries it loads expect.
 const SdlBackend* LoadSdlModule(const std::string& given)
 {
-    State& s = S();
-    if (s.sdl != nullptr) return s.sdl;
+    WindowLayerState& layer = WindowLayer();
+    if (layer.sdl != nullptr) return layer.sdl;
     std::vector<std::string> candidates;
     if (!given.empty()) {
         candidates.push_back(given);
@@ -150,7 +153,7 @@ const SdlBackend* LoadSdlModule(const std::string& given)
             dlclose(module);
             continue;
         }
-        s.sdl = backend;
+        layer.sdl = backend;
         return backend;
     }
     if (reasons.empty()) reasons = Format("no %s beside the program", SDL_MODULE_NAME);
@@ -206,42 +209,42 @@ bool TakeMessage(MessageQueue& queue, MSG* out, HWND window, UINT filterMin, UIN
 bool WindowInitialise(const WindowSettings& settings)
 {
     WindowShutdown();
-    S().settings = settings;
-    S().sdlModuleFailed = false;
+    WindowLayer().settings = settings;
+    WindowLayer().sdlModuleFailed = false;
     if (settings.backend == WindowBackend::Sdl) {
         if (LoadSdlModule(settings.sdlModule) == nullptr) {
-            S().settings.backend = WindowBackend::Headless;
-            S().sdlModuleFailed = true;
+            WindowLayer().settings.backend = WindowBackend::Headless;
+            WindowLayer().sdlModuleFailed = true;
             return false;
         }
         const BackendOptions options{settings.vsync};
         if (!Sdl().initialise(&SERVICES, &options)) {
-            S().settings.backend = WindowBackend::Headless;
+            WindowLayer().settings.backend = WindowBackend::Headless;
             return false;
         }
-        S().sdlReady = true;
+        WindowLayer().sdlReady = true;
     }
     return true;
 }
 
 void WindowShutdown()
 {
-    State& s = S();
-    for (auto& w : s.windows) {
+    WindowLayerState& layer = WindowLayer();
+    for (auto& w : layer.windows) {
         if (w->sdl != nullptr) Sdl().destroyWindow(w.get());
     }
-    s.windows.clear();
-    s.classes.clear();
-    if (s.sdlReady) Sdl().shutdown();
-    s.sdlReady = false;
-    s.lastFrameBits.clear();
-    s.lastFrameBits.shrink_to_fit();
-    s.lastFrame = FrameView{};
-    s.presentedFrames = 0;
-    s.observer = nullptr;
-    s.observerContext = nullptr;
-    s.drops.clear();
-    s.settings = WindowSettings{};
+    layer.windows.clear();
+    layer.classes.clear();
+    if (layer.sdlReady) Sdl().shutdown();
+    layer.sdlReady = false;
+    layer.lastFrameBits.clear();
+    layer.lastFrameBits.shrink_to_fit();
+    layer.lastFrame = FrameView{};
+    layer.presentedFrames = 0;
+    layer.observer = nullptr;
+    layer.observerContext = nullptr;
+    layer.drops.clear();
+    layer.settings = WindowSettings{};
     MessageQueue& queue = ThreadQueue();
     std::lock_guard<std::mutex> lock(queue.mutex);
     queue.messages.clear();
@@ -251,7 +254,7 @@ void WindowShutdown()
 
 WindowBackend WindowCurrentBackend() { return UsingSdl() ? WindowBackend::Sdl : WindowBackend::Headless; }
 
-bool WindowModuleMissing() { return S().sdlModuleFailed; }
+bool WindowModuleMissing() { return WindowLayer().sdlModuleFailed; }
 
 void WindowPostFromBackend(WindowObject* window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -265,7 +268,7 @@ void WindowPostFromBackend(WindowObject* window, UINT message, WPARAM wParam, LP
 
 void WindowCloseAllFromBackend()
 {
-    for (const auto& w : S().windows) {
+    for (const auto& w : WindowLayer().windows) {
         if (!w->destroyed) WindowPostFromBackend(w.get(), WM_CLOSE, 0, 0);
     }
 }
@@ -278,7 +281,7 @@ void WindowDropFromBackend(WindowObject* window, const char* const* files, size_
 
 WindowObject* WindowFromSdl(const SdlWindowState* state)
 {
-    for (const auto& w : S().windows) {
+    for (const auto& w : WindowLayer().windows) {
         if (w->sdl == state && !w->destroyed) return w.get();
     }
     return nullptr;
@@ -294,26 +297,26 @@ ATOM RegisterClassExA(const WNDCLASSEXA* windowClass)
         windowClass->lpfnWndProc == nullptr) {
         return 0;
     }
-    State& s = S();
-    for (const WindowClass& c : s.classes) {
+    WindowLayerState& layer = WindowLayer();
+    for (const WindowClass& c : layer.classes) {
         if (c.name == windowClass->lpszClassName) return 0;
     }
-    s.classes.push_back(
+    layer.classes.push_back(
         WindowClass{windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->hInstance, windowClass->style});
-    return static_cast<ATOM>(0xC000u + s.classes.size());
+    return static_cast<ATOM>(0xC000u + layer.classes.size());
 }
 
 BOOL UnregisterClassA(const char* className, HINSTANCE)
 {
     if (className == nullptr) return FALSE;
-    State& s = S();
-    for (const auto& w : s.windows) {
+    WindowLayerState& layer = WindowLayer();
+    for (const auto& w : layer.windows) {
         if (!w->destroyed && w->className == className) return FALSE;  // still in use
     }
-    auto it =
-        std::find_if(s.classes.begin(), s.classes.end(), [&](const WindowClass& c) { return c.name == className; });
-    if (it == s.classes.end()) return FALSE;
-    s.classes.erase(it);
+    auto it = std::find_if(layer.classes.begin(), layer.classes.end(),
+                           [&](const WindowClass& c) { return c.name == className; });
+    if (it == layer.classes.end()) return FALSE;
+    layer.classes.erase(it);
     return TRUE;
 }
 
@@ -333,11 +336,11 @@ HWND GetDesktopWindow()
 HWND CreateWindowExA(DWORD, const char* className, const char* windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU, HINSTANCE, void* param)
 {
-    State& s = S();
+    WindowLayerState& layer = WindowLayer();
     if (className == nullptr) return nullptr;
-    auto cls =
-        std::find_if(s.classes.begin(), s.classes.end(), [&](const WindowClass& c) { return c.name == className; });
-    if (cls == s.classes.end()) return nullptr;
+    auto cls = std::find_if(layer.classes.begin(), layer.classes.end(),
+                            [&](const WindowClass& c) { return c.name == className; });
+    if (cls == layer.classes.end()) return nullptr;
     if (parent != nullptr && !IsLive(parent)) return nullptr;
     if (width < 0 || height < 0 || width > 65535 || height > 65535) return nullptr;
 
@@ -349,16 +352,16 @@ HWND CreateWindowExA(DWORD, const char* className, const char* windowName, DWORD
     window->outer = RECT{x, y, x + width, y + height};
     if (UsingSdl()) {
         // The client area an overlapped window of this outer size leaves, unless one is asked for.
-        const bool sized = s.settings.windowClientWidth > 0 && s.settings.windowClientHeight > 0;
-        window->clientWidth = sized ? s.settings.windowClientWidth : std::max(1, width - 16);
-        window->clientHeight = sized ? s.settings.windowClientHeight : std::max(1, height - 39);
+        const bool sized = layer.settings.windowClientWidth > 0 && layer.settings.windowClientHeight > 0;
+        window->clientWidth = sized ? layer.settings.windowClientWidth : std::max(1, width - 16);
+        window->clientHeight = sized ? layer.settings.windowClientHeight : std::max(1, height - 39);
         if (!Sdl().createWindow(window.get())) return nullptr;
     } else {
-        window->clientWidth = s.settings.headlessWidth;
-        window->clientHeight = s.settings.headlessHeight;
+        window->clientWidth = layer.settings.headlessWidth;
+        window->clientHeight = layer.settings.headlessHeight;
     }
     HWND handle = window.get();
-    s.windows.push_back(std::move(window));
+    layer.windows.push_back(std::move(window));
 
     if (handle->procedure(handle, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(param)) == 0 ||
         handle->procedure(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(param)) == -1) {
@@ -385,7 +388,7 @@ BOOL ShowWindow(HWND window, int showCommand)
             window->style &= ~WS_VISIBLE;
         }
         if (window->sdl != nullptr) Sdl().showWindow(window, show);
-        if (show && S().settings.closeAfterFrames == 0) {
+        if (show && WindowLayer().settings.closeAfterFrames == 0) {
             // Asked to close before any frame: closed as soon as it appears.
             WindowPostFromBackend(window, WM_CLOSE, 0, 0);
         }
@@ -520,7 +523,7 @@ HDROP WindowMakeDrop(const std::vector<std::string>& files)
     auto drop = std::make_unique<DropObject>();
     drop->files = files;
     HDROP handle = drop.get();
-    S().drops.push_back(std::move(drop));
+    WindowLayer().drops.push_back(std::move(drop));
     return handle;
 }
 
@@ -531,7 +534,7 @@ void DragAcceptFiles(HWND window, BOOL accept)
 
 UINT DragQueryFileA(HDROP drop, UINT index, char* buffer, UINT size)
 {
-    const auto& drops = S().drops;
+    const auto& drops = WindowLayer().drops;
     const bool known = std::any_of(drops.begin(), drops.end(), [&](const auto& d) { return d.get() == drop; });
     if (!known) return 0;
     if (index == 0xFFFFFFFFu) return static_cast<UINT>(drop->files.size());
@@ -546,7 +549,7 @@ UINT DragQueryFileA(HDROP drop, UINT index, char* buffer, UINT size)
 
 void DragFinish(HDROP drop)
 {
-    std::erase_if(S().drops, [&](const auto& d) { return d.get() == drop; });
+    std::erase_if(WindowLayer().drops, [&](const auto& d) { return d.get() == drop; });
 }
 
 int MessageBoxA(HWND window, const char* text, const char* caption, UINT)
@@ -577,49 +580,50 @@ void WindowSetOverlay(HWND window, std::vector<OverlayRect> rects)
 
 DWORD GetTickCount()
 {
-    const State& s = S();
+    const WindowLayerState& layer = WindowLayer();
     if (UsingSdl()) return TickFromMonotonicClock();
-    return s.settings.startMs + s.settings.frameMs * static_cast<uint32_t>(s.presentedFrames);
+    return layer.settings.startMs + layer.settings.frameMs * static_cast<uint32_t>(layer.presentedFrames);
 }
 
 int GetDisplayBitsPerPixel()
 {
     if (UsingSdl()) return Sdl().displayBitsPerPixel();
-    return S().settings.displayBitsPerPixel == 16 ? 16 : 32;
+    return WindowLayer().settings.displayBitsPerPixel == 16 ? 16 : 32;
 }
 
 void WindowPresent(HWND window, const FrameView& frame)
 {
-    State& s = S();
+    WindowLayerState& layer = WindowLayer();
     const size_t rowBytes = static_cast<size_t>(frame.width) * (frame.bitsPerPixel / 8);
     if (!IsLive(window) || window->desktop || frame.bits == nullptr || frame.width == 0 || frame.height == 0 ||
         (frame.bitsPerPixel != 16 && frame.bitsPerPixel != 32) || frame.pitch < rowBytes) {
         return;
     }
-    if (s.settings.keepLastFrame) {
+    if (layer.settings.keepLastFrame) {
         // Keep a copy: the device's buffer changes with the next frame.
-        s.lastFrameBits.resize(rowBytes * frame.height);
+        layer.lastFrameBits.resize(rowBytes * frame.height);
         for (uint32_t y = 0; y < frame.height; ++y) {
-            std::memcpy(s.lastFrameBits.data() + y * rowBytes, frame.bits + static_cast<size_t>(y) * frame.pitch,
+            std::memcpy(layer.lastFrameBits.data() + y * rowBytes, frame.bits + static_cast<size_t>(y) * frame.pitch,
                         rowBytes);
         }
-        s.lastFrame = FrameView{frame.width,        frame.height,           static_cast<uint32_t>(rowBytes),
-                                frame.bitsPerPixel, s.lastFrameBits.data(), frame.alpha};
+        layer.lastFrame = FrameView{
+            frame.width, frame.height, static_cast<uint32_t>(rowBytes), frame.bitsPerPixel, layer.lastFrameBits.data(),
+            frame.alpha};
     }
     if (window->sdl != nullptr) Sdl().present(window, frame);
-    ++s.presentedFrames;
-    if (s.observer != nullptr) s.observer(frame, s.presentedFrames, s.observerContext);
-    if (s.settings.closeAfterFrames > 0 && s.presentedFrames == s.settings.closeAfterFrames) {
+    ++layer.presentedFrames;
+    if (layer.observer != nullptr) layer.observer(frame, layer.presentedFrames, layer.observerContext);
+    if (layer.settings.closeAfterFrames > 0 && layer.presentedFrames == layer.settings.closeAfterFrames) {
         WindowPostFromBackend(window, WM_CLOSE, 0, 0);
     }
 }
 
-FrameView WindowLastPresentedFrame() { return S().lastFrame; }
+FrameView WindowLastPresentedFrame() { return WindowLayer().lastFrame; }
 
-int WindowPresentedFrameCount() { return S().presentedFrames; }
+int WindowPresentedFrameCount() { return WindowLayer().presentedFrames; }
 
 void WindowSetPresentObserver(PresentObserver observer, void* context)
 {
-    S().observer = observer;
-    S().observerContext = context;
+    WindowLayer().observer = observer;
+    WindowLayer().observerContext = context;
 }
