@@ -169,50 +169,134 @@ protected:
     virtual ~IRefCounted() = default;
 };
 
+// Every method refuses a null out-pointer with D3DERR_INVALIDCALL, and a creation
+// call that fails sets its out-pointer to null.
+
+// Vertex memory the device reads when it rasterises (not when DrawPrimitive is called).
 struct IDirect3DVertexBuffer8 : IRefCounted {
-    // The whole buffer: offset 0 and size 0 or the buffer's length.
+    // The bytes [offset, offset + size) for writing; size 0 is accepted. Refused: a
+    // range past the end, flags other than 0, a buffer already locked. Recorded draws
+    // that read the buffer are rasterised first, so that a write never changes them.
     virtual HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) = 0;
+    // Refused when the buffer is not locked. A locked buffer cannot be drawn from.
     virtual HRESULT Unlock() = 0;
 };
 
+// One level of 32-bit texels (A8R8G8B8, or X8R8G8B8 whose top byte is ignored),
+// rows top to bottom, sampled by point with wrapping.
 struct IDirect3DTexture8 : IRefCounted {
+    // Level 0 only: its format, width and height.
     virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) = 0;
+    // Level 0 for writing, the whole of it (rect null) or a non-empty rectangle inside
+    // it; Pitch is width * 4 bytes. Refused: another level, flags other than 0, a
+    // rectangle reaching outside, a texture already locked. Recorded draws that read
+    // the texture are rasterised first.
     virtual HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
+    // Refused for another level or a texture not locked. A locked texture cannot be drawn with.
     virtual HRESULT UnlockRect(UINT level) = 0;
 };
 
+// The fixed-function device. A refused call (D3DERR_INVALIDCALL) changes nothing.
+// Draws are recorded and rasterised later, in a flush (docs/pipeline.md): at
+// EndScene, Present, GetBackBufferView, a Clear after draws, a lock of a resource a
+// recorded draw reads, or when enough work waits. Memory that runs out in a flush
+// drops that frame's drawing: EndScene, Present and GetBackBufferView then return
+// E_OUTOFMEMORY until the next BeginScene.
 struct IDirect3DDevice8 : IRefCounted {
+    // flags: D3DCLEAR_TARGET and/or D3DCLEAR_ZBUFFER; count rectangles (cut to the
+    // target; empty ones skipped), or the whole target when count is 0; stencil is
+    // ignored. Refused: no flag, the stencil flag or an unknown one, ZBUFFER without a
+    // depth buffer or with z outside [0, 1] (NaN too), count > 0 with rects null. A
+    // whole-target clear is done tile by tile at the next flush; draws recorded before
+    // it are rasterised first. In an A8R8G8B8 back buffer it sets alpha to 0.
     virtual HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) = 0;
+    // Refused inside a scene. Starts a frame: the frame-lost state is reset.
     virtual HRESULT BeginScene() = 0;
+    // Refused outside a scene. Rasterises every recorded draw.
     virtual HRESULT EndScene() = 0;
+    // Hands the back buffer to the device window (or destWindowOverride) through the
+    // window hooks; an off-screen device keeps it. Refused: a source or destination
+    // rectangle, a dirty region, a call inside a scene. A lost frame is not shown.
     virtual HRESULT Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
                             const void* dirtyRegion) = 0;
+    // D3DTS_WORLD, D3DTS_VIEW or D3DTS_PROJECTION, for row vectors (v' = v * M), any
+    // values (a vertex that comes out non-finite draws nothing). Refused: another
+    // state, a null matrix.
     virtual HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) = 0;
+    // The material lighting uses: ambient, emissive and, with D3DRS_SPECULARENABLE,
+    // specular and Power (the vertex colour is the diffuse). Refused: a non-finite colour.
     virtual HRESULT SetMaterial(const D3DMATERIAL8* material) = 0;
+    // Light slot index (0 to 1023): a point light (finite position, finite range >= 0,
+    // finite attenuations >= 0 and not all 0) or a directional one (finite, non-zero
+    // direction), with finite colours. Refused: a spot light (not drawn by this
+    // device), anything else out of those bounds. E_OUTOFMEMORY when the slot cannot be made.
     virtual HRESULT SetLight(DWORD index, const D3DLIGHT8* light) = 0;
+    // enable exactly TRUE or FALSE for slot index (0 to 1023); a slot never set gets a
+    // white directional light along +z. Refused: another index or value, enabling a
+    // ninth light (at most 8 light a vertex). E_OUTOFMEMORY when the slot cannot be made.
     virtual HRESULT LightEnable(DWORD index, BOOL enable) = 0;
+    // The states of D3DRENDERSTATETYPE, each only with a value the device draws:
+    // TRUE or FALSE for ZENABLE (no w-buffer), ZWRITEENABLE, LIGHTING,
+    // NORMALIZENORMALS, ALPHABLENDENABLE and SPECULARENABLE; a D3DCMPFUNC for ZFUNC;
+    // a D3DCULL for CULLMODE; ZERO, ONE, SRCALPHA or INVSRCALPHA for SRCBLEND and
+    // DESTBLEND; any colour for AMBIENT; FALSE alone for FOGENABLE. Every other state
+    // or value is refused. Defaults: depth test as the device was made (on with a
+    // depth buffer), writes on, LESSEQUAL, CCW culling, lighting on, ambient 0, no
+    // normalisation, blending off (ONE, ZERO), specular off.
     virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) = 0;
+    // Stage 0 samples texture (null: untextured), modulated by the lit colour; it is
+    // referenced while bound. Stages 1 to 7 accept null alone; stage 8 and up are
+    // refused. The texture must be one a device of this program made.
     virtual HRESULT SetTexture(DWORD stage, IDirect3DTexture8* texture) = 0;
+    // Stream 0 reads buffer (null: none), stride bytes from one vertex to the next
+    // (1 to 1024; DrawPrimitive needs at least the 36 of the vertex); it is referenced
+    // while bound. Streams 1 to 15 accept null alone; 16 and up are refused.
     virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride) = 0;
+    // Only the vertex format 0x152 (XYZ | NORMAL | DIFFUSE | TEX1) is drawn; any other
+    // handle is refused.
     virtual HRESULT SetVertexShader(DWORD handle) = 0;
+    // Records primitiveCount triangles of a D3DPT_TRIANGLELIST from vertex startVertex
+    // of stream 0, with a snapshot of the state; 0 triangles record nothing. Refused:
+    // another primitive type, a call outside a scene, no stream, a locked buffer or
+    // texture, the vertex shader not 0x152, a stride under 36, a last vertex that ends
+    // past the buffer. E_OUTOFMEMORY when the draw cannot be recorded (the frame is lost).
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) = 0;
+    // length bytes of vertex memory, usage 0, fvf 0 or 0x152, any of the three pools
+    // (all are system memory here). Refused: length 0, another usage or fvf, an unknown
+    // pool. D3DERR_OUTOFVIDEOMEMORY when the memory cannot be had.
     virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                        IDirect3DVertexBuffer8** buffer) = 0;
+    // A width x height texture of one level (levels 0 or 1: sampling never uses
+    // mipmaps), texels all 0, A8R8G8B8 or X8R8G8B8, usage 0, any of the three pools.
+    // Refused: a side of 0 or above MAX_TEXTURE_SIDE (8192), more levels, another format,
+    // usage or pool. D3DERR_OUTOFVIDEOMEMORY when the memory cannot be had.
     virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                   IDirect3DTexture8** texture) = 0;
 
-    // Platform extension: the back buffer as it stands, valid until the next call on the device.
+    // Platform extension: the back buffer as it stands, after every recorded draw is
+    // rasterised, valid until the next call on the device. E_OUTOFMEMORY (the view
+    // still filled) when the frame's drawing was lost.
     virtual HRESULT GetBackBufferView(FrameView* view) = 0;
 };
 
 struct IDirect3D8 : IRefCounted {
+    // Adapter D3DADAPTER_DEFAULT only. Only the display's format is known:
+    // D3DFMT_R5G6B5 on a 16-bit display, else D3DFMT_X8R8G8B8; the sizes and rate are 0.
     virtual HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) = 0;
     // Windowed mode only. A back-buffer width or height of 0 takes the device window's
     // client size; a null device window with a non-zero size makes an off-screen device.
+    // Format D3DFMT_UNKNOWN takes the display's; X8R8G8B8, A8R8G8B8 and R5G6B5 are
+    // drawn, sides up to 8192. The size, format and count (1) chosen are written back.
+    // Refused: another adapter, a device type other than HAL or REF, behaviour flags
+    // without exactly one of software and hardware vertex processing, full screen,
+    // more than one back buffer, multisampling, an unknown swap effect, a depth format
+    // other than D16, another back-buffer format, a size of 0 with no window whose
+    // client area is known and not empty. D3DERR_OUTOFVIDEOMEMORY when the buffers cannot be had.
     virtual HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviourFlags,
                                  D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice8** device) = 0;
 };
 
+// The software implementation; null for an sdkVersion other than D3D_SDK_VERSION.
 IDirect3D8* Direct3DCreate8(UINT sdkVersion);
 
 // Platform extension: what a windowed device asks of the window layer, given by
