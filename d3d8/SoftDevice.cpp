@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <numbers>
 
 #include "base/Diagnostics.h"
 #include "image/Image.h"
@@ -59,6 +60,15 @@ D3DLIGHT8 DefaultLight()
     return light;
 }
 
+// A spot light's cone: a direction, 0 <= theta <= phi <= pi, and the falloff
+// exponent 1, the only one this device draws.
+bool SpotConeValid(const D3DLIGHT8& light)
+{
+    const Vec3& d = light.Direction;
+    return Finite(d) && (d.x != 0.0f || d.y != 0.0f || d.z != 0.0f) && light.Theta >= 0.0f &&
+           light.Theta <= light.Phi && light.Phi <= std::numbers::pi_v<float> && light.Falloff == 1.0f;
+}
+
 bool LightValid(const D3DLIGHT8& light)
 {
     if (!Finite(light.Diffuse) || !Finite(light.Ambient) || !Finite(light.Specular)) return false;
@@ -66,13 +76,33 @@ bool LightValid(const D3DLIGHT8& light)
         const Vec3& d = light.Direction;
         return Finite(d) && (d.x != 0.0f || d.y != 0.0f || d.z != 0.0f);
     }
-    if (light.Type == D3DLIGHT_POINT) {
-        const float a0 = light.Attenuation0, a1 = light.Attenuation1, a2 = light.Attenuation2;
-        return Finite(light.Position) && light.Range >= 0.0f && std::isfinite(light.Range) && a0 >= 0.0f &&
-               a1 >= 0.0f && a2 >= 0.0f && std::isfinite(a0) && std::isfinite(a1) && std::isfinite(a2) &&
-               (a0 > 0.0f || a1 > 0.0f || a2 > 0.0f);
-    }
-    return false;  // spot lights are not drawn by this device
+    const float a0 = light.Attenuation0, a1 = light.Attenuation1, a2 = light.Attenuation2;
+    const bool pointValid = Finite(light.Position) && light.Range >= 0.0f && std::isfinite(light.Range) && a0 >= 0.0f &&
+                            a1 >= 0.0f && a2 >= 0.0f && std::isfinite(a0) && std::isfinite(a1) && std::isfinite(a2) &&
+                            (a0 > 0.0f || a1 > 0.0f || a2 > 0.0f);
+    if (light.Type == D3DLIGHT_POINT) return pointValid;
+    if (light.Type == D3DLIGHT_SPOT) return pointValid && SpotConeValid(light);
+    return false;
+}
+
+// A spot light in view space: the point light's terms and the cone's.
+void ShadeSpotLight(const D3DLIGHT8& spot, const Matrix4& view, ShadeLight* light)
+{
+    light->point = true;
+    light->position = TransformPoint(spot.Position, view);
+    light->range = spot.Range;
+    light->attenuation0 = spot.Attenuation0;
+    light->attenuation1 = spot.Attenuation1;
+    light->attenuation2 = spot.Attenuation2;
+    light->spot = true;
+    const Vec3& d = spot.Direction;
+    // the direction through the view rotation, normalised
+    Vec3 direction{d.x * view.m[0][0] + d.y * view.m[1][0] + d.z * view.m[2][0],
+                   d.x * view.m[0][1] + d.y * view.m[1][1] + d.z * view.m[2][1],
+                   d.x * view.m[0][2] + d.y * view.m[1][2] + d.z * view.m[2][2]};
+    NormalizeVec3(&light->spotDirection, &direction);
+    light->cosHalfInner = std::cos(spot.Theta * 0.5f);
+    light->cosHalfOuter = std::cos(spot.Phi * 0.5f);
 }
 
 // Back-buffer word of a clear. A coverage-alpha buffer gets alpha 0: nothing drawn.
@@ -541,6 +571,8 @@ SoftDevice::ShadeBlock SoftDevice::BuildShadeBlock() const
             light.attenuation0 = slot.light.Attenuation0;
             light.attenuation1 = slot.light.Attenuation1;
             light.attenuation2 = slot.light.Attenuation2;
+        } else if (slot.light.Type == D3DLIGHT_SPOT) {
+            ShadeSpotLight(slot.light, view_, &light);
         } else {
             const Vec3& d = slot.light.Direction;
             // towards the light: -direction through the view rotation, normalised

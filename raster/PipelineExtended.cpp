@@ -78,6 +78,7 @@ VertexExtras ShadeVertexExtras(const VertexStageState& state, const uint8_t* ver
                 1.0f / (light.attenuation0 + light.attenuation1 * distance + light.attenuation2 * distance * distance);
             toLight = distance > 0.0f ? Vec3{offset.x / distance, offset.y / distance, offset.z / distance}
                                       : Vec3{0.0f, 0.0f, 0.0f};
+            if (light.spot) attenuation = attenuation * SpotFactor(light, toLight);
         }
         if (!(Dot(n, toLight) > 0.0f)) continue;  // the light is behind the surface
         const Vec3 halfway = Normalised(Vec3{toLight.x + toEye.x, toLight.y + toEye.y, toLight.z + toEye.z});

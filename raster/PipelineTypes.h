@@ -25,7 +25,7 @@ struct RgbColour {
 
 // One light as the vertex stage uses it, in view space.
 struct ShadeLight {
-    bool point = false;  // point light; otherwise directional
+    bool point = false;  // point light (or spot); otherwise directional
     RgbColour diffuse{};
     RgbColour ambient{};
     Vec3 position{};  // point: position in view space
@@ -33,7 +33,26 @@ struct ShadeLight {
     float range = 0.0f;
     float attenuation0 = 1.0f, attenuation1 = 0.0f, attenuation2 = 0.0f;
     RgbColour specular{};
+    // A spot light is a point light whose light is cut to a cone (SpotFactor).
+    bool spot = false;
+    Vec3 spotDirection{};        // unit vector the cone points along, view space
+    float cosHalfInner = 1.0f;   // cos(theta / 2): full light inside
+    float cosHalfOuter = -1.0f;  // cos(phi / 2): no light outside
 };
+
+// The cone of a spot light at a vertex, with falloff exponent 1: rho, the cosine of
+// the angle between the cone's axis and the ray from the light to the vertex
+// (toLight is the unit vector from the vertex to the light), gives 1 inside the
+// inner cone, 0 outside the outer one and (rho - cos(phi/2)) / (cos(theta/2) -
+// cos(phi/2)) between. The vertex stage's lanes do these operations in this order.
+inline float SpotFactor(const ShadeLight& light, const Vec3& toLight)
+{
+    const float rho = 0.0f - (light.spotDirection.x * toLight.x + light.spotDirection.y * toLight.y +
+                              light.spotDirection.z * toLight.z);
+    if (rho > light.cosHalfInner) return 1.0f;
+    if (!(rho > light.cosHalfOuter)) return 0.0f;
+    return (rho - light.cosHalfOuter) / (light.cosHalfInner - light.cosHalfOuter);
+}
 
 // Everything the vertex stage needs for one draw.
 struct VertexStageState {

@@ -118,6 +118,7 @@ template <class C> struct ShadeConstantsT {
         C inverseAttenuation0;
         C ambient[3];  // material ambient * light ambient
         C diffuse[3];
+        C spotDirection[3], cosHalfInner, cosHalfOuter;  // a spot light's cone (SpotFactor)
     } lights[PIPELINE_MAX_LIGHTS];
 };
 
@@ -125,6 +126,15 @@ template <class C> struct ShadeConstantsT {
 template <class C> inline void Broadcast(float value, C* lanes)
 {
     for (size_t i = 0; i < sizeof(C) / sizeof(float); ++i) (*lanes)[i] = value;
+}
+
+template <class Light> void BroadcastSpot(const ShadeLight& light, Light* out)
+{
+    Broadcast(light.spotDirection.x, &out->spotDirection[0]);
+    Broadcast(light.spotDirection.y, &out->spotDirection[1]);
+    Broadcast(light.spotDirection.z, &out->spotDirection[2]);
+    Broadcast(light.cosHalfInner, &out->cosHalfInner);
+    Broadcast(light.cosHalfOuter, &out->cosHalfOuter);
 }
 
 template <class C> void BuildConstants(const VertexStageState& state, ShadeConstantsT<C>* k)
@@ -161,6 +171,7 @@ template <class C> void BuildConstants(const VertexStageState& state, ShadeConst
         Broadcast(light.diffuse.r, &out.diffuse[0]);
         Broadcast(light.diffuse.g, &out.diffuse[1]);
         Broadcast(light.diffuse.b, &out.diffuse[2]);
+        if (light.spot) BroadcastSpot(light, &out);
     }
 }
 

@@ -121,6 +121,16 @@ __attribute__((always_inline)) LANE_TARGET inline ClipEight ToClip(const Constan
     return c;
 }
 
+// SpotFactor of eight vertices, given the unit vectors towards the light.
+__attribute__((always_inline)) inline V8 SpotEight(const Constants::Light& light, const V8& lx, const V8& ly,
+                                                   const V8& lz)
+{
+    const V8 rho =
+        Wide(0.0f) - (light.spotDirection[0] * lx + light.spotDirection[1] * ly + light.spotDirection[2] * lz);
+    const V8 between = (rho - light.cosHalfOuter) / Both(light.cosHalfInner - light.cosHalfOuter);
+    return Select(rho > light.cosHalfInner, Wide(1.0f), Select(rho > light.cosHalfOuter, between, Wide(0.0f)));
+}
+
 // The lit colour of eight vertices as byte levels (the vertex colour when unlit).
 __attribute__((always_inline)) LANE_TARGET inline void LightEight(const VertexStageState& state, const Constants& k,
                                                                   const EightVertices& e, const ClipEight& c, V8* r,
@@ -181,6 +191,7 @@ __attribute__((always_inline)) LANE_TARGET inline void LightEight(const VertexSt
             lx = Select(apart, ox / safe, Splat(0.0f));
             ly = Select(apart, oy / safe, Splat(0.0f));
             lz = Select(apart, oz / safe, Splat(0.0f));
+            if (state.lights[l].spot) attenuation = attenuation * SpotEight(light, lx, ly, lz);
         }
         // N . L, clamped at 0; the normal is not renormalised unless asked
         const V8 nDotL = tx * lx + ty * ly + tz * lz;

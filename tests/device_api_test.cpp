@@ -247,7 +247,7 @@ TEST_F(DeviceApi, InvalidCallsFailAndChangeNothing)
         {"other vertex format", [&] { return device->SetVertexShader(0x142); }},
         {"null material", [&] { return device->SetMaterial(nullptr); }},
         {"null light", [&] { return device->SetLight(0, nullptr); }},
-        {"spot light", [&] { return device->SetLight(0, &spot); }},
+        {"spot light without a direction", [&] { return device->SetLight(0, &spot); }},
         {"point light without attenuation", [&] { return device->SetLight(0, &noAttenuation); }},
         {"directional light without direction", [&] { return device->SetLight(0, &noDirection); }},
         {"negative range", [&] { return device->SetLight(0, &negativeRange); }},
