@@ -17,13 +17,13 @@
 
 namespace {
 
-constexpr int TILE_SIZE = 32;
 // Triangles per front-end job: about four jobs per thread, within these bounds.
 constexpr uint32_t MIN_JOB_TRIANGLES = 128;
 constexpr uint32_t MAX_JOB_TRIANGLES = 1024;
 constexpr size_t MAX_PENDING_TRIANGLES = 262144;  // flush beyond this many recorded triangles
 constexpr size_t MAX_PENDING_COMMANDS = 16384;
 constexpr DWORD MAX_LIGHT_INDEX = 1023;
+constexpr DWORD MAX_DEPTH_BIAS = 16;
 
 DeviceWindowHooks g_windowHooks;
 
@@ -471,6 +471,14 @@ HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
     case D3DRS_SPECULARENABLE:
         if (!boolean) return D3DERR_INVALIDCALL;
         return shaded(specular_);
+    case D3DRS_FILLMODE:
+        if (value != D3DFILL_WIREFRAME && value != D3DFILL_SOLID) return D3DERR_INVALIDCALL;  // no point fill
+        fillMode_ = value;
+        return D3D_OK;
+    case D3DRS_ZBIAS:
+        if (value > MAX_DEPTH_BIAS) return D3DERR_INVALIDCALL;
+        zBias_ = value;
+        return D3D_OK;
     case D3DRS_FOGENABLE:
         // fog is not drawn: only its default, off, is accepted
         return value == FALSE ? D3D_OK : D3DERR_INVALIDCALL;
@@ -585,7 +593,7 @@ SoftDevice::ShadeBlock SoftDevice::BuildShadeBlock() const
     return block;
 }
 
-void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles)
+void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles, Primitive primitive)
 {
     // the state but for the world matrix is shared with the draws before it while it holds
     if (shadeBlocks_.empty() || shadeChangesBlocked_ != shadeChanges_) {
@@ -613,9 +621,11 @@ void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles)
     command.kernel = ChooseRasterKernel(command.fragment, Target());
     command.buffer = stream_;
     command.texture = texture_;
-    command.firstByte = static_cast<size_t>(firstTriangle) * 3 * streamStride_;
+    command.firstByte = static_cast<size_t>(firstTriangle) * (primitive == Primitive::Lines ? 2 : 3) * streamStride_;
     command.stride = streamStride_;
     command.numTriangles = numTriangles;
+    command.primitive = primitive;
+    command.depthBias = static_cast<float>(zBias_) * LINE_DEPTH_BIAS_STEP;
     // room first, so that a draw that cannot be recorded takes no reference
     if (commands_.size() == commands_.capacity()) {
         CheckDeviceAllocation();
@@ -635,12 +645,18 @@ void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles)
 
 HRESULT SoftDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount)
 {
-    if (type != D3DPT_TRIANGLELIST || !inScene_ || !stream_ || stream_->Locked() || vertexShader_ != PIPELINE_FVF ||
-        streamStride_ < PIPELINE_VERTEX_SIZE || (texture_ && texture_->Locked()))
+    if ((type != D3DPT_TRIANGLELIST && type != D3DPT_LINELIST) || !inScene_ || !stream_ || stream_->Locked() ||
+        vertexShader_ != PIPELINE_FVF || streamStride_ < PIPELINE_VERTEX_SIZE || (texture_ && texture_->Locked()))
+        return D3DERR_INVALIDCALL;
+    const Primitive primitive = type == D3DPT_LINELIST       ? Primitive::Lines
+                                : fillMode_ == D3DFILL_SOLID ? Primitive::Triangles
+                                                             : Primitive::Wireframe;
+    // lines take the fast path's fragment: no blending, no specular light
+    if (primitive != Primitive::Triangles && (alphaBlend_ == TRUE || (lighting_ == TRUE && specular_ == TRUE)))
         return D3DERR_INVALIDCALL;
     if (primitiveCount == 0) return D3D_OK;
     // the last vertex read must end inside the buffer
-    const uint64_t vertices = static_cast<uint64_t>(primitiveCount) * 3;
+    const uint64_t vertices = static_cast<uint64_t>(primitiveCount) * (primitive == Primitive::Lines ? 2 : 3);
     const uint64_t end = (static_cast<uint64_t>(startVertex) + vertices - 1) * streamStride_ + PIPELINE_VERTEX_SIZE;
     if (end > stream_->Length()) return D3DERR_INVALIDCALL;
     // start vertices that are not on a triangle boundary are handled by a byte offset
@@ -655,7 +671,7 @@ HRESULT SoftDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT 
         }
         const uint32_t take = std::min(room, primitiveCount - done);
         try {
-            RecordDraw(done, take);
+            RecordDraw(done, take, primitive);
         } catch (const std::bad_alloc&) {
             // the draw is lost, and with it the frame
             frameLost_ = true;
@@ -702,6 +718,7 @@ void SoftDevice::SetUpJob(size_t jobIndex, int worker)
     out.touched.clear();
     GrowTo(out.bins, static_cast<size_t>(tilesX_) * tilesY_);
     out.setups.count = 0;
+    out.lines.clear();
     if (job.numCommands == 1) {
         SetUpDraw(job.command, job.firstTriangle, job.numTriangles, out, worker);
         return;
@@ -723,6 +740,10 @@ void SoftDevice::SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput
     }
     MultiplyMatrices(&state.worldView, &command.world, &block.view);
     if (state.lighting) NormalMatrixOf(state.worldView, state.normalMatrix);
+    if (command.primitive != Primitive::Triangles) {
+        SetUpLineDraw(c, first, count, state, out, worker);
+        return;
+    }
 
     // fetch, vertex stage, clipping, culling and setup of the triangles
     FrontEndInput in;
@@ -740,6 +761,10 @@ void SoftDevice::SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput
     if (timing_) in.counters = &scratch.counters;
     const size_t firstSetup = out.setups.count;
     SetUpTriangles(in, &scratch.frontEnd, &out.setups);
+    if (command.depthBias != 0.0f) {
+        for (size_t index = firstSetup; index < out.setups.count; ++index)
+            out.setups.triangles[index].origin[PLANE_Z] -= command.depthBias;
+    }
     const uint64_t binStart = timing_ ? StageClockNanoseconds() : 0;
 
     // each set-up triangle binned into every tile its bounding box touches, in order
@@ -772,6 +797,11 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
     for (uint32_t j : jobs) {
         const JobOutput& out = outputs_[j];
         for (uint32_t index : out.bins[tile]) {
+            if (index & LINE_BIN) {
+                const SetupLine& line = out.lines[index & ~LINE_BIN];
+                RasterLine(line, commands_[line.draw].fragment, target, x0, y0, x1, y1);
+                continue;
+            }
             const SetupTriangle& t = out.setups.triangles[index];
             const DrawCommand& command = commands_[t.fragment];
             if (command.extended)

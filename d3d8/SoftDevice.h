@@ -20,6 +20,7 @@
 #include "raster/PipelineExtended.h"
 #include "raster/PipelineFrontEnd.h"
 #include "raster/PipelineTypes.h"
+#include "raster/RasterLine.h"
 #include "raster/RasterTriangle.h"
 
 class SoftDevice final : public IDirect3DDevice8 {
@@ -58,6 +59,8 @@ private:
     SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuffer, HWND window, IDirect3D8* parent);
     ~SoftDevice() override;
 
+    static constexpr int TILE_SIZE = 32;  // screen tiles are TILE_SIZE pixels square
+
     struct LightSlot {
         D3DLIGHT8 light{};
         bool enabled = false;
@@ -68,7 +71,10 @@ private:
         VertexStageState vertex;
         Matrix4 view;
     };
-    // A recorded draw: the state snapshot and the triangles it reads.
+    // What a recorded draw's primitives are: solid triangles, the edges of
+    // triangles (wireframe fill), or a line list.
+    enum class Primitive : uint8_t { Triangles, Wireframe, Lines };
+    // A recorded draw: the state snapshot and the triangles (or lines) it reads.
     struct DrawCommand {
         Matrix4 world;
         uint32_t shade = 0;  // index into shadeBlocks_
@@ -80,7 +86,9 @@ private:
         RasterKernel kernel;                 // the raster loops for fragment on this device's target
         size_t firstByte = 0;
         size_t stride = 0;
-        uint32_t numTriangles = 0;
+        uint32_t numTriangles = 0;  // primitives: triangles, or segments of a line list
+        Primitive primitive = Primitive::Triangles;
+        float depthBias = 0.0f;  // z/w the draw's fragments are moved towards the eye
     };
     // A chunk of one draw's triangles for the front end (numCommands 1), or several
     // whole draws in a row, so that small draws share a job.
@@ -95,7 +103,10 @@ private:
         SetupList setups;                         // the job's set-up triangles, in order
         std::vector<std::vector<uint32_t>> bins;  // per tile: indices into setups, in order
         std::vector<uint32_t> touched;            // the tiles whose bins are not empty
+        std::vector<SetupLine> lines;             // the job's set-up lines; binned with LINE_BIN
     };
+    // Marks a bin entry as an index into JobOutput::lines.
+    static constexpr uint32_t LINE_BIN = 0x80000000u;
     // What is known of one tile's buffers between flushes, so that a clear to what a
     // tile already holds is skipped and a depth clear waits until a triangle needs it.
     struct TileState {
@@ -112,7 +123,7 @@ private:
     };
 
     bool HasPendingWork() const { return !commands_.empty() || pendingClear_.target || pendingClear_.depth; }
-    void RecordDraw(uint32_t firstTriangle, uint32_t numTriangles);
+    void RecordDraw(uint32_t firstTriangle, uint32_t numTriangles, Primitive primitive);
     ShadeBlock BuildShadeBlock() const;
     void ReleaseCommands();
     void RunFrontEnd(size_t job, int worker);
@@ -120,6 +131,10 @@ private:
     // Appends the set-up triangles of triangles [first, first + count) of command c to
     // out and bins them.
     void SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput& out, int worker);
+    // The same for a wireframe or line-list draw (SoftDeviceLines.cpp).
+    void SetUpLineDraw(uint32_t c, uint32_t first, uint32_t count, const VertexStageState& state, JobOutput& out,
+                       int worker);
+    void BinLine(uint32_t index, JobOutput& out);
     void RunBackEnd(size_t tile, int worker);
     // Adds the workers' stage sums of a flush to the process-wide ones.
     void AddStageTimes(uint64_t flushNanoseconds);
@@ -165,6 +180,7 @@ private:
     std::vector<LightSlot> lights_;
     DWORD zEnable_, zWriteEnable_ = TRUE, zFunc_ = D3DCMP_LESSEQUAL, cullMode_ = D3DCULL_CCW;
     DWORD lighting_ = TRUE, ambient_ = 0, normalizeNormals_ = FALSE;
+    DWORD fillMode_ = D3DFILL_SOLID, zBias_ = 0;
     DWORD alphaBlend_ = FALSE, sourceBlend_ = D3DBLEND_ONE, destinationBlend_ = D3DBLEND_ZERO, specular_ = FALSE;
     SoftTexture* texture_ = nullptr;      // referenced while bound
     SoftVertexBuffer* stream_ = nullptr;  // referenced while bound
@@ -186,6 +202,7 @@ private:
         uint64_t binNanoseconds = 0;
         uint64_t rasterNanoseconds = 0;
         uint64_t setUp = 0;
+        LineScratch lines;
         VertexStageState vertex;      // the draw's vertex stage state being set up
         uint32_t shade = UINT32_MAX;  // the block vertex was copied from, in this flush
     };
