@@ -122,8 +122,8 @@ __attribute__((always_inline)) LANE_TARGET inline ClipEight ToClip(const Constan
 }
 
 // SpotFactor of eight vertices, given the unit vectors towards the light.
-__attribute__((always_inline)) inline V8 SpotEight(const Constants::Light& light, const V8& lx, const V8& ly,
-                                                   const V8& lz)
+__attribute__((always_inline)) LANE_TARGET inline V8 SpotEight(const Constants::Light& light, const V8& lx,
+                                                               const V8& ly, const V8& lz)
 {
     const V8 rho =
         Wide(0.0f) - (light.spotDirection[0] * lx + light.spotDirection[1] * ly + light.spotDirection[2] * lz);
