@@ -115,6 +115,12 @@ struct Chunk {
     uint32_t declaredLength;
 };
 
+// A light of the file with the name of its object block.
+struct NamedLight {
+    const char* name;
+    const AuthoredLight* light;
+};
+
 class Model3DS {
 public:
     Model3DS();
@@ -125,7 +131,8 @@ public:
     void Clear();
     void FreeModelArrays();
 
-    // Reader (model/).
+    // Reader (model/): the stream and the walk (ChunkStream.cpp, ChunkRules.cpp), then
+    // the handlers the rule table names (ReadMesh.cpp, ReadKeyframer.cpp).
     bool Load(const char* path);
     // Reads an already open stream; name is used in diagnostics. Does not close it.
     bool LoadStream(FILE* stream, const char* name);
@@ -147,7 +154,7 @@ public:
     void ReadPositionTrack(Chunk& chunk);
     void ReadRotationTrack(Chunk& chunk);
     void ReadScaleTrack(Chunk& chunk);
-    // For the authored view (model/Authored.h), filled by the same walk.
+    // For the authored view (model/Authored.h), filled by the same walk (ReadAuthored.cpp).
     void ReadMeshMatrix(Chunk& chunk);
     void ReadSmoothingGroups(Chunk& chunk);
     void ReadCamera(Chunk& chunk);
@@ -172,6 +179,7 @@ public:
     void ReadLightSwitch(Chunk& chunk);
     // Roll, inner and outer range, multiplier: a float each.
     void ReadLightValue(Chunk& chunk);
+    // Light nodes' tracks (ReadKeyframer.cpp).
     void ReadColourTrack(Chunk& chunk);
     void ReadHotspotTrack(Chunk& chunk);
     void ReadFalloffTrack(Chunk& chunk);
@@ -267,4 +275,7 @@ public:
     ObjectRecord* LastNodeFor(const Chunk& chunk);
     // The authored node being read, or null outside nodes.
     AuthoredNode* CurrentAuthoredNode();
+
+    // The lights kept for the authored view, in file order (model/ReadLights.cpp).
+    std::vector<NamedLight> FileLights() const;
 };

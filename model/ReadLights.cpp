@@ -123,3 +123,12 @@ void Model3DS::ReadLightValue(Chunk& chunk)
                                                          : &light->multiplier;
     *field = F32(value);
 }
+
+std::vector<NamedLight> Model3DS::FileLights() const
+{
+    std::vector<NamedLight> lights;
+    for (size_t i = 0; i < authored.objects.size() && i < objects.size(); ++i) {
+        if (authored.objects[i].hasLight) lights.push_back(NamedLight{objects[i].name, &authored.objects[i].light});
+    }
+    return lights;
+}

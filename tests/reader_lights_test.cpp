@@ -145,6 +145,23 @@ TEST(ReaderLights, EachKindAndField)
     }
 }
 
+TEST(ReaderLights, FileLightsListsTheKeptLightsInFileOrder)
+{
+    DiagnosticsScope diagnostics;
+    const Bytes file = MeshFile({Ck(0x4000, {Str("Omni01"), Light(1, 0, 0)}), Ck(0x4000, {Str("Box")}),
+                                 Ck(0x4000, {Str("Cut"), Ck(0x4600, {F32(1)})}),
+                                 Ck(0x4000, {Str("Spot01"), Light(0, 0, 1, {Spot(0, 0, 0, 10, 20)})})});
+    Model3DS model;
+    ASSERT_TRUE(LoadBytes(model, file));
+    const std::vector<NamedLight> lights = model.FileLights();
+    ASSERT_EQ(lights.size(), 2u);
+    EXPECT_STREQ(lights[0].name, "Omni01");
+    EXPECT_FALSE(lights[0].light->spot);
+    EXPECT_STREQ(lights[1].name, "Spot01");
+    EXPECT_TRUE(lights[1].light->spot);
+    EXPECT_TRUE(Model3DS().FileLights().empty());
+}
+
 TEST(ReaderLights, AmbientLightAndColoursOutsideLights)
 {
     struct Case {
