@@ -132,14 +132,16 @@ void ReadTrack(Model3DS& model, Chunk& chunk, int valueCount, AuthoredTrack Auth
 // The frame as the classic records keep it: the low 16 bits, signed.
 int32_t ClassicFrame(const AuthoredKey& key) { return int16_t(uint16_t(uint32_t(key.frame) & 0xFFFF)); }
 
-// The classic position keys of the first n keys: the file's second and third
-// components exchanged, as for vertices.
-PositionKey* ClassicPositionKeys(const AuthoredKey* keys, size_t n)
+// The classic keys of three components of the first n keys: positions with the
+// file's second and third components exchanged, as for vertices; scales in the file's order.
+template <class Key> Key* ClassicTripleKeys(const AuthoredKey* keys, size_t n, bool exchange)
 {
-    PositionKey* array = new PositionKey[n];
+    const int second = exchange ? 2 : 1;
+    const int third = exchange ? 1 : 2;
+    Key* array = new Key[n];
     for (size_t i = 0; i < n; ++i) {
         const AuthoredKey& key = keys[i];
-        array[i] = PositionKey{ClassicFrame(key), key.value[0], key.value[2], key.value[1]};
+        array[i] = Key{ClassicFrame(key), key.value[0], key.value[second], key.value[third]};
     }
     return array;
 }
@@ -169,17 +171,6 @@ RotationKey* ClassicRotationKeys(const AuthoredKey* keys, size_t n)
         array[i].wx = x * x;
         array[i].wy = z * z;
         array[i].wz = y * y;
-    }
-    return array;
-}
-
-// The classic scale keys of the first n keys, in the file's order.
-ScaleKey* ClassicScaleKeys(const AuthoredKey* keys, size_t n)
-{
-    ScaleKey* array = new ScaleKey[n];
-    for (size_t i = 0; i < n; ++i) {
-        const AuthoredKey& key = keys[i];
-        array[i] = ScaleKey{ClassicFrame(key), key.value[0], key.value[1], key.value[2]};
     }
     return array;
 }
@@ -246,7 +237,7 @@ void Model3DS::ReadPivot(Chunk& chunk)
 void Model3DS::ReadPositionTrack(Chunk& chunk)
 {
     ReadTrack(*this, chunk, 3, &AuthoredNode::position, [&](ObjectRecord& node, const AuthoredKey* keys, size_t n) {
-        Replace(*this, chunk, node.positionKeys, ClassicPositionKeys(keys, n), "position track");
+        Replace(*this, chunk, node.positionKeys, ClassicTripleKeys<PositionKey>(keys, n, true), "position track");
         node.numPositionKeys = int32_t(n);
     });
 }
@@ -262,7 +253,7 @@ void Model3DS::ReadRotationTrack(Chunk& chunk)
 void Model3DS::ReadScaleTrack(Chunk& chunk)
 {
     ReadTrack(*this, chunk, 3, &AuthoredNode::scale, [&](ObjectRecord& node, const AuthoredKey* keys, size_t n) {
-        Replace(*this, chunk, node.scaleKeys, ClassicScaleKeys(keys, n), "scale track");
+        Replace(*this, chunk, node.scaleKeys, ClassicTripleKeys<ScaleKey>(keys, n, false), "scale track");
         node.numScaleKeys = int32_t(n);
     });
 }

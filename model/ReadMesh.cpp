@@ -45,6 +45,48 @@ void ConvertFaces(const FileFace* from, size_t count, Face* to)
     }
 }
 
+// A list of the last object: its 16-bit count as declared and cut to the elements of
+// elementSize that the chunk holds. Null (the chunk skipped) without an object or a count.
+ObjectRecord* StartList(Model3DS& model, Chunk& chunk, size_t elementSize, const char* what, uint16_t& declared,
+                        size_t& count)
+{
+    ObjectRecord* object = model.LastObjectFor(chunk);
+    uint8_t countBytes[2];
+    if (object == nullptr || !model.ReadExact(chunk, countBytes, 2)) {
+        model.SkipChunk(chunk);
+        return nullptr;
+    }
+    declared = LoadLe16(countBytes);
+    count = CutCount(model, chunk, declared, elementSize, what);
+    return object;
+}
+
+// Reads count faces (fewer when the file ends, count then cut to them).
+Face* ReadFaces(Model3DS& model, Chunk& chunk, size_t& count)
+{
+    if (!model.reader.sizeKnown) {
+        std::unique_ptr<FileFace[]> fileFaces(ReadArray<FileFace>(model, chunk, count));
+        Face* faces = new Face[count];
+        ConvertFaces(fileFaces.get(), count, faces);
+        return faces;
+    }
+    // The file holds them all: convert block by block through a small buffer.
+    Face* faces = new Face[count];
+    FileFace block[4096];
+    size_t done = 0;
+    while (done < count) {
+        const size_t want = std::min(count - done, sizeof block / sizeof block[0]);
+        const size_t got = model.ReadField(chunk, block, want * sizeof(FileFace)) / sizeof(FileFace);
+        ConvertFaces(block, got, faces + done);
+        done += got;
+        if (got < want) {
+            count = done;
+            return Shrink(faces, done);
+        }
+    }
+    return faces;
+}
+
 }  // namespace
 
 void Model3DS::ReadObjectBlock(Chunk& chunk)
@@ -57,13 +99,10 @@ void Model3DS::ReadObjectBlock(Chunk& chunk)
 
 void Model3DS::ReadVertexList(Chunk& chunk)
 {
-    ObjectRecord* object = LastObjectFor(chunk);
-    uint8_t countBytes[2];
-    if (object == nullptr || !ReadExact(chunk, countBytes, 2)) {
-        SkipChunk(chunk);
-        return;
-    }
-    size_t count = CutCount(*this, chunk, LoadLe16(countBytes), sizeof(Vec3), "vertex count");
+    uint16_t declared = 0;
+    size_t count = 0;
+    ObjectRecord* object = StartList(*this, chunk, sizeof(Vec3), "vertex count", declared, count);
+    if (object == nullptr) return;
     Vec3* vertices = ReadArray<Vec3>(*this, chunk, count);
     for (size_t i = 0; i < count; ++i) {
         std::swap(vertices[i].y, vertices[i].z);
@@ -75,36 +114,11 @@ void Model3DS::ReadVertexList(Chunk& chunk)
 
 void Model3DS::ReadFaceList(Chunk& chunk)
 {
-    ObjectRecord* object = LastObjectFor(chunk);
-    uint8_t countBytes[2];
-    if (object == nullptr || !ReadExact(chunk, countBytes, 2)) {
-        SkipChunk(chunk);
-        return;
-    }
-    const size_t declared = LoadLe16(countBytes);
-    size_t count = CutCount(*this, chunk, uint32_t(declared), sizeof(FileFace), "face count");
-    Face* faces;
-    if (reader.sizeKnown) {
-        // The file holds them all: convert block by block through a small buffer.
-        faces = new Face[count];
-        FileFace block[4096];
-        size_t done = 0;
-        while (done < count) {
-            const size_t want = std::min(count - done, sizeof block / sizeof block[0]);
-            const size_t got = ReadField(chunk, block, want * sizeof(FileFace)) / sizeof(FileFace);
-            ConvertFaces(block, got, faces + done);
-            done += got;
-            if (got < want) {
-                faces = Shrink(faces, done);
-                count = done;
-                break;
-            }
-        }
-    } else {
-        std::unique_ptr<FileFace[]> fileFaces(ReadArray<FileFace>(*this, chunk, count));
-        faces = new Face[count];
-        ConvertFaces(fileFaces.get(), count, faces);
-    }
+    uint16_t declared = 0;
+    size_t count = 0;
+    ObjectRecord* object = StartList(*this, chunk, sizeof(FileFace), "face count", declared, count);
+    if (object == nullptr) return;
+    Face* faces = ReadFaces(*this, chunk, count);
     Replace(*this, chunk, object->faces, faces, "face list");
     object->numFaces = int32_t(count);
     // Fewer faces than declared: what is left is part of a face, not a child chunk.
@@ -153,13 +167,10 @@ void Model3DS::ReadFaceMaterialGroup(Chunk& chunk)
 
 void Model3DS::ReadTexCoords(Chunk& chunk)
 {
-    ObjectRecord* object = LastObjectFor(chunk);
-    uint8_t countBytes[2];
-    if (object == nullptr || !ReadExact(chunk, countBytes, 2)) {
-        SkipChunk(chunk);
-        return;
-    }
-    size_t count = CutCount(*this, chunk, LoadLe16(countBytes), sizeof(TexCoord), "texture coordinate count");
+    uint16_t declared = 0;
+    size_t count = 0;
+    ObjectRecord* object = StartList(*this, chunk, sizeof(TexCoord), "texture coordinate count", declared, count);
+    if (object == nullptr) return;
     TexCoord* texCoords = ReadArray<TexCoord>(*this, chunk, count);
     for (size_t i = 0; i < count; ++i) {
         texCoords[i].v = 1.0f - texCoords[i].v;

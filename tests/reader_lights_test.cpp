@@ -27,12 +27,16 @@ Bytes LampFile(const Bytes& light)
         {Ck(0x4000, {Str("Before"), mesh}), Ck(0x4000, {Str("Lamp"), light}), Ck(0x4000, {Str("After"), mesh})});
 }
 
+void ExpectPoint(const Vec3& got, const Vec3& want, const char* what)
+{
+    EXPECT_TRUE(got.x == want.x && got.y == want.y && got.z == want.z)
+        << what << " " << got.x << " " << got.y << " " << got.z;
+}
+
 void ExpectLight(const AuthoredLight& got, const AuthoredLight& want, const std::string& name)
 {
     SCOPED_TRACE(name);
-    EXPECT_FLOAT_EQ(got.position.x, want.position.x);
-    EXPECT_FLOAT_EQ(got.position.y, want.position.y);
-    EXPECT_FLOAT_EQ(got.position.z, want.position.z);
+    ExpectPoint(got.position, want.position, "position");
     EXPECT_EQ(got.hasColour, want.hasColour);
     for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(got.colour[c], want.colour[c]) << c;
     EXPECT_FLOAT_EQ(got.multiplier, want.multiplier);
@@ -41,9 +45,7 @@ void ExpectLight(const AuthoredLight& got, const AuthoredLight& want, const std:
     EXPECT_FLOAT_EQ(got.innerRange, want.innerRange);
     EXPECT_FLOAT_EQ(got.outerRange, want.outerRange);
     EXPECT_EQ(got.spot, want.spot);
-    EXPECT_FLOAT_EQ(got.target.x, want.target.x);
-    EXPECT_FLOAT_EQ(got.target.y, want.target.y);
-    EXPECT_FLOAT_EQ(got.target.z, want.target.z);
+    ExpectPoint(got.target, want.target, "target");
     EXPECT_FLOAT_EQ(got.hotspot, want.hotspot);
     EXPECT_FLOAT_EQ(got.falloff, want.falloff);
     EXPECT_FLOAT_EQ(got.roll, want.roll);
