@@ -231,9 +231,10 @@ struct IDirect3DDevice8 : IRefCounted {
     // specular and Power (the vertex colour is the diffuse). Refused: a non-finite colour.
     virtual HRESULT SetMaterial(const D3DMATERIAL8* material) = 0;
     // Light slot index (0 to 1023): a point light (finite position, finite range >= 0,
-    // finite attenuations >= 0 and not all 0) or a directional one (finite, non-zero
-    // direction), with finite colours. Refused: a spot light (not drawn by this
-    // device), anything else out of those bounds. E_OUTOFMEMORY when the slot cannot be made.
+    // finite attenuations >= 0 and not all 0), a spot light (a point light's terms, a
+    // finite non-zero direction, 0 <= Theta <= Phi <= pi and Falloff 1, the only one
+    // drawn) or a directional one (finite, non-zero direction), with finite colours.
+    // Refused: anything out of those bounds. E_OUTOFMEMORY when the slot cannot be made.
     virtual HRESULT SetLight(DWORD index, const D3DLIGHT8* light) = 0;
     // enable exactly TRUE or FALSE for slot index (0 to 1023); a slot never set gets a
     // white directional light along +z. Refused: another index or value, enabling a
@@ -243,10 +244,12 @@ struct IDirect3DDevice8 : IRefCounted {
     // TRUE or FALSE for ZENABLE (no w-buffer), ZWRITEENABLE, LIGHTING,
     // NORMALIZENORMALS, ALPHABLENDENABLE and SPECULARENABLE; a D3DCMPFUNC for ZFUNC;
     // a D3DCULL for CULLMODE; ZERO, ONE, SRCALPHA or INVSRCALPHA for SRCBLEND and
-    // DESTBLEND; any colour for AMBIENT; FALSE alone for FOGENABLE. Every other state
-    // or value is refused. Defaults: depth test as the device was made (on with a
-    // depth buffer), writes on, LESSEQUAL, CCW culling, lighting on, ambient 0, no
-    // normalisation, blending off (ONE, ZERO), specular off.
+    // DESTBLEND; any colour for AMBIENT; SOLID or WIREFRAME for FILLMODE (no point
+    // fill); 0 to 16 for ZBIAS (each step moves fragments 16 depth steps towards the
+    // eye); FALSE alone for FOGENABLE. Every other state or value is refused.
+    // Defaults: depth test as the device was made (on with a depth buffer), writes
+    // on, LESSEQUAL, CCW culling, lighting on, ambient 0, no normalisation, blending
+    // off (ONE, ZERO), specular off, solid fill, bias 0.
     virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) = 0;
     // Stage 0 samples texture (null: untextured), modulated by the lit colour; it is
     // referenced while bound. Stages 1 to 7 accept null alone; stage 8 and up are
@@ -259,11 +262,13 @@ struct IDirect3DDevice8 : IRefCounted {
     // Only the vertex format 0x152 (XYZ | NORMAL | DIFFUSE | TEX1) is drawn; any other
     // handle is refused.
     virtual HRESULT SetVertexShader(DWORD handle) = 0;
-    // Records primitiveCount triangles of a D3DPT_TRIANGLELIST from vertex startVertex
-    // of stream 0, with a snapshot of the state; 0 triangles record nothing. Refused:
-    // another primitive type, a call outside a scene, no stream, a locked buffer or
-    // texture, the vertex shader not 0x152, a stride under 36, a last vertex that ends
-    // past the buffer. E_OUTOFMEMORY when the draw cannot be recorded (the frame is lost).
+    // Records primitiveCount triangles of a D3DPT_TRIANGLELIST (their edges under
+    // WIREFRAME fill) or segments of a D3DPT_LINELIST from vertex startVertex of stream
+    // 0, with a snapshot of the state; 0 primitives record nothing. Refused: another
+    // primitive type, a call outside a scene, no stream, a locked buffer or texture,
+    // the vertex shader not 0x152, a stride under 36, a last vertex that ends past the
+    // buffer, and for lines and wireframe blending on or lit specular light (they take
+    // the plain fragment). E_OUTOFMEMORY when the draw cannot be recorded (the frame is lost).
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) = 0;
     // length bytes of vertex memory, usage 0, fvf 0 or 0x152, any of the three pools
     // (all are system memory here). Refused: length 0, another usage or fvf, an unknown
