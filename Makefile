@@ -86,11 +86,11 @@ test-asan: deps-test $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer over the code that runs on several threads: the worker pool, the
-# device's flushes at several thread counts and on two threads at once, the
-# program's frames at 1, 2 and all threads, concurrent file writers. Only those
-# test programs are built, so that CI stays within its time.
-TSAN_TESTS := device_pool_test device_draw_test device_memory_test threads_test atomic_file_test
-TSAN_FILTER := DevicePool|DeviceThreads|DeviceHostile|DeviceMemory|ThreadCount|ConcurrentWriters
+# device's flushes at several thread counts and on two threads at once, lines binned
+# across tiles, the program's frames at 1, 2 and all threads, concurrent file
+# writers. Only those test programs are built, so that CI stays within its time.
+TSAN_TESTS := device_pool_test device_draw_test device_line_test device_memory_test threads_test atomic_file_test
+TSAN_FILTER := DevicePool|DeviceThreads|DeviceHostile|DeviceLines|DeviceMemory|ThreadCount|ConcurrentWriters
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWER_WERROR=ON \
 	  -DVIEWER_SANITIZE_THREAD=ON -DVIEWER_BENCH=OFF
