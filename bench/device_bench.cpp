@@ -99,8 +99,13 @@ struct Scene {
 
     UINT Triangles() const { return triangles[0] + triangles[1]; }
 
-    // One frame as the program draws it.
-    void Frame()
+    // What a frame draws: the faces, the faces with their edges over them, or the edges alone.
+    enum class Edges { None, OverFaces, Alone };
+
+    // One frame as the program draws it, with edges as a display toggle would draw
+    // them: a second, wireframe pass in one colour (lighting on, no light, the
+    // colour as the material's emissive), depth-biased by one step.
+    void Frame(Edges edges = Edges::None)
     {
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFC8C800, 1.0f, 0);
         device->BeginScene();
@@ -111,12 +116,31 @@ struct Scene {
         g_device = nullptr;
         Matrix4 world;
         BuildTranslation(&world, 0, 0, 0);
-        for (int s = 0; s < 2; ++s) {
+        for (int s = 0; s < 2 && edges != Edges::Alone; ++s) {
             device->SetTransform(D3DTS_WORLD, &world);
             device->SetTexture(0, s == 0 ? texture : nullptr);
             device->SetStreamSource(0, sheets[s], 36);
             device->SetVertexShader(0x152);
             device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles[s]);
+        }
+        if (edges != Edges::None) {
+            D3DMATERIAL8 ink{};
+            ink.Emissive = D3DCOLORVALUE{0.1f, 0.1f, 0.1f, 1.0f};
+            device->SetMaterial(&ink);
+            device->LightEnable(0, FALSE);
+            device->SetRenderState(D3DRS_AMBIENT, 0);
+            device->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+            device->SetRenderState(D3DRS_ZBIAS, 1);
+            device->SetTexture(0, nullptr);
+            device->SetTransform(D3DTS_WORLD, &world);
+            device->SetVertexShader(0x152);
+            for (int s = 0; s < 2; ++s) {
+                device->SetStreamSource(0, sheets[s], 36);
+                device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles[s]);
+            }
+            device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+            device->SetRenderState(D3DRS_ZBIAS, 0);
+            device->LightEnable(0, TRUE);
         }
         device->EndScene();
         device->Present(nullptr, nullptr, nullptr, nullptr);
@@ -142,6 +166,21 @@ void BM_DeviceFrame(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["triangles/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * scene.Triangles(), benchmark::Counter::kIsRate);
+}
+
+// The frame with edges drawn as a wireframe pass (1: over the faces, 2: alone) against
+// the same frame of faces alone (0). Arguments: triangles, threads (0: all), edges.
+// The figure: a toggle's frame within 1.5 times the faces' at 1M triangles.
+void BM_DeviceFrameEdges(benchmark::State& state)
+{
+    SoftwareDeviceSetThreadCount(static_cast<int>(state.range(1)));
+    Scene& scene = SceneOf(static_cast<int>(state.range(0)));
+    const auto edges = static_cast<Scene::Edges>(state.range(2));
+    scene.Frame(edges);  // warm up
+    for (auto _ : state) scene.Frame(edges);
+    state.counters["threads"] = SoftwareDeviceThreadCount();
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Fill rate: layers of two triangles that together cover the whole screen, all
@@ -201,6 +240,20 @@ BENCHMARK(BM_FillRate)
     ->Args({64, 1})
     ->Args({64, 2})
     ->Args({64, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_DeviceFrameEdges)
+    ->ArgNames({"triangles", "threads", "edges"})
+    ->Args({1000000, 0, 0})
+    ->Args({1000000, 0, 1})
+    ->Args({1000000, 0, 2})
+    ->Args({1000000, 4, 0})
+    ->Args({1000000, 4, 1})
+    ->Args({1000000, 4, 2})
+    ->Args({100000, 4, 0})
+    ->Args({100000, 4, 1})
+    ->Args({100000, 4, 2})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -718,7 +718,7 @@ void SoftDevice::SetUpJob(size_t jobIndex, int worker)
     out.touched.clear();
     GrowTo(out.bins, static_cast<size_t>(tilesX_) * tilesY_);
     out.setups.count = 0;
-    out.lines.clear();
+    out.fragments.clear();
     if (job.numCommands == 1) {
         SetUpDraw(job.command, job.firstTriangle, job.numTriangles, out, worker);
         return;
@@ -798,8 +798,8 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
         const JobOutput& out = outputs_[j];
         for (uint32_t index : out.bins[tile]) {
             if (index & LINE_BIN) {
-                const SetupLine& line = out.lines[index & ~LINE_BIN];
-                RasterLine(line, commands_[line.draw].fragment, target, x0, y0, x1, y1);
+                const LineFragment& fragment = out.fragments[index & ~LINE_BIN];
+                DrawLineFragment(fragment, commands_[fragment.draw].fragment, target);
                 continue;
             }
             const SetupTriangle& t = out.setups.triangles[index];

@@ -41,28 +41,33 @@ ShadedVertex CutAt(const ShadedVertex& inside, const ShadedVertex& outside, floa
     return cut;
 }
 
-// floor(value + 0.5) of a screen coordinate, clamped well outside any target first.
+// floor(value + 0.5) and ceil(value) of a screen coordinate, clamped well outside
+// any target first (so that the sums below stay positive and exact enough).
 int32_t RoundHalfUp(float value, int32_t limit)
 {
     const float clamped = std::clamp(value, -2.0f, static_cast<float>(limit) + 2.0f);
-    return static_cast<int32_t>(std::floor(clamped + 0.5f));
+    return static_cast<int32_t>(clamped + 8.5f) - 8;
+}
+
+int32_t Ceiling(float value, int32_t limit)
+{
+    const float clamped = std::clamp(value, -2.0f, static_cast<float>(limit) + 2.0f) + 8.0f;
+    const int32_t truncated = static_cast<int32_t>(clamped);
+    return truncated + (static_cast<float>(truncated) < clamped ? 1 : 0) - 8;
 }
 
 float Major(const ScreenVertex& v, bool xMajor) { return xMajor ? v.x : v.y; }
 float Minor(const ScreenVertex& v, bool xMajor) { return xMajor ? v.y : v.x; }
 
 // Where along the line pixel m of the major axis lies, 0 at a and 1 at b.
-float LineParameter(const SetupLine& line, int32_t m)
+inline float LineParameter(const SetupLine& line, int32_t m)
 {
-    const float start = Major(line.a, line.xMajor), span = Major(line.b, line.xMajor) - start;
-    if (!(span > 0.0f)) return 0.0f;
-    return std::clamp((static_cast<float>(m) - start) / span, 0.0f, 1.0f);
+    return std::clamp((static_cast<float>(m) - line.start) * line.inverseSpan, 0.0f, 1.0f);
 }
 
-int32_t MinorPixel(const SetupLine& line, float t, int32_t limit)
+inline int32_t MinorPixel(const SetupLine& line, float t, int32_t limit)
 {
-    const float start = Minor(line.a, line.xMajor);
-    return RoundHalfUp(start + t * (Minor(line.b, line.xMajor) - start), limit);
+    return RoundHalfUp(line.minorStart + t * line.minorSpan, limit);
 }
 
 template <class T> void GrowTo(std::vector<T>* list, size_t size)
@@ -96,72 +101,75 @@ bool SetupScreenLine(const ScreenVertex& a, const ScreenVertex& b, int width, in
 {
     for (const ScreenVertex* v : {&a, &b})
         if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z) || !std::isfinite(v->q)) return false;
-    SetupLine line;
-    line.xMajor = std::fabs(b.x - a.x) >= std::fabs(b.y - a.y);
+    const bool xMajor = std::fabs(b.x - a.x) >= std::fabs(b.y - a.y);
     // the ends in one order whichever way the line was given
-    const bool swap = Major(b, line.xMajor) < Major(a, line.xMajor) ||
-                      (Major(b, line.xMajor) == Major(a, line.xMajor) && Minor(b, line.xMajor) < Minor(a, line.xMajor));
-    line.a = swap ? b : a;
-    line.b = swap ? a : b;
-    const int32_t majorLimit = line.xMajor ? width : height, minorLimit = line.xMajor ? height : width;
-    line.first = std::max(RoundHalfUp(Major(line.a, line.xMajor), majorLimit), 0);
-    line.last = std::min(RoundHalfUp(Major(line.b, line.xMajor), majorLimit), majorLimit - 1);
-    if (line.first > line.last) return false;
-    int32_t low, high;
-    if (!LineMinorRange(line, line.first, line.last, minorLimit, &low, &high)) return false;
-    *out = line;
+    const bool swap = Major(b, xMajor) < Major(a, xMajor) ||
+                      (Major(b, xMajor) == Major(a, xMajor) && Minor(b, xMajor) < Minor(a, xMajor));
+    const ScreenVertex& from = swap ? b : a;
+    const ScreenVertex& to = swap ? a : b;
+    const int32_t majorLimit = xMajor ? width : height;
+    const float start = Major(from, xMajor), end = Major(to, xMajor);
+    // the pixel centres m with start <= m < end, inside the target
+    const int32_t first = std::max(Ceiling(start, majorLimit), 0);
+    const int32_t last = std::min(Ceiling(end, majorLimit) - 1, majorLimit - 1);
+    if (first > last) return false;
+    out->xMajor = xMajor;
+    out->first = first;
+    out->last = last;
+    out->start = start;
+    out->inverseSpan = 1.0f / (end - start);
+    out->minorStart = Minor(from, xMajor);
+    out->minorSpan = Minor(to, xMajor) - out->minorStart;
+    if (!std::isfinite(out->inverseSpan)) return false;
+    out->a = from;
+    out->b = to;
+    out->plane = nullptr;
     return true;
 }
 
-bool SetLineDepthPlane(const ScreenVertex v[3], SetupLine* line)
+bool TriangleDepthPlane(const ScreenVertex v[3], DepthPlane* plane)
 {
     const float d1x = v[1].x - v[0].x, d1y = v[1].y - v[0].y, d1z = v[1].z - v[0].z;
     const float d2x = v[2].x - v[0].x, d2y = v[2].y - v[0].y, d2z = v[2].z - v[0].z;
     const float area = d1x * d2y - d2x * d1y;  // twice the signed area
     const float dzdx = (d1z * d2y - d2z * d1y) / area, dzdy = (d2z * d1x - d1z * d2x) / area;
     if (area == 0.0f || !std::isfinite(dzdx) || !std::isfinite(dzdy)) return false;
-    line->onPlane = true;
-    line->x0 = v[0].x;
-    line->y0 = v[0].y;
-    line->z0 = v[0].z;
-    line->dzdx = dzdx;
-    line->dzdy = dzdy;
+    *plane = DepthPlane{v[0].x, v[0].y, v[0].z, dzdx, dzdy};
     return true;
 }
 
-bool LineMinorRange(const SetupLine& line, int32_t from, int32_t to, int32_t limit, int32_t* low, int32_t* high)
+void LineFragments(const SetupLine& line, const FragmentState& state, const RasterTarget& target, uint16_t draw,
+                   std::vector<LineFragment>* out)
 {
-    // the minor coordinate is monotonic along the line: its ends bound it
-    const int32_t atFrom = MinorPixel(line, LineParameter(line, from), limit);
-    const int32_t atTo = MinorPixel(line, LineParameter(line, to), limit);
-    *low = std::max(std::min(atFrom, atTo), 0);
-    *high = std::min(std::max(atFrom, atTo), limit - 1);
-    return *low <= *high;
-}
-
-void RasterLine(const SetupLine& line, const FragmentState& state, const RasterTarget& target, int x0, int y0, int x1,
-                int y1)
-{
-    const int32_t majorLow = line.xMajor ? x0 : y0, majorHigh = line.xMajor ? x1 : y1;
-    const int32_t minorLow = line.xMajor ? y0 : x0, minorHigh = line.xMajor ? y1 : x1;
     const int32_t minorLimit = line.xMajor ? target.height : target.width;
-    const bool depthTest = state.depthTest && target.depth != nullptr;
     const ScreenVertex& a = line.a;
     const ScreenVertex& b = line.b;
-    for (int32_t m = std::max(line.first, majorLow); m <= std::min(line.last, majorHigh - 1); ++m) {
+    const size_t most = static_cast<size_t>(line.last - line.first + 1);
+    if (out->capacity() - out->size() < most) {
+        CheckDeviceAllocation();
+        out->reserve(std::max(out->size() + most, out->capacity() * 2));
+    }
+    // One colour along the line, untextured: the interpolation of whole levels gives
+    // that level back at every pixel, so it is packed once.
+    const bool flat = line.flat && !state.texels;
+    const uint32_t flatRed = ColourByte(line.flatColour.r), flatGreen = ColourByte(line.flatColour.g),
+                   flatBlue = ColourByte(line.flatColour.b);
+    const uint32_t flatWord = target.bitsPerPixel == 16 ? PackR5G6B5(flatRed, flatGreen, flatBlue)
+                                                        : PackX8R8G8B8(flatRed, flatGreen, flatBlue);
+    for (int32_t m = line.first; m <= line.last; ++m) {
         const float t = LineParameter(line, m);
         const int32_t n = MinorPixel(line, t, minorLimit);
-        if (n < minorLow || n >= minorHigh) continue;
+        if (n < 0 || n >= minorLimit) continue;
         const int px = line.xMajor ? m : n, py = line.xMajor ? n : m;
         // depth linear on screen, the other attributes through 1/w
-        const float z = line.onPlane ? line.z0 + line.dzdx * (static_cast<float>(px) - line.x0) +
-                                           line.dzdy * (static_cast<float>(py) - line.y0)
-                                     : a.z + t * (b.z - a.z);
+        const DepthPlane* plane = line.plane;
+        const float z = plane ? plane->z0 + plane->dzdx * (static_cast<float>(px) - plane->x0) +
+                                    plane->dzdy * (static_cast<float>(py) - plane->y0)
+                              : a.z + t * (b.z - a.z);
         const uint16_t depth = QuantiseDepth(z - line.depthBias);
-        if (depthTest) {
-            uint16_t* stored = DepthRow(target, py) + px;
-            if (!DepthPasses(state.depthFunc, depth, *stored)) continue;
-            if (state.depthWrite) *stored = depth;
+        if (flat) {
+            out->push_back(LineFragment{static_cast<uint16_t>(px), static_cast<uint16_t>(py), depth, draw, flatWord});
+            continue;
         }
         const float w = 1.0f / (a.q + t * (b.q - a.q));
         uint32_t red = ColourByte((a.rq + t * (b.rq - a.rq)) * w);
@@ -173,15 +181,27 @@ void RasterLine(const SetupLine& line, const FragmentState& state, const RasterT
             green = Modulate((texel >> 8) & 0xFF, green);
             blue = Modulate(texel & 0xFF, blue);
         }
-        uint8_t* row = target.colour + static_cast<size_t>(py) * target.pitch;
-        if (target.bitsPerPixel == 16)
-            reinterpret_cast<uint16_t*>(row)[px] = PackR5G6B5(red, green, blue);
-        else
-            reinterpret_cast<uint32_t*>(row)[px] = PackX8R8G8B8(red, green, blue);
+        out->push_back(
+            LineFragment{static_cast<uint16_t>(px), static_cast<uint16_t>(py), depth, draw,
+                         target.bitsPerPixel == 16 ? PackR5G6B5(red, green, blue) : PackX8R8G8B8(red, green, blue)});
     }
 }
 
-void SetUpLines(const LineInput& in, LineScratch* scratch, std::vector<SetupLine>* out)
+void DrawLineFragment(const LineFragment& fragment, const FragmentState& state, const RasterTarget& target)
+{
+    if (state.depthTest && target.depth) {
+        uint16_t* stored = DepthRow(target, fragment.y) + fragment.x;
+        if (!DepthPasses(state.depthFunc, fragment.depth, *stored)) return;
+        if (state.depthWrite) *stored = fragment.depth;
+    }
+    uint8_t* row = target.colour + static_cast<size_t>(fragment.y) * target.pitch;
+    if (target.bitsPerPixel == 16)
+        reinterpret_cast<uint16_t*>(row)[fragment.x] = static_cast<uint16_t>(fragment.colour);
+    else
+        reinterpret_cast<uint32_t*>(row)[fragment.x] = fragment.colour;
+}
+
+void SetUpLines(const LineInput& in, LineScratch* scratch, std::vector<LineFragment>* out)
 {
     const size_t perPrimitive = in.triangles ? 3 : 2;
     const size_t vertices = static_cast<size_t>(in.count) * perPrimitive;
@@ -193,27 +213,32 @@ void SetUpLines(const LineInput& in, LineScratch* scratch, std::vector<SetupLine
     ShadeVertices(*in.state, in.vertices, in.stride, vertices, shaded);
     for (size_t i = 0; i < vertices; ++i) {
         scratch->codes[i] = VertexFinite(shaded[i]) ? ClipCode(shaded[i]) : ~0u;
-        if (scratch->codes[i] == 0) scratch->screen[i] = ToScreen(shaded[i], in.width, in.height);
+        if (scratch->codes[i] == 0) scratch->screen[i] = ToScreen(shaded[i], in.target->width, in.target->height);
     }
     const uint32_t* codes = scratch->codes.data();
-    const ScreenVertex* plane = nullptr;  // the depth plane of the triangle whose edges are set up
+    DepthPlane face;
+    const DepthPlane* plane = nullptr;  // the depth plane of the triangle whose edges are set up
+    const RasterTarget& target = *in.target;
     const auto segment = [&](size_t i, size_t j) {
         if ((codes[i] & codes[j]) != 0) return;  // both outside one plane (or not finite)
         SetupLine line;
         bool kept;
         if ((codes[i] | codes[j]) == 0) {
-            kept = SetupScreenLine(scratch->screen[i], scratch->screen[j], in.width, in.height, &line);
+            kept = SetupScreenLine(scratch->screen[i], scratch->screen[j], target.width, target.height, &line);
         } else {
             ShadedVertex a = shaded[i], b = shaded[j];
-            kept = ClipLine(&a, &b) && SetupScreenLine(ToScreen(a, in.width, in.height),
-                                                       ToScreen(b, in.width, in.height), in.width, in.height, &line);
+            kept = ClipLine(&a, &b) &&
+                   SetupScreenLine(ToScreen(a, target.width, target.height), ToScreen(b, target.width, target.height),
+                                   target.width, target.height, &line);
         }
         if (!kept) return;
-        if (plane) SetLineDepthPlane(plane, &line);
+        line.plane = plane;
+        const ShadedVertex& from = shaded[i];
+        const ShadedVertex& to = shaded[j];
+        line.flat = from.r == to.r && from.g == to.g && from.b == to.b;
+        line.flatColour = RgbColour{from.r, from.g, from.b};
         line.depthBias = in.depthBias;
-        line.draw = in.draw;
-        if (out->size() == out->capacity()) CheckDeviceAllocation();
-        out->push_back(line);
+        LineFragments(line, *in.fragment, target, in.draw, out);
     };
     for (size_t p = 0; p < in.count; ++p) {
         const size_t v = p * perPrimitive;
@@ -230,13 +255,14 @@ void SetUpLines(const LineInput& in, LineScratch* scratch, std::vector<SetupLine
         if (in.filter == WindingFilter::CounterClockwiseOnly && winding > 0) continue;
         // the face's depth plane, when all of it lies in front of the eye
         ScreenVertex corners[3];
-        plane = corners;
-        for (size_t k = 0; k < 3 && plane; ++k) {
-            if (!(shaded[v + k].w > 0.0f))
-                plane = nullptr;
-            else
-                corners[k] = codes[v + k] == 0 ? scratch->screen[v + k] : ToScreen(shaded[v + k], in.width, in.height);
+        bool inFront = true;
+        for (size_t k = 0; k < 3 && inFront; ++k) {
+            inFront = shaded[v + k].w > 0.0f;
+            if (inFront)
+                corners[k] = codes[v + k] == 0 ? scratch->screen[v + k]
+                                               : ToScreen(shaded[v + k], in.target->width, in.target->height);
         }
+        plane = inFront && TriangleDepthPlane(corners, &face) ? &face : nullptr;
         segment(v, v + 1);
         segment(v + 1, v + 2);
         segment(v + 2, v);

@@ -102,18 +102,20 @@ struct LineCase {
 TEST_F(DeviceLines, SegmentsCoverOnePixelPerColumnOrRow)
 {
     const std::vector<LineCase> cases = {
-        {"horizontal, both ends drawn", 4, 10, 0.5f, 12, 10, 0.5f, Drawn({"#########"}, 4, 10)},
-        {"vertical", 20, 3, 0.5f, 20, 7, 0.5f, Drawn({"#", "#", "#", "#", "#"}, 20, 3)},
-        {"diagonal", 2, 2, 0.5f, 6, 6, 0.5f, Drawn({"#....", ".#...", "..#..", "...#.", "....#"}, 2, 2)},
+        {"horizontal, the last end left out", 4, 10, 0.5f, 12, 10, 0.5f, Drawn({"########"}, 4, 10)},
+        {"vertical", 20, 3, 0.5f, 20, 7, 0.5f, Drawn({"#", "#", "#", "#"}, 20, 3)},
+        {"diagonal", 2, 2, 0.5f, 6, 6, 0.5f, Drawn({"#...", ".#..", "..#.", "...#"}, 2, 2)},
         // y = x / 4: rows round half up at x = 2 and 6
-        {"shallow", 0, 0, 0.5f, 8, 2, 0.5f, Drawn({"##.......", "..####...", "......###"}, 0, 0)},
-        {"steep", 5, 0, 0.5f, 7, 8, 0.5f, Drawn({"#..", "#..", ".#.", ".#.", ".#.", ".#.", "..#", "..#", "..#"}, 5, 0)},
-        {"ends between pixel centres", 3.4f, 5.6f, 0.5f, 6.6f, 5.6f, 0.5f, Drawn({"#####"}, 3, 6)},
-        {"a point", 9, 9, 0.5f, 9, 9, 0.5f, Drawn({"#"}, 9, 9)},
+        {"shallow", 0, 0, 0.5f, 8, 2, 0.5f, Drawn({"##......", "..####..", "......##"}, 0, 0)},
+        {"steep", 5, 0, 0.5f, 7, 8, 0.5f, Drawn({"#..", "#..", ".#.", ".#.", ".#.", ".#.", "..#", "..#"}, 5, 0)},
+        {"ends between pixel centres", 3.4f, 5.6f, 0.5f, 6.6f, 5.6f, 0.5f, Drawn({"###"}, 4, 6)},
+        {"a point", 9, 9, 0.5f, 9, 9, 0.5f, {}},
+        {"shorter than a pixel, over no centre", 9.2f, 9, 0.5f, 9.9f, 9.3f, 0.5f, {}},
+        {"shorter than a pixel, over a centre", 9.7f, 9, 0.5f, 10.2f, 9.3f, 0.5f, Drawn({"#"}, 10, 9)},
         // clipped where z = 0, half way
-        {"through the near plane", 4, 16, -0.5f, 28, 16, 0.5f, Drawn({"#############"}, 16, 16)},
+        {"through the near plane", 4, 16, -0.5f, 28, 16, 0.5f, Drawn({"############"}, 16, 16)},
         {"beyond the far plane", 4, 16, 1.5f, 28, 16, 1.5f, {}},
-        {"off the left side", -40, 4, 0.5f, 3, 4, 0.5f, Drawn({"####"}, 0, 4)},
+        {"off the left side", -40, 4, 0.5f, 3, 4, 0.5f, Drawn({"###"}, 0, 4)},
         {"off every side", -40, -40, 0.5f, 80, -40, 0.5f, {}},
     };
     for (const LineCase& c : cases) {
@@ -143,10 +145,10 @@ TEST_F(DeviceLines, LongLinesAcrossTilesAreUnbroken)
         const float ax = pick(149), ay = pick(96), bx = pick(149), by = pick(96);
         const PixelSet pixels = CoveredBy(D3DPT_LINELIST, {at(ax, ay), at(bx, by)});
         const bool xMajor = std::abs(bx - ax) >= std::abs(by - ay);
-        // one pixel per step of the major axis, from the pixel nearest one end to the
-        // one nearest the other, each a neighbour of the one before
-        const int from = static_cast<int>(std::floor(std::min(xMajor ? ax : ay, xMajor ? bx : by) + 0.5f));
-        const int to = static_cast<int>(std::floor(std::max(xMajor ? ax : ay, xMajor ? bx : by) + 0.5f));
+        // one pixel per pixel centre of the major axis from one end to the other (the
+        // last left out), each a neighbour of the one before
+        const int from = static_cast<int>(std::ceil(std::min(xMajor ? ax : ay, xMajor ? bx : by)));
+        const int to = static_cast<int>(std::ceil(std::max(xMajor ? ax : ay, xMajor ? bx : by))) - 1;
         ASSERT_EQ(pixels.size(), static_cast<size_t>(to - from + 1));
         std::vector<int> minor(static_cast<size_t>(to - from + 1), -1);
         for (const auto& [x, y] : pixels) minor[static_cast<size_t>((xMajor ? x : y) - from)] = xMajor ? y : x;
@@ -164,7 +166,8 @@ TEST_F(DeviceLines, ColourAndDepthAlongTheLine)
     // red to blue: the ends keep their colours, the middle is a mix
     ASSERT_EQ(Draw(D3DPT_LINELIST, {At(4, 8, 0.5f, RED), At(24, 8, 0.5f, BLUE)}), D3D_OK);
     EXPECT_EQ(Pixel(4, 8), 0xFF0000u);
-    EXPECT_EQ(Pixel(24, 8), 0x0000FFu);
+    EXPECT_EQ(Pixel(23, 8), 0x0D00F2u);  // 19/20 of the way
+    EXPECT_EQ(Pixel(24, 8), 0u);
     EXPECT_EQ(Pixel(14, 8), 0x800080u);
     // behind a face the line is hidden, in front of it drawn
     Clear();
@@ -252,8 +255,8 @@ TEST_F(DeviceLines, WireframeOfAClippedFaceHasNoClipEdges)
     EXPECT_FALSE(pixels.empty());
     int leftColumn = 0;
     for (const auto& p : pixels) leftColumn += p.first == 0 ? 1 : 0;
-    EXPECT_LE(leftColumn, 2);                                               // where the two edges leave the target
-    for (int y = 2; y <= 30; ++y) EXPECT_TRUE(pixels.count({16, y})) << y;  // the edge inside
+    EXPECT_LE(leftColumn, 2);                                              // where the two edges leave the target
+    for (int y = 2; y < 30; ++y) EXPECT_TRUE(pixels.count({16, y})) << y;  // the edge inside
 }
 
 TEST_F(DeviceLines, LitLinesAndTexturedLines)
