@@ -45,9 +45,10 @@ bool ParseOrbit(std::string_view text, float* azimuth, float* elevation)
     return true;
 }
 
-bool ParseSize(std::string_view text, int* width, int* height)
+// "WxH", or with another separator ("W,H").
+bool ParseSize(std::string_view text, int* width, int* height, char separator = 'x')
 {
-    const size_t x = text.find('x');
+    const size_t x = text.find(separator);
     if (x == std::string_view::npos) return false;
     uint64_t w = 0, h = 0;
     if (!ParseUnsigned(text.substr(0, x), MAX_WINDOW_SIDE, &w) ||
@@ -129,6 +130,8 @@ const OptionRow ROWS[] = {
     {"--size", nullptr, "WxH", "client area, headless and (when given) of the window", "a size WxH (1 to 8192 each)",
      nullptr, [](std::string_view v, Options& o) { return o.sizeGiven = ParseSize(v, &o.width, &o.height); },
      [](const Options& d) { return Format("%dx%d", d.width, d.height); }},
+    {"--resolution", nullptr, "W,H", "the same as --size WxH", "a size W,H (1 to 8192 each)", nullptr,
+     [](std::string_view v, Options& o) { return o.sizeGiven = ParseSize(v, &o.width, &o.height, ','); }, nullptr},
     {"--start-ms", nullptr, "MS", "headless clock at start", "a time in milliseconds", nullptr,
      [](std::string_view v, Options& o) { return Store(v, UINT32_MAX, &o.startMs); },
      [](const Options& d) { return std::to_string(d.startMs); }},

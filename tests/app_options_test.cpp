@@ -55,6 +55,19 @@ TEST(AppOptions, EveryOptionInBothForms)
     }
 }
 
+TEST(AppOptions, ResolutionIsSizeWithAComma)
+{
+    for (const std::vector<const char*>& args :
+         {std::vector<const char*>{"--resolution", "320,200"}, std::vector<const char*>{"--resolution=320,200"}}) {
+        Options options;
+        std::string error;
+        ASSERT_TRUE(Parse(args, &options, &error)) << error;
+        EXPECT_TRUE(options.sizeGiven);
+        EXPECT_EQ(options.width, 320);
+        EXPECT_EQ(options.height, 200);
+    }
+}
+
 TEST(AppOptions, PictureNamesEndInPngInAnyLetterCase)
 {
     for (const char* name : {"a.png", "A.PNG", "dir/x.Png", "/tmp/.hidden.pNg", "-.png"}) {
@@ -89,6 +102,9 @@ TEST(AppOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--size", "10"}, "not a size"},
         {{"--size", "10x99999"}, "not a size"},
         {{"--size", "x"}, "not a size"},
+        {{"--resolution", "320x200"}, "not a size W,H"},
+        {{"--resolution", "0,10"}, "not a size W,H"},
+        {{"--resolution", "10,99999"}, "not a size W,H"},
         {{"--start-ms", "4294967296"}, "not a time"},
         {{"--frame-ms", ""}, "not a time"},
         {{"--threads", "2000"}, "not a thread count"},
