@@ -41,7 +41,7 @@ ShadedVertex CutAt(const ShadedVertex& inside, const ShadedVertex& outside, floa
     return cut;
 }
 
-// floor(value + 0.5) and ceil(value) of a screen coordinate, clamped well outside
+// floor(value + 0.5), ceil(value) and floor(value) of a screen coordinate, clamped well outside
 // any target first (so that the sums below stay positive and exact enough).
 int32_t RoundHalfUp(float value, int32_t limit)
 {
@@ -56,6 +56,11 @@ int32_t Ceiling(float value, int32_t limit)
     return truncated + (static_cast<float>(truncated) < clamped ? 1 : 0) - 8;
 }
 
+int32_t Floor(float value, int32_t limit)
+{
+    return static_cast<int32_t>(std::clamp(value, -2.0f, static_cast<float>(limit) + 2.0f) + 8.0f) - 8;
+}
+
 float Major(const ScreenVertex& v, bool xMajor) { return xMajor ? v.x : v.y; }
 float Minor(const ScreenVertex& v, bool xMajor) { return xMajor ? v.y : v.x; }
 
@@ -68,6 +73,18 @@ inline float LineParameter(const SetupLine& line, int32_t m)
 inline int32_t MinorPixel(const SetupLine& line, float t, int32_t limit)
 {
     return RoundHalfUp(line.minorStart + t * line.minorSpan, limit);
+}
+
+// Whether the bounding box of the screen triangle v[0..2] holds a pixel centre of
+// the target (the faces' own first test).
+bool OverPixelCentre(const ScreenVertex v[3], const RasterTarget& target)
+{
+    const float minX = std::min({v[0].x, v[1].x, v[2].x}), maxX = std::max({v[0].x, v[1].x, v[2].x});
+    const float minY = std::min({v[0].y, v[1].y, v[2].y}), maxY = std::max({v[0].y, v[1].y, v[2].y});
+    const int32_t left = std::max(Ceiling(minX, target.width), 0), top = std::max(Ceiling(minY, target.height), 0);
+    const int32_t right = std::min(Floor(maxX, target.width), target.width - 1);
+    const int32_t bottom = std::min(Floor(maxY, target.height), target.height - 1);
+    return left <= right && top <= bottom;
 }
 
 template <class T> void GrowTo(std::vector<T>* list, size_t size)
@@ -246,9 +263,11 @@ void SetUpLines(const LineInput& in, LineScratch* scratch, std::vector<LineFragm
             segment(v, v + 1);
             continue;
         }
-        // a triangle's edges are drawn when its face would be: not culled, not wholly outside
+        // a triangle's edges are drawn when its face would be: not wholly outside, over
+        // a pixel centre, not culled
         if (codes[v] == ~0u || codes[v + 1] == ~0u || codes[v + 2] == ~0u) continue;
         if ((codes[v] & codes[v + 1] & codes[v + 2]) != 0) continue;
+        if ((codes[v] | codes[v + 1] | codes[v + 2]) == 0 && !OverPixelCentre(&scratch->screen[v], target)) continue;
         const int winding = ClipSpaceWinding(shaded[v], shaded[v + 1], shaded[v + 2]);
         if (winding == 0) continue;
         if (in.filter == WindingFilter::ClockwiseOnly && winding < 0) continue;

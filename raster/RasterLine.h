@@ -2,9 +2,10 @@
 // of wireframe triangles, from vertices to pixels.
 //
 // Front end: the vertices are shaded as a triangle's are (ShadeVertices: transform
-// and lighting); a wireframe triangle is culled by its winding as the same solid
-// triangle would be (a triangle with a non-finite corner, or wholly outside one
-// plane of the view volume, is dropped); each segment or edge is clipped against
+// and lighting); a wireframe triangle's edges are drawn when its face would be: it
+// is culled by its winding as the same solid triangle is, and dropped with a
+// non-finite corner, wholly outside one plane of the view volume, or (in view)
+// with no pixel centre in its bounding box; each segment or edge is clipped against
 // the view volume in homogeneous space and set up.
 //
 // Fragments: a line steps along its major axis (x when |dx| >= |dy|), one pixel

@@ -241,6 +241,10 @@ TEST_F(DeviceLines, WireframeDrawsTheEdgesOfTheFacesThatShow)
               PixelSet{});
     EXPECT_EQ(CoveredBy(D3DPT_TRIANGLELIST, {At(4, 4, 0.5f, WHITE), At(8, 8, 0.5f, WHITE), At(12, 12, 0.5f, WHITE)}),
               PixelSet{});
+    // nor does one whose box holds no pixel centre, as its face draws none
+    EXPECT_EQ(CoveredBy(D3DPT_TRIANGLELIST,
+                        {At(4.1f, 4.1f, 0.5f, WHITE), At(4.9f, 4.2f, 0.5f, WHITE), At(4.2f, 12.9f, 0.5f, WHITE)}),
+              PixelSet{});
     // solid again: the whole face
     device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
     EXPECT_EQ(CoveredBy(D3DPT_TRIANGLELIST, clockwise), solid);
