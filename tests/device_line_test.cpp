@@ -352,3 +352,55 @@ TEST_F(DeviceLines, LineDrawsThatAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// Random lines and wireframe faces under a perspective camera, some crossing the near
+// plane, drawn over faces: the picture is the same for every thread count.
+TEST(DeviceLineThreads, PictureIsTheSameForEveryThreadCount)
+{
+    uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1 << 24);
+    };
+    std::vector<Vertex> vertices;
+    for (int i = 0; i < 6000; ++i)
+        vertices.push_back(Vertex{next() * 40 - 20, next() * 40 - 20, next() * 40 - 5, 0, 0, -1,
+                                  0xFF000000u | static_cast<uint32_t>(next() * 16777215.0f), next(), next()});
+    const auto render = [&](int threads) {
+        SoftwareDeviceSetThreadCount(threads);
+        IDirect3DDevice8* device = nullptr;
+        CreateOffscreenDevice(150, 97, D3DFMT_X8R8G8B8, &device);
+        Matrix4 view, projection;
+        const Vec3 eye{0, 0, -30}, at{0, 0, 0}, up{0, 1, 0};
+        BuildLookAtView(&view, &eye, &at, &up);
+        BuildPerspectiveProjection(&projection, 1.0f, 1.5f, 1.0f, 100.0f);
+        device->SetTransform(D3DTS_VIEW, &view);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetVertexShader(0x152);
+        IDirect3DVertexBuffer8* buffer = MakeVertexBuffer(device, vertices);
+        device->SetStreamSource(0, buffer, 36);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1000), D3D_OK);
+        device->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+        device->SetRenderState(D3DRS_ZBIAS, 1);
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2000), D3D_OK);
+        device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_LINELIST, 0, 3000), D3D_OK);
+        device->EndScene();
+        FrameView frame;
+        device->GetBackBufferView(&frame);
+        std::vector<uint8_t> pixels(frame.bits, frame.bits + frame.pitch * frame.height);
+        buffer->Release();
+        device->Release();
+        return pixels;
+    };
+    const std::vector<uint8_t> one = render(1);
+    for (const int threads : {2, 3, 8}) EXPECT_EQ(render(threads), one) << threads;
+    SoftwareDeviceSetThreadCount(0);
+}
+
+}  // namespace

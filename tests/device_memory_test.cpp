@@ -18,7 +18,8 @@ namespace {
 constexpr int WIDTH = 70, HEIGHT = 50;  // several tiles, the last ones partial
 const char* const LOST_LINE = "the software device ran out of memory; the drawing of a frame was dropped";
 
-// Lit, textured triangles in front of the eye, some crossing the near plane, in two buffers.
+// Lit, textured triangles in front of the eye, some crossing the near plane, in two
+// buffers; then the first buffer's edges (wireframe) and the second's as a line list.
 struct Scene {
     IDirect3DDevice8* device = nullptr;
     IDirect3DVertexBuffer8* buffers[2] = {};
@@ -97,6 +98,14 @@ struct Scene {
             device->SetStreamSource(0, buffers[b], 36);
             check(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 500));
         }
+        device->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+        device->SetRenderState(D3DRS_ZBIAS, 1);
+        device->SetStreamSource(0, buffers[0], 36);
+        check(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 500));
+        device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+        device->SetStreamSource(0, buffers[1], 36);
+        check(device->DrawPrimitive(D3DPT_LINELIST, 0, 750));
+        device->SetRenderState(D3DRS_ZBIAS, 0);
         const HRESULT end = device->EndScene();
         check(end);
         if (end == D3D_OK) check(device->Present(nullptr, nullptr, nullptr, nullptr));
@@ -150,7 +159,7 @@ TEST(DeviceMemory, EveryAllocationPointOfAFrameCanFail)
             EXPECT_TRUE(scene.Close());
             ASSERT_LT(n, 100000);
         }
-        EXPECT_GT(failedFrames, 10) << "the lights, the draws, the jobs, the set-up triangles, the bins";
+        EXPECT_GT(failedFrames, 10) << "the lights, the draws, the jobs, the set-up triangles, the bins, the lines";
     }
     GlobalDiagnostics().Clear();
     SoftwareDeviceSetThreadCount(0);
