@@ -18,16 +18,6 @@ const std::vector<Vertex> TRIANGLE = {{-1, 1, 0.5f, 0, 0, -1, 0xFF20C040, 0, 0},
                                       {1, 1, 0.5f, 0, 0, -1, 0xFF20C040, 1, 0},
                                       {1, -1, 0.5f, 0, 0, -1, 0xFF20C040, 1, 1}};
 
-std::vector<uint32_t> Picture(IDirect3DDevice8* device)
-{
-    FrameView view;
-    device->GetBackBufferView(&view);
-    std::vector<uint32_t> pixels;
-    for (uint32_t y = 0; y < view.height; ++y)
-        for (uint32_t x = 0; x < view.width; ++x) pixels.push_back(FramePixel(view, x, y));
-    return pixels;
-}
-
 class DeviceApi : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,7 +41,7 @@ protected:
         device->BeginScene();
         device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
         device->EndScene();
-        return Picture(device);
+        return FramePixels(device);
     }
     IDirect3DDevice8* device = nullptr;
     IDirect3DVertexBuffer8* buffer = nullptr;
@@ -134,7 +124,7 @@ TEST_F(DeviceApi, RecordedDrawsKeepWhatTheyRead)
     other->SetStreamSource(0, nullptr, 0);
     EXPECT_EQ(transient->Release(), 1u);  // the recorded draw's reference
     other->EndScene();
-    EXPECT_EQ(Picture(other), DrawScene());
+    EXPECT_EQ(FramePixels(other), DrawScene());
     other->Release();
 }
 
@@ -160,7 +150,7 @@ TEST_F(DeviceApi, LockingAfterADrawKeepsThePictureOfTheDraw)
     *static_cast<uint32_t*>(locked.pBits) = 0xFF000000;
     texture->UnlockRect(0);
     device->EndScene();
-    EXPECT_EQ(Picture(device), expected);
+    EXPECT_EQ(FramePixels(device), expected);
     device->SetTexture(0, nullptr);
     texture->Release();
 }
@@ -387,7 +377,7 @@ TEST(DeviceCreation, DeviceKeepsItsDirect3DObject)
     // without a depth buffer, depth clears are refused and drawing still works
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0), D3D_OK);
-    EXPECT_EQ(Picture(device)[0], 0x102030u);
+    EXPECT_EQ(FramePixels(device)[0], 0x102030u);
     EXPECT_EQ(device->Release(), 0u);
 }
 

@@ -87,19 +87,8 @@ protected:
         device->LightEnable(0, TRUE);
         if (!enabled) device->LightEnable(0, FALSE);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-        IDirect3DVertexBuffer8* buffer = MakeVertexBuffer(device, vertices);
-        device->SetStreamSource(0, buffer, sizeof(Vertex));
-        device->BeginScene();
-        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(vertices.size() / 3)), D3D_OK);
-        device->EndScene();
-        device->SetStreamSource(0, nullptr, 0);
-        buffer->Release();
-        FrameView view;
-        device->GetBackBufferView(&view);
-        std::vector<uint32_t> pixels;
-        for (uint32_t y = 0; y < view.height; ++y)
-            for (uint32_t x = 0; x < view.width; ++x) pixels.push_back(FramePixel(view, x, y));
-        return pixels;
+        EXPECT_EQ(DrawVertices(device, D3DPT_TRIANGLELIST, vertices), D3D_OK);
+        return FramePixels(device);
     }
 
     IDirect3DDevice8* device = nullptr;

@@ -53,16 +53,7 @@ protected:
 
     HRESULT Draw(D3DPRIMITIVETYPE type, const std::vector<Vertex>& vertices)
     {
-        IDirect3DVertexBuffer8* buffer = MakeVertexBuffer(device, vertices);
-        EXPECT_NE(buffer, nullptr);
-        device->SetStreamSource(0, buffer, sizeof(Vertex));
-        device->BeginScene();
-        const UINT count = static_cast<UINT>(vertices.size() / (type == D3DPT_LINELIST ? 2 : 3));
-        const HRESULT hr = device->DrawPrimitive(type, 0, count);
-        device->EndScene();
-        device->SetStreamSource(0, nullptr, 0);
-        buffer->Release();
-        return hr;
+        return DrawVertices(device, type, vertices);
     }
 
     uint32_t Pixel(int x, int y)
@@ -76,10 +67,10 @@ protected:
     {
         FrameView view;
         device->GetBackBufferView(&view);
+        const std::vector<uint32_t> pixels = FramePixels(device);
         PixelSet set;
-        for (uint32_t y = 0; y < view.height; ++y)
-            for (uint32_t x = 0; x < view.width; ++x)
-                if (FramePixel(view, x, y) != 0) set.insert({static_cast<int>(x), static_cast<int>(y)});
+        for (size_t i = 0; i < pixels.size(); ++i)
+            if (pixels[i] != 0) set.insert({static_cast<int>(i % view.width), static_cast<int>(i / view.width)});
         return set;
     }
 

@@ -1,6 +1,7 @@
-// The vertex of format 0x152 as the device tests write it, a buffer of them, and a
-// vertex placed by its screen position on a 32 x 32 target under identity transforms
-// (screen x = (x + 1) * 16, y = (1 - y) * 16); and the point light of the lit device tests.
+// The vertex of format 0x152 as the device tests write it, a buffer of them, a draw
+// of them and the picture it leaves, and a vertex placed by its screen position on a
+// 32 x 32 target under identity transforms (screen x = (x + 1) * 16, y = (1 - y) * 16);
+// and the point light of the lit device tests.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,33 @@ inline IDirect3DVertexBuffer8* MakeVertexBuffer(IDirect3DDevice8* device, const 
     std::memcpy(data, vertices.data(), length);
     buffer->Unlock();
     return buffer;
+}
+
+// Draws vertices (lists of triangles or segments) from a buffer of their own in
+// one scene; what DrawPrimitive said, or E_FAIL when no buffer could be made.
+inline HRESULT DrawVertices(IDirect3DDevice8* device, D3DPRIMITIVETYPE type, const std::vector<Vertex>& vertices)
+{
+    IDirect3DVertexBuffer8* buffer = MakeVertexBuffer(device, vertices);
+    if (!buffer) return E_FAIL;
+    device->SetStreamSource(0, buffer, sizeof(Vertex));
+    device->BeginScene();
+    const UINT count = static_cast<UINT>(vertices.size() / (type == D3DPT_LINELIST ? 2 : 3));
+    const HRESULT hr = device->DrawPrimitive(type, 0, count);
+    device->EndScene();
+    device->SetStreamSource(0, nullptr, 0);
+    buffer->Release();
+    return hr;
+}
+
+// The back buffer's pixels as 0x00RRGGBB, rows top to bottom.
+inline std::vector<uint32_t> FramePixels(IDirect3DDevice8* device)
+{
+    FrameView view;
+    device->GetBackBufferView(&view);
+    std::vector<uint32_t> pixels;
+    for (uint32_t y = 0; y < view.height; ++y)
+        for (uint32_t x = 0; x < view.width; ++x) pixels.push_back(FramePixel(view, x, y));
+    return pixels;
 }
 
 // A vertex at screen position (sx, sy) of a 32 x 32 target, depth z, facing -z.
