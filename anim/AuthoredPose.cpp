@@ -16,6 +16,10 @@ constexpr char DUMMY_NAME[] = "$$$DUMMY";
 // Later exporters give the current frame in ticks.
 constexpr double TICKS_PER_FRAME = 160.0;
 constexpr double FRAMES_PER_MS = 30.0 / 1000.0;
+// A node that nothing in the keyframer moves, the only one drawing its object, whose
+// pose stretches or shrinks an axis of the stored mesh by more than this part
+// contradicts its mesh matrix: the stored mesh is drawn.
+constexpr double STATIC_POSE_TOLERANCE = 0.01;
 
 // ---- vectors, quaternions, affine transforms ----
 
@@ -407,6 +411,7 @@ AuthoredPose::AuthoredPose(const Model3DS& model) : model_(&model)
     LinkParents(MakeNodes());
     LinkCameras();
     OrderNodes();
+    CheckStaticPoses();
     // Objects that no node draws are drawn as stored.
     drawnAsStored_.assign(meshInverse_.size(), true);
     for (const PoseNode& node : nodes_)
@@ -587,6 +592,60 @@ void AuthoredPose::CutCycles(const std::vector<int32_t>& waiting)
     }
 }
 
+namespace {
+
+// Whether world, the pose of a stored mesh, changes its size: an axis stretched or
+// shrunk by more than STATIC_POSE_TOLERANCE (or not finite).
+bool ResizesMesh(const Matrix4& world)
+{
+    for (int row = 0; row < 3; ++row) {
+        const Vec3d axis{world.m[row][0], world.m[row][1], world.m[row][2]};
+        if (!(std::fabs(Length(axis) - 1.0) <= STATIC_POSE_TOLERANCE)) return true;
+    }
+    return false;
+}
+
+bool StaticTracks(const PoseNode& node)
+{
+    return node.position.keys.size() <= 1 && node.rotation.keys.size() <= 1 && node.scale.keys.size() <= 1 &&
+           node.roll.keys.size() <= 1 && node.fieldOfView.keys.size() <= 1;
+}
+
+}  // namespace
+
+Affine AuthoredPose::ObjectWorld(size_t node, const std::vector<Affine>& frames) const
+{
+    const PoseNode& posed = nodes_[node];
+    return Compose(Compose(frames[node], Translation(-1.0 * posed.pivot)), meshInverse_[size_t(posed.object)]);
+}
+
+void AuthoredPose::CheckStaticPoses()
+{
+    // still: the node and every node it hangs on have at most one key a track
+    std::vector<bool> still(nodes_.size(), false);
+    for (int32_t n : order_) {
+        const PoseNode& node = nodes_[size_t(n)];
+        still[size_t(n)] = StaticTracks(node) && (node.parent < 0 || still[size_t(node.parent)]) &&
+                           (node.target < 0 || still[size_t(node.target)]);
+    }
+    asStored_.assign(nodes_.size(), false);
+    if (std::none_of(nodes_.begin(), nodes_.end(), [](const PoseNode& node) { return node.object >= 0; })) return;
+    const std::vector<Affine> frames = NodeFrames(startFrame_);
+    // an object that several nodes draw has instances away from its stored place
+    std::vector<int32_t> drawings(meshInverse_.size(), 0);
+    for (const PoseNode& node : nodes_)
+        if (node.object >= 0) ++drawings[size_t(node.object)];
+    for (size_t n = 0; n < nodes_.size(); ++n) {
+        const PoseNode& node = nodes_[n];
+        if (node.object < 0 || !still[n] || drawings[size_t(node.object)] != 1) continue;
+        if (!ResizesMesh(ViewerMatrix(ObjectWorld(n, frames)))) continue;
+        asStored_[n] = true;
+        Report(*model_, "static pose",
+               "node '" + Printable(node.name) + "' scales its object against its mesh matrix in a keyframer " +
+                   "that does not move it; the object is drawn as stored");
+    }
+}
+
 double AuthoredPose::ClockCycleMs() const
 {
     const double length = endFrame_ - startFrame_;
@@ -625,15 +684,18 @@ std::vector<DrawInstance> AuthoredPose::Instances(double frame) const
 {
     std::vector<DrawInstance> instances;
     const std::vector<Affine> frames = NodeFrames(frame);
+    Matrix4 identity;
+    BuildTranslation(&identity, 0.0f, 0.0f, 0.0f);
     for (size_t n = 0; n < nodes_.size(); ++n) {
         const PoseNode& node = nodes_[n];
         if (node.object < 0) continue;
-        const Affine world =
-            Compose(Compose(frames[n], Translation(-1.0 * node.pivot)), meshInverse_[size_t(node.object)]);
+        if (asStored_[n]) {
+            instances.push_back(DrawInstance{node.object, identity, false});
+            continue;
+        }
+        const Affine world = ObjectWorld(n, frames);
         instances.push_back(DrawInstance{node.object, ViewerMatrix(world), Determinant(world.linear) < 0});
     }
-    Matrix4 identity;
-    BuildTranslation(&identity, 0.0f, 0.0f, 0.0f);
     for (size_t i = 0; i < drawnAsStored_.size(); ++i)
         if (drawnAsStored_[i]) instances.push_back(DrawInstance{int32_t(i), identity, false});
     return instances;

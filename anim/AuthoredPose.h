@@ -5,7 +5,11 @@
 // matrix): the pivot belongs to the node's own mesh and is not passed to children.
 // Every node that names an object (instances included) draws it once; an object no
 // node names is drawn as stored. A child of a camera node takes the camera's look-at
-// frame (its -z towards the target, its y up, turned by the roll).
+// frame (its -z towards the target, its y up, turned by the roll). A node that nothing
+// in the keyframer moves (it and the nodes it hangs on have at most one key a track),
+// the only one that draws its object, but whose pose would stretch or shrink an axis
+// of the stored mesh by more than 1 % contradicts its mesh matrix: its object is
+// drawn as stored (one line).
 //
 // Keys stand at their frame numbers. Position, scale, roll and field of view follow
 // Kochanek-Bartels splines with each key's tension, continuity, bias and ease (a
@@ -139,12 +143,17 @@ private:
     // order_ from the links; per node, how many of its links are left unordered.
     std::vector<int32_t> TopologicalOrder();
     void CutCycles(const std::vector<int32_t>& waiting);
+    // Marks the nodes whose static pose contradicts their mesh matrix (one line).
+    void CheckStaticPoses();
+    // world(node) * T(-pivot) * inverse(mesh matrix) of a node that names an object.
+    Affine ObjectWorld(size_t node, const std::vector<Affine>& frames) const;
 
     const Model3DS* model_;
     std::vector<PoseNode> nodes_;
     std::vector<int32_t> order_;  // nodes, parents before children
     std::vector<Affine> meshInverse_;
-    std::vector<bool> drawnAsStored_;                            // per object: no node names it
+    std::vector<bool> drawnAsStored_;  // per object: no node names it
+    std::vector<bool> asStored_;       // per node: its static pose contradicts its mesh matrix
     std::unordered_map<std::string, int32_t> cameraNodeByName_;  // the first camera node of each name
     double startFrame_ = 0, endFrame_ = 0, currentFrame_ = 0;
 };

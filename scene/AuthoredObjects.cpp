@@ -83,7 +83,8 @@ AuthoredShading MakeShading(const Material* material, const AuthoredMaterial* au
     shading.transparent = transparency > 0.0f || opacity;
     shading.twoSided = authored->twoSided;
     const float strength = Fraction(authored->shininessStrength);
-    if (authored->hasSpecular && strength > 0.0f) {
+    // shininess 0 is no highlight at all, however strong
+    if (authored->hasSpecular && strength > 0.0f && Fraction(authored->shininess) > 0.0f) {
         shading.material.Specular =
             D3DCOLORVALUE{authored->specular[0] / 255.0f * strength, authored->specular[1] / 255.0f * strength,
                           authored->specular[2] / 255.0f * strength, 1.0f};
@@ -281,13 +282,13 @@ std::vector<Vec3> SmoothedNormals(const ObjectRecord& object, const std::vector<
     return normals;
 }
 
-namespace {
-
 // The faces in range of one shading, in face order.
 struct ShadingFaces {
     int32_t shading = 0;
     std::vector<int32_t> faces;
 };
+
+namespace {
 
 // The faces in range of object grouped by the shading they are drawn with, in
 // shading order; only the shadings its faces use have a group.
@@ -461,8 +462,10 @@ void AuthoredObjects::Build(const Model3DS& model, const char* modelPath)
         const AuthoredMaterial* authored =
             size_t(m) < model.authored.materials.size() ? &model.authored.materials[size_t(m)] : nullptr;
         shadings_.push_back(MakeShading(&model.materials[size_t(m)], authored, textures));
+        tinted_.push_back(authored != nullptr && Fraction(authored->transparency) > 0.0f);
     }
     shadings_.push_back(MakeShading(nullptr, nullptr, textures));  // no material
+    tinted_.push_back(false);
     ownTextures_ = textures.Finish();
     objects_.resize(size_t(std::max(model.numObjects, 0)));
     for (size_t i = 0; i < objects_.size(); ++i) BuildObject(model, i);
@@ -472,7 +475,8 @@ void AuthoredObjects::BuildObject(const Model3DS& model, size_t index)
 {
     const ObjectRecord& object = model.objects[index];
     AuthoredDrawable& drawable = objects_[index];
-    const std::vector<ShadingFaces> groups = GroupFacesByShading(object, std::max(model.numMaterials, 0));
+    std::vector<ShadingFaces> groups = GroupFacesByShading(object, std::max(model.numMaterials, 0));
+    if (object.texCoords == nullptr || object.numTexCoords <= 0) DrawUntextured(object, groups);
     for (const ShadingFaces& group : groups) drawable.faces += int64_t(group.faces.size());
     if (drawable.faces == 0) return;
     drawable.centre = FaceBoundsCentre(object, groups);
@@ -487,6 +491,35 @@ void AuthoredObjects::BuildObject(const Model3DS& model, size_t index)
     maker.Emit();
 }
 
+void AuthoredObjects::DrawUntextured(const ObjectRecord& object, std::vector<ShadingFaces>& groups)
+{
+    // a mesh without texture coordinates has no place in its texture: its faces take
+    // their material's colour alone
+    for (ShadingFaces& group : groups) {
+        const AuthoredShading& shading = shadings_[size_t(group.shading)];
+        if (shading.texture == nullptr) continue;
+        GlobalDiagnostics().Report("authored no texture coordinates",
+                                   "object '" + Printable(std::string(object.name, strnlen(object.name, 256))) +
+                                       "' has no texture coordinates; its textured materials are drawn with their "
+                                       "colour, untextured");
+        group.shading = UntexturedTwin(group.shading);
+    }
+}
+
+int32_t AuthoredObjects::UntexturedTwin(int32_t shading)
+{
+    if (untexturedTwin_.size() < shadings_.size()) untexturedTwin_.resize(shadings_.size(), -1);
+    int32_t& twin = untexturedTwin_[size_t(shading)];
+    if (twin >= 0) return twin;
+    AuthoredShading untextured = shadings_[size_t(shading)];
+    untextured.texture = nullptr;
+    untextured.transparent = tinted_[size_t(shading)];
+    untextured.divide = 1;
+    twin = int32_t(shadings_.size());
+    shadings_.push_back(untextured);
+    return twin;
+}
+
 void AuthoredObjects::Release()
 {
     for (AuthoredDrawable& drawable : objects_)
@@ -495,6 +528,8 @@ void AuthoredObjects::Release()
     for (IDirect3DTexture8* texture : ownTextures_) texture->Release();
     objects_.clear();
     shadings_.clear();
+    tinted_.clear();
+    untexturedTwin_.clear();
     ownTextures_.clear();
     built_ = false;
 }

@@ -9,7 +9,11 @@
 //   the normals of the faces around its position that share a smoothing bit with its
 //   face; a face in no group stays flat;
 // - the material's colour with alpha 1 - transparency; texture coordinates through
-//   the texture map's scale, offset and rotation (about the map's centre);
+//   the texture map's scale, offset and rotation (about the map's centre); a mesh
+//   without texture coordinates draws its textured materials untextured, in their
+//   colour (one line);
+// - a specular highlight from the specular colour times its strength, none for a
+//   shininess of 0;
 // - a two-sided material gets a second batch of its faces turned the other way with
 //   their normals reversed, so that they are drawn and lit from behind as well.
 // A mirrored texture map (tiling bit 0x2) is drawn from a texture of four mirrored
@@ -57,6 +61,8 @@ struct AuthoredDrawable {
     int64_t faces = 0;  // faces drawn once per drawing (in range)
 };
 
+struct ShadingFaces;
+
 class AuthoredObjects {
 public:
     AuthoredObjects() = default;
@@ -81,10 +87,18 @@ public:
 
 private:
     void BuildObject(const Model3DS& model, size_t index);
+    // Moves the textured groups of an object without texture coordinates to the
+    // untextured twins of their shadings (one line).
+    void DrawUntextured(const ObjectRecord& object, std::vector<ShadingFaces>& groups);
+    // The shading's copy without its texture, made once.
+    int32_t UntexturedTwin(int32_t shading);
 
     bool built_ = false;
     std::vector<AuthoredDrawable> objects_;
-    std::vector<AuthoredShading> shadings_;  // per material, then one for faces without a material
+    // per material, then one for faces without a material, then the untextured twins
+    std::vector<AuthoredShading> shadings_;
+    std::vector<bool> tinted_;             // per material's shading: transparency of its own
+    std::vector<int32_t> untexturedTwin_;  // per shading, -1 until made
     std::vector<IDirect3DTexture8*> ownTextures_;
 };
 
