@@ -109,7 +109,8 @@ AuthoredTextures::AuthoredTextures(const Model3DS& model, const char* modelPath)
     left_ = table < model.textureMemory ? model.textureMemory - table : 0;
     for (int32_t t = 0; t < model.numTextures; ++t) {
         FileId file;
-        if (model.textures[t].texture != nullptr && Identify(finder_.Find(model.textures[t].fileName).path, &file))
+        if (model.textures[t].texture != nullptr &&
+            Identify(finder_.FindAnyExtension(model.textures[t].fileName).path, &file))
             tableByFile_.emplace(file, model.textures[t].texture);
     }
 }
@@ -167,7 +168,12 @@ AuthoredTextures::Opacity AuthoredTextures::OpacityMap(const std::string& name)
     const auto known = byName_.find(name);
     if (known != byName_.end()) return known->second;
     Opacity& result = byName_[name];
-    const std::string& path = finder_.Find(name).path;
+    const TextureLookup& lookup = finder_.FindAnyExtension(name);
+    const std::string& path = lookup.path;
+    if (lookup.otherExtension)
+        GlobalDiagnostics().Report("opacity map under another extension",
+                                   "opacity map '" + Printable(name) + "' not found under its own extension; '" +
+                                       Printable(path) + "' is read in its place");
     FileId file;
     const bool identified = Identify(path, &file);
     if (identified) {

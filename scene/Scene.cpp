@@ -5,7 +5,9 @@
 // folder and the current directory (TexturePath.h); materials whose names lead to
 // the same file share one texture; each file's header is read before its pixels,
 // and a texture that would take the scene's texels beyond textureMemory is not
-// made (its material is drawn with its colour). Repeated problems fold: the first
+// made (its material is drawn with its colour). A name not found as spelled is
+// looked for under the other image extensions (TexturePath.h), with one line for
+// what was read in its place. Repeated problems fold: the first
 // MISSING_NAMED missing textures are named with the paths tried, the rest counted
 // in one line; the textures left out by the budget share one line.
 #include <sys/stat.h>
@@ -50,7 +52,7 @@ public:
     {
         entry.texture = nullptr;
         info = TextureFileInfo{0, 0, false};
-        const TextureLookup& lookup = finder_.Find(entry.fileName);
+        const TextureLookup& lookup = finder_.FindAnyExtension(entry.fileName);
         if (lookup.byBaseName) {
             GlobalDiagnostics().Report("texture outside the folders",
                                        "texture '" + Printable(entry.fileName) +
@@ -61,6 +63,7 @@ public:
             ReportMissing(entry.fileName, lookup.tried);
             return;
         }
+        if (lookup.otherExtension) ReportOtherExtension(entry.fileName, lookup.path);
         struct stat status {};
         const bool known = stat(lookup.path.c_str(), &status) == 0;
         const std::pair<uint64_t, uint64_t> file{uint64_t(status.st_dev), uint64_t(status.st_ino)};
@@ -118,6 +121,13 @@ private:
         }
         used_ += bytes;
         info.accepted = true;
+    }
+
+    void ReportOtherExtension(const char* name, const std::string& path)
+    {
+        GlobalDiagnostics().Report("texture under another extension", "texture '" + Printable(name) +
+                                                                          "' not found under its own extension; '" +
+                                                                          Printable(path) + "' is read in its place");
     }
 
     void ReportMissing(const char* name, const std::vector<std::string>& tried)

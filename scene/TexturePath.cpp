@@ -170,6 +170,28 @@ const TextureLookup& TextureFinder::Find(const std::string& name)
     return lookup;
 }
 
+const TextureLookup& TextureFinder::FindAnyExtension(const std::string& name)
+{
+    const TextureLookup& named = Find(name);
+    if (!named.path.empty() || named.tried.empty()) return named;
+    const auto known = foundAnyExtension_.find(name);
+    if (known != foundAnyExtension_.end()) return known->second;
+    TextureLookup& lookup = foundAnyExtension_[name] = named;
+    const size_t slash = name.find_last_of("/\\"), dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string own = hasExtension ? Lowered(name.substr(dot + 1)) : "";
+    for (const char* extension : TEXTURE_EXTENSIONS) {
+        if (own == extension) continue;
+        const TextureLookup& other = Find(stem + "." + extension);
+        if (other.path.empty()) continue;
+        lookup.path = other.path;
+        lookup.otherExtension = true;
+        break;
+    }
+    return lookup;
+}
+
 std::string ResolveTexturePath(const std::string& name, const std::string& modelPath, std::vector<std::string>* tried)
 {
     TextureFinder finder(modelPath);

@@ -17,11 +17,22 @@
 // tools that wrote the model counts) or whose every exact try would lead out is
 // looked up by its base name in the model's folder alone: as spelled, then in any
 // letter case (byBaseName says so). Only regular files are found.
+//
+// FindAnyExtension goes on where that finds nothing: the same name with its extension
+// (the part of its last component after the last '.', if any) replaced by each of
+// TEXTURE_EXTENSIONS in turn, its own skipped, each looked up as above, in the same
+// folders; the first found is used (otherExtension says so). tried keeps the tries
+// of the name as spelled.
 struct TextureLookup {
     std::string path;                // the path to open, relative to the current directory; "" when none
     std::vector<std::string> tried;  // every path checked, in order
     bool byBaseName = false;         // the name led outside, and its base name was looked up
+    bool otherExtension = false;     // path has another extension than the name
 };
+
+// The extensions of the image files the program reads, in the order a texture not
+// found as named is looked for under them.
+inline constexpr const char* TEXTURE_EXTENSIONS[] = {"png", "jpg", "jpeg", "bmp", "tga", "dds"};
 
 // The lookups of one load: each folder is listed at most once, however many names
 // are looked up in it, and each name is looked up once.
@@ -29,6 +40,8 @@ class TextureFinder {
 public:
     explicit TextureFinder(const std::string& modelPath);
     const TextureLookup& Find(const std::string& name);
+    // Find, then the other extensions where it finds nothing.
+    const TextureLookup& FindAnyExtension(const std::string& name);
 
 private:
     // The entries of folder ("" for the current directory), by lower-case name.
@@ -41,6 +54,7 @@ private:
     std::string modelRoot_;    // the model's folder, the same way
     std::map<std::string, std::unordered_multimap<std::string, std::string>> listings_;
     std::map<std::string, TextureLookup> found_;
+    std::map<std::string, TextureLookup> foundAnyExtension_;  // names Find found nothing for
 };
 
 // One lookup of its own (a finder for a single name).

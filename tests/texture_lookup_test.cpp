@@ -97,6 +97,41 @@ TEST_F(TextureLookup, AMissingTextureGivesOneLineWithThePathsTriedAndItsColourIs
               std::string::npos);
 }
 
+// A texture kept under another extension than its name's is read, with one line;
+// one found as named is never replaced.
+TEST_F(TextureLookup, ATextureUnderAnotherExtensionIsReadWhereItsOwnIsMissing)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        uint32_t width;  // of the texture made, 0 for none
+        bool line;
+    };
+    const std::vector<Case> cases{
+        {"NOISE.JPG", {"models/noise.bmp"}, 3, true},
+        {"Maps/wall.png", {"models/Maps/WALL.BMP"}, 3, true},
+        {"brick.bmp", {"models/brick.bmp", "models/brick.png"}, 3, false},
+        {"none.png", {}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* file : c.files) Write(file, Bitmap(3, 2, std::vector<uint32_t>(6, 0x804020)));
+        Write("models/m.3ds", TexturedModel(c.name));
+        Model3DS model;
+        ASSERT_TRUE(model.Create(&devicePointer_, "models/m.3ds"));
+        ASSERT_EQ(model.numTextures, 1);
+        EXPECT_EQ(model.textures[0].texture != nullptr, c.width != 0);
+        size_t lines = 0;
+        for (const std::string& line : diagnostics_.Lines())
+            lines += line.find("not found under its own extension; '" + std::string(c.files.empty() ? "" : c.files[0]) +
+                               "' is read in its place") != std::string::npos;
+        EXPECT_EQ(lines, c.line ? 1u : 0u);
+        model.Release();
+        diagnostics_.Clear();
+        for (const char* file : c.files) fs::remove(file);
+    }
+}
+
 // Nothing outside the two folders is opened: a name leading out of both, or an
 // absolute one, is looked up by its base name beside the model, with one line.
 TEST_F(TextureLookup, NothingOutsideTheTwoFoldersIsOpened)

@@ -142,6 +142,48 @@ TEST_F(ResolveTexturePathTest, ListsEveryPathTriedWhenNotFound)
     EXPECT_EQ(ResolveTexturePath("missing.png", "models/scene.3ds", nullptr), "");
 }
 
+// A name not found as spelled is looked for under the other image extensions, in
+// their fixed order, by the same rules: case-insensitive, in the same two folders.
+TEST_F(ResolveTexturePathTest, ANameNotFoundIsLookedForUnderTheOtherExtensionsInOrder)
+{
+    // work/models/: noise.jpg, noise.dds (png before jpg before dds), grass.TGA, Sky
+    // (no extension), far.bmp beside root/ only; work/: wall.jpeg
+    for (const char* file : {"work/models/noise.jpg", "work/models/noise.dds", "work/models/grass.TGA",
+                             "work/models/Sky.bmp", "work/wall.jpeg", "far.bmp"}) {
+        std::ofstream(root_ / file) << "x";
+    }
+    struct Case {
+        const char* name;
+        const char* expected;
+        bool otherExtension;
+    };
+    const Case cases[] = {
+        {"NOISE.PNG", "models/noise.jpg", true},   // jpg comes before dds
+        {"noise.dds", "models/noise.dds", false},  // found as named: kept
+        {"noise.tga", "models/noise.jpg", true},
+        {"Grass.png", "models/grass.TGA", true},  // any letter case
+        {"SKY", "models/Sky.bmp", true},          // a name without extension gets one
+        {"wall.png", "wall.jpeg", true},          // the current directory too
+        {"Top.dds", "models/Top.png", true},      // as spelled beside the model before another letter case here
+        {"TOP.dds", "top.png", true},             // in any case: the current directory first
+        {"local.bmp", "models/local.png", true},
+        {"../../far.png", "", false},  // outside both folders: not even under another extension
+        {"../far.png", "", false},
+        {"nothing.png", "", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureFinder finder("models/scene.3ds");
+        const std::vector<std::string> spelled = finder.Find(c.name).tried;
+        const TextureLookup& lookup = finder.FindAnyExtension(c.name);
+        EXPECT_EQ(lookup.path, c.expected);
+        EXPECT_EQ(lookup.otherExtension, c.otherExtension);
+        EXPECT_EQ(lookup.tried, spelled);
+        EXPECT_EQ(&finder.FindAnyExtension(c.name), &lookup);  // looked up once
+    }
+}
+
 TEST_F(ResolveTexturePathTest, ShellCharactersAreJustBytesOfTheName)
 {
     std::ofstream(root_ / "work" / "models" / "a;b $(x).png") << "x";
