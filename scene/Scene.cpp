@@ -162,6 +162,24 @@ private:
     uint64_t firstOverBudgetBytes_ = 0;
 };
 
+// Adds the material's table entry and loads it; false when memory ran out (the entry
+// stays, without its texture).
+bool AddTextureEntry(TextureLoader& loader, const Material& material, bool load, TextureEntry& entry,
+                     TextureFileInfo& info)
+{
+    std::memcpy(entry.fileName, material.textureFile, sizeof(entry.fileName));
+    entry.fileName[sizeof(entry.fileName) - 1] = '\0';
+    entry.texture = nullptr;
+    info = TextureFileInfo{0, 0, false};
+    if (!load) return true;
+    try {
+        loader.Load(entry, info);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 void ReportNoMemory(const char* what, const char* consequence)
 {
     GlobalDiagnostics().Report(std::string("no memory for ") + what,
@@ -197,26 +215,14 @@ void Model3DS::LoadTextures(const char* path)
         TextureLoader loader(device, path, textureMemory, textureHeadersOnly);
         for (int32_t m = 0; m < numMaterials; ++m) {
             const Material& material = materials[static_cast<size_t>(m)];
-            if (!material.hasTexture) {
-                continue;
-            }
+            if (!material.hasTexture) continue;
             if (numTextures >= MAX_TEXTURES) {
                 ++withoutEntry;
                 continue;
             }
-            TextureEntry& entry = textures[numTextures];
-            std::memcpy(entry.fileName, material.textureFile, sizeof(entry.fileName));
-            entry.fileName[sizeof(entry.fileName) - 1] = '\0';
-            entry.texture = nullptr;
-            textureInfo[numTextures] = TextureFileInfo{0, 0, false};
-            numTextures = numTextures + 1;
-            if (device != nullptr || textureHeadersOnly) {
-                try {
-                    loader.Load(entry, textureInfo[numTextures - 1]);
-                } catch (const std::bad_alloc&) {
-                    texturesFailed = true;
-                }
-            }
+            const int32_t t = numTextures++;
+            const bool load = device != nullptr || textureHeadersOnly;
+            texturesFailed = !AddTextureEntry(loader, material, load, textures[t], textureInfo[t]) || texturesFailed;
         }
         loader.Finish();
     } catch (const std::bad_alloc&) {
