@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/Frame.h"
-#include "image/Png.h"
+#include "image/PngEncode.h"
 
 struct FrameOutputs {
     std::string directory;      // --output-dir, or empty

@@ -10,7 +10,7 @@
 #include "anim/Fit.h"
 #include "app/Overlay.h"
 #include "base/Diagnostics.h"
-#include "image/Png.h"
+#include "image/PngEncode.h"
 #include "win32/Window.h"
 
 namespace fs = std::filesystem;

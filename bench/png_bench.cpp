@@ -10,7 +10,7 @@
 
 #include "app/App.h"
 #include "base/Diagnostics.h"
-#include "image/Png.h"
+#include "image/PngEncode.h"
 #include "tests/support/HeadlessProgramWindow.h"
 #include "win32/Window.h"
 

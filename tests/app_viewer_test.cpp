@@ -18,7 +18,7 @@
 #include "app/Overlay.h"
 #include "app/Viewer.h"
 #include "base/Diagnostics.h"
-#include "image/Png.h"
+#include "image/PngEncode.h"
 #include "tests/support/Files.h"
 #include "tests/support/TestPaths.h"
 #include "tools/lib/BenchModel.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "image/Compare.h"
-#include "image/Png.h"
+#include "image/PngEncode.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "image/Png.h"
+#include "image/PngEncode.h"
 #include "tests/support/DiagnosticsScope.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image/Png.h"
+#include "image/PngEncode.h"
 #include "tests/support/DiagnosticsScope.h"
 #include "tests/support/TempFolder.h"
 

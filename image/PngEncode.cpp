@@ -4,7 +4,7 @@
 // searching compressor costs tens, and rendered frames (flat backgrounds,
 // repeated texels) still shrink well. The file is written whole or not at all
 // (base/AtomicFile.h), and a failed write is reported.
-#include "image/Png.h"
+#include "image/PngEncode.h"
 
 #include <algorithm>
 #include <array>
