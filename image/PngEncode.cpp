@@ -1,13 +1,15 @@
 // PNG output: RGB rows, each with the filter (none, sub or up) whose bytes are
-// smallest in absolute value, compressed by a greedy LZ77 pass into one deflate
-// block of fixed Huffman codes. That costs a few milliseconds per frame where a
-// searching compressor costs tens, and rendered frames (flat backgrounds,
-// repeated texels) still shrink well. The file is written whole or not at all
-// (base/AtomicFile.h), and a failed write is reported.
+// smallest in absolute value, then compressed one of two ways. Fast: a greedy
+// LZ77 pass of our own into one deflate block of fixed Huffman codes, a few
+// milliseconds per frame where a searching compressor costs tens, and rendered
+// frames (flat backgrounds, repeated texels) still shrink well; right for frame
+// sequences. Small: libdeflate's searching compressor over the same rows, for
+// files that are kept (thumbnails, animations). The pixels are the same either
+// way. The file is written whole or not at all (base/AtomicFile.h), and a failed
+// write is reported.
 #include "image/PngEncode.h"
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include <libdeflate.h>
 
 #include "base/AtomicFile.h"
 #include "base/Diagnostics.h"
@@ -34,95 +38,8 @@ bool Fail(const std::string& path, const std::string& why)
 
 // ---- checksums ---------------------------------------------------------------
 
-// Eight tables: table[k][n] is the CRC of byte n followed by k zero bytes, so
-// that eight bytes are folded in at once.
-const std::array<std::array<uint32_t, 256>, 8>& CrcTables()
-{
-    static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
-        std::array<std::array<uint32_t, 256>, 8> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[0][n] = c;
-        }
-        for (uint32_t n = 0; n < 256; ++n) {
-            for (int k = 1; k < 8; ++k) t[k][n] = t[0][t[k - 1][n] & 0xFF] ^ (t[k - 1][n] >> 8);
-        }
-        return t;
-    }();
-    return tables;
-}
-
-uint32_t Crc32(const uint8_t* data, size_t size)
-{
-    const auto& t = CrcTables();
-    uint32_t c = 0xFFFFFFFFu;
-    for (; size >= 8; data += 8, size -= 8) {
-        uint32_t low, high;
-        std::memcpy(&low, data, 4);
-        std::memcpy(&high, data + 4, 4);
-        low ^= c;
-        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-            t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
-    }
-    for (; size > 0; ++data, --size) c = t[0][(c ^ *data) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-// The Adler-32 sums of data given in pieces, with the same value as of the whole.
-class Adler32 {
-public:
-    void Add(const uint8_t* data, size_t size)
-    {
-        constexpr uint32_t MOD = 65521;
-        constexpr size_t RUN = 5552;  // the most bytes before the sums can overflow 32 bits
-        while (size > 0) {
-            const size_t n = size < RUN ? size : RUN;
-            size_t i = 0;
-#if defined(__SSE2__)
-            // Sixteen bytes at a time: of the bytes of a run, byte j adds itself to a
-            // and (n - j) times itself to b. Per block, sums carries the bytes' sum,
-            // before the sums of the blocks before it, and weighted the bytes times
-            // 16 down to 1; b gains 16 x before for the blocks that follow.
-            const size_t blocks = n / 16;
-            if (blocks > 0) {
-                const __m128i zero = _mm_setzero_si128();
-                const __m128i low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-                const __m128i high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-                __m128i sums = zero, before = zero, weighted = zero;
-                for (size_t k = 0; k < blocks; ++k) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
-                    before = _mm_add_epi32(before, sums);
-                    sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
-                    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), low));
-                    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), high));
-                }
-                auto total = [](__m128i v) {
-                    alignas(16) uint32_t lanes[4];
-                    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-                    return uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-                };
-                i = 16 * blocks;
-                const uint64_t b = b_ + uint64_t(i) * a_ + 16 * total(before) + total(weighted);
-                a_ = uint32_t(a_ + total(sums));
-                b_ = uint32_t(b % MOD);
-            }
-#endif
-            for (; i < n; ++i) {
-                a_ += data[i];
-                b_ += a_;
-            }
-            a_ %= MOD;
-            b_ %= MOD;
-            data += n;
-            size -= n;
-        }
-    }
-    uint32_t Value() const { return (b_ << 16) | a_; }
-
-private:
-    uint32_t a_ = 1, b_ = 0;
-};
+// libdeflate's, which use the machine's carry-less multiply and vector units.
+uint32_t Crc32(const uint8_t* data, size_t size) { return libdeflate_crc32(0, data, size); }
 
 // ---- deflate -----------------------------------------------------------------
 
@@ -291,7 +208,7 @@ public:
 
     void Add(const uint8_t* data, size_t n)
     {
-        adler_.Add(data, n);
+        adler_ = libdeflate_adler32(adler_, data, n);
         while (n > 0) {
             if (filled_ == BUFFER) {
                 // keep the window behind the next position and all after it
@@ -316,8 +233,7 @@ public:
         Code();
         bits_.Put(codes_.code[256], codes_.length[256]);  // end of block
         uint8_t* end = bits_.Finish();
-        const uint32_t adler = adler_.Value();
-        for (int shift = 24; shift >= 0; shift -= 8) *end++ = uint8_t(adler >> shift);
+        for (int shift = 24; shift >= 0; shift -= 8) *end++ = uint8_t(adler_ >> shift);
         return size_t(end - out_);
     }
 
@@ -385,7 +301,7 @@ private:
     size_t base_ = 0;
     size_t filled_ = 0;
     size_t next_ = 0;  // the next position to code
-    Adler32 adler_;
+    uint32_t adler_ = 1;
 };
 
 // ---- rows and chunks -----------------------------------------------------------
@@ -439,8 +355,8 @@ size_t PixelBytes(const FrameView& frame) { return frame.alpha ? 4 : 3; }
 size_t ScanlineBytes(const FrameView& frame) { return (size_t(frame.width) * PixelBytes(frame) + 1) * frame.height; }
 
 // The frame's rows as PNG scanlines (ScanlineBytes of them), one by one into
-// deflater: a filter byte, then R, G, B (and A) per pixel.
-void FilteredRows(const FrameView& frame, Deflater& deflater)
+// sink (its Add(data, size)): a filter byte, then R, G, B (and A) per pixel.
+template <typename Sink> void FilteredRows(const FrameView& frame, Sink& sink)
 {
     const size_t step = PixelBytes(frame);
     const size_t rowBytes = size_t(frame.width) * step;
@@ -497,15 +413,15 @@ void FilteredRows(const FrameView& frame, Deflater& deflater)
 #endif
             for (; k < rowBytes; ++k) to[k] = uint8_t(now[k] - less[k]);
         }
-        deflater.Add(line, rowBytes + 1);
+        sink.Add(line, rowBytes + 1);
         previous.swap(current);
     }
 }
 
-// The frame's scanlines as one zlib stream. The rows are filtered and compressed
-// one by one, and the stream's bound is not zeroed first: of it only the tenth or
-// so that a rendered frame's stream takes is touched.
-std::vector<uint8_t> CompressedRows(const FrameView& frame)
+// The frame's scanlines as one zlib stream of our fast coder. The rows are
+// filtered and compressed one by one, and the stream's bound is not zeroed first:
+// of it only the tenth or so that a rendered frame's stream takes is touched.
+std::vector<uint8_t> FastCompressedRows(const FrameView& frame)
 {
     const size_t size = ScanlineBytes(frame);
     std::unique_ptr<uint8_t[]> stream(new uint8_t[DeflateBound(size)]);
@@ -513,6 +429,57 @@ std::vector<uint8_t> CompressedRows(const FrameView& frame)
     FilteredRows(frame, deflater);
     const size_t written = deflater.Finish();
     return std::vector<uint8_t>(stream.get(), stream.get() + written);
+}
+
+// libdeflate's level for PngCompression::Small, chosen by measurement on rendered
+// frames, thumbnails and animations (README, Benchmarks): the bytes still fall
+// level by level up to 6 at a time that stays within a few times the fast coder's,
+// and beyond it the time grows far faster than the bytes fall.
+constexpr int SMALL_LEVEL = 6;
+
+// libdeflate's compressor at SMALL_LEVEL, made on first use and kept for the
+// frames that follow (its tables are some hundreds of KiB).
+class SmallCoder {
+public:
+    libdeflate_compressor* Get()
+    {
+        if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(SMALL_LEVEL));
+        if (!compressor_) throw std::bad_alloc();
+        return compressor_.get();
+    }
+
+private:
+    struct Free {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    std::unique_ptr<libdeflate_compressor, Free> compressor_;
+};
+
+// The scanlines kept whole, for a compressor that takes its input at once.
+struct Scanlines {
+    std::vector<uint8_t> bytes;
+    void Add(const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); }
+};
+
+// The frame's scanlines as one zlib stream of libdeflate's searching compressor.
+std::vector<uint8_t> SmallCompressedRows(const FrameView& frame, SmallCoder& coder)
+{
+    Scanlines rows;
+    rows.bytes.reserve(ScanlineBytes(frame));
+    FilteredRows(frame, rows);
+    libdeflate_compressor* compressor = coder.Get();
+    std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor, rows.bytes.size()));
+    const size_t written =
+        libdeflate_zlib_compress(compressor, rows.bytes.data(), rows.bytes.size(), stream.data(), stream.size());
+    if (written == 0) throw std::bad_alloc();  // cannot happen within the bound
+    stream.resize(written);
+    return stream;
+}
+
+// The frame's scanlines compressed as asked; coder serves the small ones.
+std::vector<uint8_t> CompressedRows(const FrameView& frame, PngCompression compression, SmallCoder& coder)
+{
+    return compression == PngCompression::Small ? SmallCompressedRows(frame, coder) : FastCompressedRows(frame);
 }
 
 void PutU32(std::vector<uint8_t>& out, uint32_t value)
@@ -570,7 +537,7 @@ std::string FrameProblem(const FrameView& frame)
 
 }  // namespace
 
-bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string* why)
+bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string* why, PngCompression compression)
 {
     bytes->clear();
     if (std::string problem = FrameProblem(frame); !problem.empty()) {
@@ -578,7 +545,8 @@ bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string*
         return false;
     }
     try {
-        const std::vector<uint8_t> stream = CompressedRows(frame);
+        SmallCoder coder;
+        const std::vector<uint8_t> stream = CompressedRows(frame, compression, coder);
         bytes->reserve(stream.size() + 64);
         PutSignatureAndHeader(*bytes, frame);
         for (size_t at = 0; at < stream.size(); at += MAX_CHUNK) {
@@ -602,11 +570,11 @@ bool WritePngBytes(const std::vector<uint8_t>& bytes, const std::string& path)
 
 void ReportPngProblem(const std::string& path, const std::string& why) { Fail(path, why); }
 
-bool WritePng(const FrameView& frame, const std::string& path)
+bool WritePng(const FrameView& frame, const std::string& path, PngCompression compression)
 {
     std::vector<uint8_t> encoded;
     std::string why;
-    if (!EncodePng(frame, &encoded, &why)) return Fail(path, why);
+    if (!EncodePng(frame, &encoded, &why, compression)) return Fail(path, why);
     return WritePngBytes(encoded, path);
 }
 
@@ -668,6 +636,8 @@ bool ChangedRectangle(const FrameView& a, const FrameView& b, uint32_t* x0, uint
 struct ApngWriter::State {
     std::string path;
     AtomicFile file;
+    PngCompression compression = PngCompression::Fast;
+    SmallCoder coder;
     bool failed = false;
     uint32_t frames = 0;
     uint32_t sequence = 0;          // of fcTL and fdAT chunks
@@ -679,10 +649,11 @@ ApngWriter::ApngWriter() : state_(new State) {}
 
 ApngWriter::~ApngWriter() = default;
 
-bool ApngWriter::Open(const std::string& path)
+bool ApngWriter::Open(const std::string& path, PngCompression compression)
 {
     state_.reset(new State);
     state_->path = path;
+    state_->compression = compression;
     if (!state_->file.Open(path)) {
         state_->failed = true;
         return Fail(path, state_->file.Error());
@@ -721,7 +692,7 @@ bool ApngWriter::AddFrame(const FrameView& frame, uint32_t delayMs)
         part.bits = frame.bits + size_t(y0) * frame.pitch + size_t(x0) * (frame.bitsPerPixel / 8);
         part.width = x1 - x0;
         part.height = y1 - y0;
-        const std::vector<uint8_t> stream = CompressedRows(part);
+        const std::vector<uint8_t> stream = CompressedRows(part, s.compression, s.coder);
         if (s.frames == 0) {
             s.first = frame;
             PutSignatureAndHeader(out, frame);

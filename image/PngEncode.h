@@ -8,13 +8,20 @@
 
 #include "base/Frame.h"
 
+// How the encoder trades time for a file's size; the pixels are the same.
+enum class PngCompression {
+    Fast,   // a few milliseconds a frame: frame sequences
+    Small,  // about 0.6 times the bytes for several times the time: files that are kept
+};
+
 // Writes the frame as an RGB PNG (RGBA for a frame with alpha); false (and a
 // diagnostic) when the file cannot be written.
-bool WritePng(const FrameView& frame, const std::string& path);
+bool WritePng(const FrameView& frame, const std::string& path, PngCompression compression = PngCompression::Fast);
 // WritePng in two steps, for a frame whose memory is gone by the time the file is
 // written: the file's bytes (false with why, as WritePng would report it, when the
 // frame cannot be encoded), then the file (false and a diagnostic on failure).
-bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string* why);
+bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string* why,
+               PngCompression compression = PngCompression::Fast);
 bool WritePngBytes(const std::vector<uint8_t>& bytes, const std::string& path);
 // The diagnostic WritePng gives for a frame that cannot be encoded.
 void ReportPngProblem(const std::string& path, const std::string& why);
@@ -31,7 +38,7 @@ public:
     ApngWriter(const ApngWriter&) = delete;
     ApngWriter& operator=(const ApngWriter&) = delete;
 
-    bool Open(const std::string& path);
+    bool Open(const std::string& path, PngCompression compression = PngCompression::Fast);
     // Adds a frame shown for delayMs milliseconds.
     bool AddFrame(const FrameView& frame, uint32_t delayMs);
     // Writes the frame count and the end and puts the file in place.

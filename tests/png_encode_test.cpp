@@ -1,7 +1,8 @@
-// The PNG writer read back: every chunk's CRC and the zlib checksum hold, and
-// frames of both formats, among them pictures that exercise the matcher (runs
-// longer than one match, repeats at the far end of the window, noise that never
-// matches, odd sizes), decode to exactly the frame's pixels.
+// The PNG writer read back, with either compression: every chunk's CRC and the
+// zlib checksum hold, and frames of both formats, among them pictures that
+// exercise the matcher (runs longer than one match, repeats at the far end of the
+// window, noise that never matches, odd sizes), decode to exactly the frame's
+// pixels.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image/PngEncode.h"
@@ -59,7 +61,7 @@ std::function<uint32_t(uint32_t x, uint32_t y)> Words(std::vector<uint32_t> word
     return [words, width](uint32_t x, uint32_t y) { return words[size_t(y) * width + x]; };
 }
 
-class PngEncodeTest : public ::testing::TestWithParam<Picture> {
+class PngEncodeTest : public ::testing::TestWithParam<std::tuple<Picture, PngCompression>> {
 protected:
     DiagnosticsScope diagnostics_;
     TempFolder dir_;
@@ -67,7 +69,7 @@ protected:
 
 TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
 {
-    const Picture& picture = GetParam();
+    const auto& [picture, compression] = GetParam();
     const uint32_t pitch = picture.width * (picture.bitsPerPixel / 8) + 12;  // rows with padding
     std::vector<uint8_t> bits(size_t(pitch) * picture.height, 0xEE);
     for (uint32_t y = 0; y < picture.height; ++y) {
@@ -84,7 +86,7 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     const FrameView frame{picture.width, picture.height, pitch, picture.bitsPerPixel, bits.data(), picture.alpha};
     const int channels = picture.alpha ? 4 : 3;
     const std::string path = (dir_.Path() / "picture.png").string();
-    ASSERT_TRUE(WritePng(frame, path));
+    ASSERT_TRUE(WritePng(frame, path, compression));
     EXPECT_TRUE(diagnostics_.Empty());
 
     const std::vector<uint8_t> file = ReadFileBytes(path);
@@ -144,49 +146,54 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, PngEncodeTest,
-    ::testing::Values(
-        Picture{"OnePixel", 1, 1, 32, [](uint32_t, uint32_t) { return 0x00123456u; }},
-        // The X byte holds noise that must not matter.
-        Picture{"X8R8G8B8",
-                3,
-                2,
-                32,
-                Words({0xAA112233, 0x00FF0000, 0x5500FF00, 0xFF0000FF, 0x12FFFFFF, 0}, 3),
-                {0x11, 0x22, 0x33, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0}},
-        // Red, green, blue and 0x8410 (16, 32, 16), expanded by bit replication.
-        Picture{"R5G6B5ExpandsByBitReplication",
-                2,
-                2,
-                16,
-                Words({0xF800, 0x07E0, 0x001F, 0x8410}, 2),
-                {255, 0, 0, 0, 255, 0, 0, 0, 255, 132, 130, 132}},
-        Picture{"FlatRowsLongerThanAMatch", 700, 9, 32, [](uint32_t, uint32_t) { return 0xFFC8C800u; }},
-        Picture{"Noise", 97, 31, 32, [](uint32_t x, uint32_t y) { return Noise(x, y); }},
-        Picture{"GradientsAndBands", 256, 64, 32,
-                [](uint32_t x, uint32_t y) { return (x << 16) | ((y * 4) << 8) | ((x / 7) & 1 ? 0xFF : 0x00); }},
-        // A random row repeated: matches at the distance of one row, 30 KiB back.
-        Picture{"RepeatsNearTheWindowEnd", 10240, 4, 32, [](uint32_t x, uint32_t) { return Noise(x, 0); }},
-        // Repeats beyond the window must not be referenced.
-        Picture{"RepeatsBeyondTheWindow", 11000, 3, 32, [](uint32_t x, uint32_t) { return Noise(x, 1); }},
-        Picture{"PatchesOfNoiseOnFlat", 320, 200, 32,
-                [](uint32_t x, uint32_t y) { return ((x / 40 + y / 25) % 3 == 0) ? Noise(x, y) : 0x00406080u; }},
-        Picture{"Sixteen", 33, 17, 16, [](uint32_t x, uint32_t y) { return Noise(x, y) & 0xFFFFu; }},
-        // With alpha the top byte is kept: RGBA rows, their sub filter one 4-byte pixel back.
-        Picture{"A8R8G8B8KeepsItsAlpha",
-                3,
-                1,
-                32,
-                Words({0x00C8C800, 0xFF102030, 0x80FFFFFF}, 3),
-                {0xC8, 0xC8, 0x00, 0x00, 0x10, 0x20, 0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0x80},
-                true},
-        Picture{"AlphaNoise", 97, 31, 32, [](uint32_t x, uint32_t y) { return Noise(x, y); }, {}, true},
-        Picture{"CoverageOnFlat",
-                300,
-                40,
-                32,
-                [](uint32_t x, uint32_t y) { return (x + y) % 50 < 20 ? 0xFF336699u : 0x00C8C800u; },
-                {},
-                true}),
-    [](const ::testing::TestParamInfo<Picture>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            Picture{"OnePixel", 1, 1, 32, [](uint32_t, uint32_t) { return 0x00123456u; }},
+            // The X byte holds noise that must not matter.
+            Picture{"X8R8G8B8",
+                    3,
+                    2,
+                    32,
+                    Words({0xAA112233, 0x00FF0000, 0x5500FF00, 0xFF0000FF, 0x12FFFFFF, 0}, 3),
+                    {0x11, 0x22, 0x33, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0}},
+            // Red, green, blue and 0x8410 (16, 32, 16), expanded by bit replication.
+            Picture{"R5G6B5ExpandsByBitReplication",
+                    2,
+                    2,
+                    16,
+                    Words({0xF800, 0x07E0, 0x001F, 0x8410}, 2),
+                    {255, 0, 0, 0, 255, 0, 0, 0, 255, 132, 130, 132}},
+            Picture{"FlatRowsLongerThanAMatch", 700, 9, 32, [](uint32_t, uint32_t) { return 0xFFC8C800u; }},
+            Picture{"Noise", 97, 31, 32, [](uint32_t x, uint32_t y) { return Noise(x, y); }},
+            Picture{"GradientsAndBands", 256, 64, 32,
+                    [](uint32_t x, uint32_t y) { return (x << 16) | ((y * 4) << 8) | ((x / 7) & 1 ? 0xFF : 0x00); }},
+            // A random row repeated: matches at the distance of one row, 30 KiB back.
+            Picture{"RepeatsNearTheWindowEnd", 10240, 4, 32, [](uint32_t x, uint32_t) { return Noise(x, 0); }},
+            // Repeats beyond the window must not be referenced.
+            Picture{"RepeatsBeyondTheWindow", 11000, 3, 32, [](uint32_t x, uint32_t) { return Noise(x, 1); }},
+            Picture{"PatchesOfNoiseOnFlat", 320, 200, 32,
+                    [](uint32_t x, uint32_t y) { return ((x / 40 + y / 25) % 3 == 0) ? Noise(x, y) : 0x00406080u; }},
+            Picture{"Sixteen", 33, 17, 16, [](uint32_t x, uint32_t y) { return Noise(x, y) & 0xFFFFu; }},
+            // With alpha the top byte is kept: RGBA rows, their sub filter one 4-byte pixel back.
+            Picture{"A8R8G8B8KeepsItsAlpha",
+                    3,
+                    1,
+                    32,
+                    Words({0x00C8C800, 0xFF102030, 0x80FFFFFF}, 3),
+                    {0xC8, 0xC8, 0x00, 0x00, 0x10, 0x20, 0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0x80},
+                    true},
+            Picture{"AlphaNoise", 97, 31, 32, [](uint32_t x, uint32_t y) { return Noise(x, y); }, {}, true},
+            Picture{"CoverageOnFlat",
+                    300,
+                    40,
+                    32,
+                    [](uint32_t x, uint32_t y) { return (x + y) % 50 < 20 ? 0xFF336699u : 0x00C8C800u; },
+                    {},
+                    true}),
+        ::testing::Values(PngCompression::Fast, PngCompression::Small)),
+    [](const ::testing::TestParamInfo<std::tuple<Picture, PngCompression>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == PngCompression::Small ? "Small" : "Fast");
+    });
 
 }  // namespace

@@ -26,7 +26,7 @@ deb=$work/out/3dsview_${version}_$(dpkg --print-architecture).deb
 [ "$(dpkg-deb -f "$deb" Package)" = 3dsview ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not the program's $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libpng16-16 libjpeg62-turbo libsdl2-2.0-0; do
+for library in libc6 libstdc++6 libpng16-16 libjpeg62-turbo libdeflate0 libsdl2-2.0-0; do
     [[ $depends == *"$library "* || $depends == *"$library," || $depends == *"$library" ]] ||
         fail "Depends lacks $library: $depends"
 done
