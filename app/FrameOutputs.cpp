@@ -19,10 +19,10 @@ bool WriteFrame(FrameOutputs* outputs, const FrameView& frame, int frameNumber)
     if (!outputs->directory.empty()) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%05d.png", frameNumber);
-        written = WritePng(frame, outputs->directory + "/" + name);
+        written = WritePng(frame, outputs->directory + "/" + name, outputs->framesCompression);
     }
     if (written && !outputs->animationPath.empty()) {
-        if (frameNumber == 1) written = outputs->animation.Open(outputs->animationPath);
+        if (frameNumber == 1) written = outputs->animation.Open(outputs->animationPath, outputs->animationCompression);
         written = written && outputs->animation.AddFrame(frame, outputs->frameMs);
     }
     return written;
@@ -44,7 +44,7 @@ bool WriteLastFrame(FrameOutputs* outputs, const std::string& path)
         GlobalDiagnostics().Report("no frame", Format("no frame was presented; %s not written", path.c_str()));
         return false;
     }
-    return WritePng(last, path);
+    return WritePng(last, path, outputs->lastCompression);
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ void EncodeLastFrame(const FrameView& frame, FrameOutputs* outputs)
     if (mallinfo2().fordblks <= 4 * size_t(frame.pitch) * frame.height) malloc_trim(0);
     outputs->lastEncoded = true;
     outputs->lastProblem.clear();
-    EncodePng(frame, &outputs->lastPng, &outputs->lastProblem);
+    EncodePng(frame, &outputs->lastPng, &outputs->lastProblem, outputs->lastCompression);
 }
 
 int FinishFrameOutputs(FrameOutputs* outputs, const std::string& outputPath, int status)

@@ -14,6 +14,11 @@ struct FrameOutputs {
     ApngWriter animation;
     uint32_t frameMs = 0;     // each animation frame's delay
     bool wholeCycle = false;  // the animation ends with the view's clock cycle
+    // How --output-dir's frames, the animation and --output's picture (or the
+    // thumbnail) are compressed.
+    PngCompression framesCompression = PngCompression::Fast;
+    PngCompression animationCompression = PngCompression::Small;
+    PngCompression lastCompression = PngCompression::Fast;
     bool failed = false;
     // --output of a headless run: its last frame (the one that closes the window) is
     // encoded from the device's back buffer once the scene is released, so that no

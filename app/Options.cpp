@@ -127,6 +127,17 @@ const OptionRow ROWS[] = {
          return Store(v, MAX_THUMBNAIL_SIZE, &o.thumbnailSize) && o.thumbnailSize >= MIN_THUMBNAIL_SIZE;
      },
      nullptr},
+    {"--png-compression", nullptr, "HOW",
+     "PNG files fast (a few milliseconds a frame) or small (about 0.7 times the bytes for a few times the time); "
+     "the pixels are the same",
+     "fast or small", nullptr,
+     [](std::string_view v, Options& o) {
+         if (v == "fast" || v == "small") o.smallPng = v == "small";
+         return o.smallPng.has_value();
+     },
+     [](const Options&) {
+         return std::string("fast for --output and --output-dir, small for --thumbnail and --animation");
+     }},
     {"--size", nullptr, "WxH", "client area, headless and (when given) of the window", "a size WxH (1 to 8192 each)",
      nullptr, [](std::string_view v, Options& o) { return o.sizeGiven = ParseSize(v, &o.width, &o.height); },
      [](const Options& d) { return Format("%dx%d", d.width, d.height); }},

@@ -3,6 +3,7 @@
 // gives its help line; defaults are the member initialisers below.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct Options {
     std::string output;     // the last presented frame as PNG
     std::string outputDir;  // every presented frame as DIR/frame-00001.png, ...
     std::string animation;  // every presented frame as one animated PNG
+    // --png-compression small (true) or fast (false) for every PNG the run writes;
+    // unset: fast for --output and --output-dir, small for --thumbnail and --animation.
+    std::optional<bool> smallPng;
     // --thumbnail SIZE MODEL OUTPUT: the same as --headless --fit --frames 1 --size
     // SIZExSIZE --output OUTPUT with a transparent background.
     int thumbnailSize = 0;

@@ -111,10 +111,19 @@ void ApplyOptions(const Options& options, bool headless)
     g_program.viewControl.zoom = options.zoom;
 }
 
+// --png-compression, else small where smallByDefault.
+PngCompression PngCompressionFor(const Options& options, bool smallByDefault)
+{
+    return options.smallPng.value_or(smallByDefault) ? PngCompression::Small : PngCompression::Fast;
+}
+
 void ConnectOutputs(const Options& options, const WindowSettings& settings, FrameOutputs* outputs)
 {
     outputs->directory = options.outputDir;
     outputs->animationPath = options.animation;
+    outputs->framesCompression = PngCompressionFor(options, false);
+    outputs->animationCompression = PngCompressionFor(options, true);
+    outputs->lastCompression = PngCompressionFor(options, options.thumbnailSize > 0);
     outputs->frameMs = options.frameMs;
     outputs->wholeCycle = !options.animation.empty() && options.frames < 0;
     if (!settings.keepLastFrame) {

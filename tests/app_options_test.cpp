@@ -127,6 +127,7 @@ TEST(AppOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--zoom", "inf"}, "not a factor above 0"},
         {{"--zoom", "2x"}, "not a factor above 0"},
         {{"--no-vsync=1"}, "takes no value"},
+        {{"--png-compression", "best"}, "'best' is not fast or small"},
     };
     for (const auto& c : cases) {
         Options options;
