@@ -16,9 +16,10 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libpng
                   x11-utils
 # The tests: GoogleTest, a real window under Xvfb, and the programs the tests check the
 # output with (Pillow's APNG decoder, the desktop-file and AppStream validators, groff
-# for the man page, dpkg-deb and dpkg-shlibdeps for the package).
+# for the man page, dpkg-deb and dpkg-shlibdeps for the package, GNU parallel for the
+# library renderer).
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool python3 python3-pil \
-                 desktop-file-utils appstream groff-base dpkg-dev file
+                 desktop-file-utils appstream groff-base dpkg-dev file parallel
 FUZZ_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev clang libclang-rt-14-dev python3
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev python3 time
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
