@@ -16,13 +16,15 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libpng
                   x11-utils
 # The tests: GoogleTest, a real window under Xvfb, and the programs the tests check the
 # output with (Pillow's APNG decoder, the desktop-file and AppStream validators, groff
-# for the man page, dpkg-deb and dpkg-shlibdeps for the package, GNU parallel for the
+# for the man page, dpkg-deb, dpkg-shlibdeps and lintian for the package, the MIME
+# database and the three tools that look a file's type up in it, GNU parallel for the
 # library renderer).
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool python3 python3-pil \
-                 desktop-file-utils appstream groff-base dpkg-dev file parallel
+                 desktop-file-utils appstream groff-base dpkg-dev file lintian \
+                 shared-mime-info xdg-utils libglib2.0-bin libfile-mimeinfo-perl parallel
 FUZZ_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev clang libclang-rt-14-dev python3
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev python3 time
-PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
+PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file lintian
 # The layout check (the tree's .clang-format is written for clang-format 14).
 FORMAT_PACKAGES := clang-format
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -115,12 +117,15 @@ install: build
 	echo "$$sudo env DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)"; \
 	$$sudo env DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# A Debian package (CPack, dependencies from dpkg-shlibdeps) of a Release build for /usr.
+# A Debian package (CPack, dependencies from dpkg-shlibdeps) of a hardened Release
+# build for /usr, which lintian must pass at its default level (no error, no
+# warning; its informational tags are shown).
 package: deps-package
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIEWER_WERROR=ON \
 	  -DBUILD_TESTING=OFF -DVIEWER_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	cd $(PACKAGE_BUILD) && cpack -G DEB
+	cd $(PACKAGE_BUILD) && rm -f 3dsview_*.deb && cpack -G DEB
+	lintian -I --fail-on error,warning $(PACKAGE_BUILD)/3dsview_*.deb
 	@ls $(PACKAGE_BUILD)/3dsview_*.deb
 
 # Every fuzz target for FUZZ_SECONDS, all at once, on corpora seeded by fuzz/make_seeds.sh.

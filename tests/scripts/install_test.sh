@@ -3,8 +3,8 @@
 # place, the installed program run from the PATH (and finding its window module),
 # the thumbnailer's Exec line run with its % fields filled in as a file manager
 # fills them, the desktop entry and AppStream metainfo under their validators, the
-# bash completion under bash, the man page under groff, and the README's recipe for
-# thumbnails of a whole library run as written.
+# bash completion under bash, the man pages under groff, the library renderer's
+# usage, and the README's recipe for thumbnails of a whole library run as written.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR      (exit 77: skipped)
 set -u
 build=$(cd "$1" && pwd)
@@ -23,7 +23,9 @@ unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER
 root=$work/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
-for file in bin/3dsview "$libdir/3dsview/window-sdl.so" share/man/man1/3dsview.1 \
+for file in bin/3dsview bin/3dsview-render-library "$libdir/3dsview/window-sdl.so" share/man/man1/3dsview.1.gz \
+    share/man/man1/3dsview-render-library.1.gz share/mime/packages/3dsview.xml \
+    share/doc/3dsview/copyright share/doc/3dsview/changelog.gz \
     share/applications/3dsview.desktop share/thumbnailers/3dsview.thumbnailer \
     share/bash-completion/completions/3dsview share/metainfo/io.github.threedsview.viewer.metainfo.xml \
     share/icons/hicolor/48x48/apps/3dsview.png share/icons/hicolor/256x256/apps/3dsview.png; do
@@ -70,8 +72,13 @@ grep -qx 'Exec=3dsview %f' "$desktop" || fail "desktop Exec"
 grep -qx 'MimeType=image/x-3ds;' "$desktop" || fail "desktop MimeType"
 appstreamcli validate --no-net "$root/usr/share/metainfo/io.github.threedsview.viewer.metainfo.xml" ||
     fail "appstreamcli validate"
-# The MIME type is the system's own (shared-mime-info), not one of ours.
-[ -d "$root/usr/share/mime" ] && fail "the install defines MIME types of its own"
+# The MIME type is the system's own (shared-mime-info): the install adds a glob's
+# weight to it (tests/scripts/mime_test.sh) and leaves the database to the system.
+[ "$(cd "$root/usr/share/mime" && find . -type f)" = ./packages/3dsview.xml ] ||
+    fail "the install writes MIME files beside its package file: $(cd "$root/usr/share/mime" && find . -type f)"
+grep -c '<mime-type ' "$root/usr/share/mime/packages/3dsview.xml" | grep -qx 1 || fail "the MIME file holds more than one type"
+"$root/usr/bin/3dsview-render-library" --help | grep -q '^usage: 3dsview-render-library' ||
+    fail "the installed library renderer gives no usage"
 
 # Bash completion: registered when sourced; options, .3ds models in any letter
 # case, .png names for the options that write one.
@@ -98,10 +105,12 @@ d.png
 [ "$(cat "$work/complete.out")" = "$expected" ] ||
     fail "completion gave:"$'\n'"$(cat "$work/complete.out")"$'\n'"expected:"$'\n'"$expected"
 
-# The man page: no warnings from groff, and it renders.
+# The man pages: gzipped, no warnings from groff, and they render.
 if command -v groff >/dev/null; then
-    warnings=$(groff -man -ww -z "$root/usr/share/man/man1/3dsview.1" 2>&1)
-    [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
+    for page in 3dsview 3dsview-render-library; do
+        warnings=$(gzip -dc "$root/usr/share/man/man1/$page.1.gz" | groff -man -ww -z 2>&1)
+        [ -z "$warnings" ] || fail "groff warns about the man page $page.1: $warnings"
+    done
 fi
 
 # The README's recipe for a whole library, run as written (build/3dsview being the
