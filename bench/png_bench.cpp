@@ -1,6 +1,6 @@
-// PNG writing of a finished frame: the demo's first frame at 584 x 561 as
-// WritePng encodes and writes it ("MB/s" of raw RGB pixels), and a frame of
-// noise, the encoder's worst case.
+// PNG writing of finished frames with each compression (argument 0: fast, 1:
+// small): the demo's first frame at 584 x 561 as WritePng encodes and writes it
+// ("MB/s" of raw RGB pixels), and a frame of noise, the encoder's worst case.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -40,12 +40,17 @@ std::vector<uint8_t> DemoFrame(FrameView* view)
     return bits;
 }
 
+PngCompression Compression(const benchmark::State& state)
+{
+    return state.range(0) == 1 ? PngCompression::Small : PngCompression::Fast;
+}
+
 void Encode(benchmark::State& state, const FrameView& frame)
 {
     const std::string path = std::string(BINARY_DIR) + "/bench-results/png_bench.png";
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     for (auto _ : state) {
-        if (!WritePng(frame, path)) {
+        if (!WritePng(frame, path, Compression(state))) {
             state.SkipWithError("WritePng failed");
             break;
         }
@@ -79,7 +84,7 @@ void BM_WritePngNoise(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_WritePngDemo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WritePngNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WritePngDemo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WritePngNoise)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -114,7 +114,8 @@ if command -v groff >/dev/null; then
 fi
 
 # The README's recipe for a whole library, run as written (build/3dsview being the
-# build's program): every model gets its thumbnail beside it, and nothing else is left.
+# build's program): every model gets its thumbnail under thumbs/, the models' folder
+# is left as it was, and nothing else is left.
 recipe=$(awk '/^```sh/ { block = ""; inside = 1; next }
               /^```/ { if (inside && block ~ /xargs -0/) print block; inside = 0; next }
               inside { block = block $0 "\n" }' "$source_dir/README.md")
@@ -125,11 +126,14 @@ else
     ln -s "$build/3dsview" "$work/readme/build/3dsview"
     for name in one.3ds TWO.3DS "sub dir/three.3Ds"; do cp "$source_dir/assets/demo.3ds" "$work/readme/models/$name"; done
     cp "$source_dir"/assets/*.{bmp,dds,jpg,png,tga} "$work/readme/models/sub dir/" 2>/dev/null
+    models_before=$(cd "$work/readme/models" && find . | LC_ALL=C sort)
     (cd "$work/readme" && bash -e -c "$recipe") >"$work/recipe.out" 2>&1 || fail "the README recipe failed: $(cat "$work/recipe.out")"
     for picture in one.png TWO.png "sub dir/three.png"; do
-        file "$work/readme/models/$picture" | grep -q "PNG image data" || fail "the README recipe made no $picture"
+        file "$work/readme/thumbs/models/$picture" | grep -q "PNG image data" || fail "the README recipe made no $picture"
     done
-    leftovers=$(find "$work/readme/models" -name '.*' -o -name '*.tmp')
+    [ "$(cd "$work/readme/models" && find . | LC_ALL=C sort)" = "$models_before" ] ||
+        fail "the README recipe wrote into the models' folder"
+    leftovers=$(find "$work/readme" -name '.*' -o -name '*.tmp')
     [ -z "$leftovers" ] || fail "the README recipe left $leftovers"
 fi
 
