@@ -7,7 +7,9 @@
 # Models: assets/demo.3ds and every .3ds under the given folders (default
 # ../shared/corpus when present). NEW_ARGS is put before each new run's own options
 # (for example NEW_ARGS=--classic when the new build's default view differs for a
-# named model). MODES=quick runs the first three modes only. Exit 0 when all match.
+# named model). MODES=quick runs the first three modes only. PIXELS=1 counts PNG files
+# (every frame of an animation) as the same when their decoded pixels are, whatever
+# their bytes (needs python3-pil). Exit 0 when all match.
 set -uo pipefail
 old=$(realpath "$1")
 new=$(realpath "$2")
@@ -38,6 +40,27 @@ modes=(
 )
 [ "${MODES:-}" = quick ] && modes=("${modes[@]:0:3}")
 
+# same_pixels OLD_DIR NEW_DIR: the same files, and every PNG frame decodes to the same pixels.
+same_pixels() {
+  "${PYTHON:-/usr/bin/python3}" - "$1" "$2" <<'PY'
+import os, sys
+from PIL import Image, ImageSequence
+a, b = sys.argv[1], sys.argv[2]
+names = sorted(os.listdir(a))
+if names != sorted(os.listdir(b)):
+    sys.exit(1)
+for name in names:
+    fa, fb = os.path.join(a, name), os.path.join(b, name)
+    if open(fa, 'rb').read() == open(fb, 'rb').read():
+        continue
+    ia, ib = Image.open(fa), Image.open(fb)
+    framesA = [f.convert('RGBA').tobytes() for f in ImageSequence.Iterator(ia)]
+    framesB = [f.convert('RGBA').tobytes() for f in ImageSequence.Iterator(ib)]
+    if framesA != framesB or ia.info.get('loop') != ib.info.get('loop'):
+        sys.exit(1)
+PY
+}
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 differ=0
@@ -63,7 +86,9 @@ for model in "${models[@]}"; do
     cmp -s "$work/old.rc" "$work/new.rc" || what+=("status $(cat "$work/old.rc")/$(cat "$work/new.rc")")
     cmp -s "$work/old.out" "$work/new.out" || what+=(stdout)
     cmp -s "$work/old.err" "$work/new.err" || what+=(stderr)
-    diff -rq "$work/old" "$work/new" >/dev/null || what+=(files)
+    if ! diff -rq "$work/old" "$work/new" >/dev/null; then
+      if [ "${PIXELS:-}" = 1 ] && same_pixels "$work/old" "$work/new"; then :; else what+=(files); fi
+    fi
     if [ ${#what[@]} -gt 0 ]; then
       differ=$((differ + 1))
       echo "DIFFERS ${model#"$root/"} [$mode]: ${what[*]}"
