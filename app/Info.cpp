@@ -264,7 +264,7 @@ void PosedJson(JsonWriter& json, const AuthoredInfo& info)
 const PoseNode* NodeOf(const AuthoredInfo& info, int32_t i)
 {
     for (const PoseNode& node : info.view->Pose().Nodes())
-        if (info.model->authored.nodes[size_t(node.source)].described == i) return &node;
+        if (info.model->authored.nodes[size_t(node.source)].classicNode == i) return &node;
     return nullptr;
 }
 

@@ -40,8 +40,8 @@ enum class AuthoredNodeKind : uint8_t { Object, Camera, Target, Light, SpotLight
 // moves, as a camera target node's names its camera.
 struct AuthoredNode {
     AuthoredNodeKind kind = AuthoredNodeKind::Object;
-    int32_t described = -1;  // index of its classic record in Model3DS::nodes (object nodes), else -1
-    int32_t id = -1;         // the node id chunk's value, -1 without one
+    int32_t classicNode = -1;  // index of its classic record in Model3DS::nodes (object nodes), else -1
+    int32_t id = -1;           // the node id chunk's value, -1 without one
     bool hasHeader = false;
     std::string name;     // from the node header
     uint16_t flags1 = 0;  // the node header's two flag words

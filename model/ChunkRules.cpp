@@ -207,7 +207,7 @@ void AddObjectNode(Model3DS& model, Chunk& child)
     if (ListFull(model, child, model.numNodes, "object nodes")) return;
     AddObjectRecord(model.nodes, model.numNodes);
     AuthoredNode node;
-    node.described = model.numNodes - 1;
+    node.classicNode = model.numNodes - 1;
     model.authored.nodes.push_back(node);
     WalkNode(model, child, int32_t(model.authored.nodes.size() - 1));
 }

@@ -74,7 +74,7 @@ TEST(AuthoredCorpus, PosedAtTheCurrentFrameTheStoredMeshesComeBack)
         const bool applies = std::any_of(model.authored.objects.begin(), model.authored.objects.end(),
                                          [](const AuthoredObject& o) { return o.hasMatrix; }) &&
                              std::any_of(model.authored.nodes.begin(), model.authored.nodes.end(),
-                                         [](const AuthoredNode& n) { return n.described >= 0; });
+                                         [](const AuthoredNode& n) { return n.classicNode >= 0; });
         if (!applies) continue;
         const AuthoredPose pose(model);
         GlobalDiagnostics().Clear();

@@ -87,7 +87,7 @@ TEST(AuthoredReader, KeepsTheAuthoredChunks)
     EXPECT_EQ(a.currentFrame, 12800);
     ASSERT_EQ(a.nodes.size(), 3u);
     const AuthoredNode& node = a.nodes[0];
-    EXPECT_EQ(node.described, 0);
+    EXPECT_EQ(node.classicNode, 0);
     EXPECT_EQ(node.id, 7);
     EXPECT_EQ(node.parent, -1);
     EXPECT_EQ(node.instance, "Box.1");
@@ -99,7 +99,7 @@ TEST(AuthoredReader, KeepsTheAuthoredChunks)
     EXPECT_FLOAT_EQ(node.position.keys[0].tension, 0.5f);
     EXPECT_FLOAT_EQ(node.position.keys[0].easeFrom, 0.25f);
     EXPECT_EQ(a.nodes[1].kind, AuthoredNodeKind::Camera);
-    EXPECT_EQ(a.nodes[1].described, -1);
+    EXPECT_EQ(a.nodes[1].classicNode, -1);
     EXPECT_EQ(a.nodes[1].roll.keys.size(), 2u);
     EXPECT_FLOAT_EQ(a.nodes[1].fieldOfView.keys[0].value[0], 45);
     EXPECT_EQ(a.nodes[2].kind, AuthoredNodeKind::Target);
