@@ -181,8 +181,13 @@ const TextureLookup& TextureFinder::FindAnyExtension(const std::string& name)
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     const std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string own = hasExtension ? Lowered(name.substr(dot + 1)) : "";
+    // A bare file name can be found only where a listing holds it in some letter case:
+    // the folders' listings rule out most names without a try.
+    const bool bare = stem.find_first_of("/\\") == std::string::npos && stem != "..";
     for (const char* extension : TEXTURE_EXTENSIONS) {
         if (own == extension) continue;
+        const std::string listed = Lowered(stem + "." + extension);
+        if (bare && Listing("").count(listed) == 0 && Listing(modelFolder_).count(listed) == 0) continue;
         const TextureLookup& other = Find(stem + "." + extension);
         if (other.path.empty()) continue;
         lookup.path = other.path;

@@ -18,6 +18,7 @@
 #include "scene/RenderObject.h"
 #include "tests/support/AuthoredFiles.h"
 #include "tests/support/DiagnosticsScope.h"
+#include "tests/support/OffscreenModels.h"
 #include "tests/support/SceneFiles.h"
 
 using namespace authored3ds;
@@ -40,33 +41,7 @@ Bytes TextureMap(const std::string& file, uint16_t tiling = 0)
 }
 Bytes OpacityMap(const std::string& file) { return b3ds::Ck(0xA210, {b3ds::Ck(0xA300, {b3ds::Str(file)})}); }
 
-class AuthoredBounds : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(CreateOffscreenDevice(32, 32, D3DFMT_X8R8G8B8, &g_device), D3D_OK); }
-    void TearDown() override
-    {
-        g_device->Release();
-        g_device = nullptr;
-    }
-
-    void Load(Model3DS& model, const Bytes& file, uint64_t textureMemory = DEFAULT_TEXTURE_MEMORY)
-    {
-        scenefiles::Write("model.3ds", file);
-        model.textureMemory = textureMemory;
-        ASSERT_TRUE(model.Create(&g_device, "model.3ds"));
-    }
-
-    // The diagnostic lines that hold text.
-    size_t LinesWith(const std::string& text) const
-    {
-        size_t count = 0;
-        for (const std::string& line : diagnostics.Lines()) count += line.find(text) != std::string::npos;
-        return count;
-    }
-
-    scenefiles::InTestFolder folder;
-    DiagnosticsScope diagnostics;
-};
+using AuthoredBounds = OffscreenModels;
 
 TEST_F(AuthoredBounds, DrawingsPastTheFaceBudgetAreLeftOutWithOneLine)
 {

@@ -14,6 +14,7 @@
 #include "scene/AuthoredObjects.h"
 #include "tests/support/AuthoredFiles.h"
 #include "tests/support/DiagnosticsScope.h"
+#include "tests/support/OffscreenModels.h"
 #include "tests/support/SceneFiles.h"
 
 using namespace authored3ds;
@@ -46,30 +47,7 @@ Bytes Quad(const std::string& name, const std::string& material, bool withCoordi
     return b3ds::Ck(0x4000, {b3ds::Str(name), b3ds::Ck(0x4100, {mesh})});
 }
 
-class AuthoredFaults : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(CreateOffscreenDevice(16, 16, D3DFMT_X8R8G8B8, &g_device), D3D_OK); }
-    void TearDown() override
-    {
-        g_device->Release();
-        g_device = nullptr;
-    }
-    void Load(Model3DS& model, const Bytes& file)
-    {
-        scenefiles::Write("model.3ds", file);
-        ASSERT_TRUE(model.Create(&g_device, "model.3ds"));
-        diagnostics.Clear();
-    }
-    size_t LinesWith(const std::string& text) const
-    {
-        size_t count = 0;
-        for (const std::string& line : diagnostics.Lines()) count += line.find(text) != std::string::npos;
-        return count;
-    }
-
-    scenefiles::InTestFolder folder;
-    DiagnosticsScope diagnostics;
-};
+using AuthoredFaults = OffscreenModels;
 
 TEST_F(AuthoredFaults, AShininessOfZeroGivesNoHighlight)
 {

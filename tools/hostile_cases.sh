@@ -13,11 +13,9 @@ genmodel="$(realpath "${3:-$(dirname "$program")/tools/genmodel}")"
 mkdir -p "$work"
 cd "$work"
 
-# The files, made once. CASES=authored makes and runs the modelled view's cases only.
-cases="${CASES:-all}"
-if [ "$cases" != authored ] && [ ! -f made ]; then
-  python3 - <<'PY'
-import os, struct, zlib
+# The chunk and PNG writers both sets of files are made with.
+cat >hostile3ds.py <<'PY'
+import struct, zlib
 def ck(i, *parts):
     body = b"".join(parts)
     return struct.pack("<HI", i, 6 + len(body)) + body
@@ -31,6 +29,15 @@ def png(width, height, path):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
                 chunk(b"IDAT", data) + chunk(b"IEND", b""))
+PY
+export PYTHONPATH="$work"
+
+# The files, made once. CASES=authored makes and runs the modelled view's cases only.
+cases="${CASES:-all}"
+if [ "$cases" != authored ] && [ ! -f made ]; then
+  python3 - <<'PY'
+import os, struct
+from hostile3ds import ck, png
 def model(path, textures):
     # One triangle per material, each material naming its texture.
     mats = b"".join(ck(0xAFFF, ck(0xA000, b"M%d\0" % i), ck(0xA020, ck(0x0011, b"\x80\x80\x80")),
@@ -66,20 +73,9 @@ fi
 # named by many materials as opacity or mirrored maps, absent opacity maps.
 if [ ! -f made-authored ]; then
   python3 - <<'PY'
-import struct, zlib
-def ck(i, *parts):
-    body = b"".join(parts)
-    return struct.pack("<HI", i, 6 + len(body)) + body
+import struct
+from hostile3ds import ck, png
 def s(text): return text.encode() + b"\0"
-def png(width, height, path):
-    row = bytes([0]) + bytes((x * 7) & 0xFF for x in range(width * 3))
-    z = zlib.compressobj(9)
-    data = b"".join(z.compress(row) for _ in range(height)) + z.flush()
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", data) + chunk(b"IEND", b""))
 def material(name, *more):
     return ck(0xAFFF, ck(0xA000, s(name)), ck(0xA020, ck(0x0011, b"\x80\x80\x80")), *more)
 def obj(name, verts, faces, mat=None, uv=False):
