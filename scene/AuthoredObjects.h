@@ -18,7 +18,7 @@
 //   their normals reversed, so that they are drawn and lit from behind as well.
 // A mirrored texture map (tiling bit 0x2) is drawn from a texture of four mirrored
 // copies; an opacity map becomes the alpha of the material's texture (white without
-// one). Transparent materials (transparency, or an opacity map) are drawn after all
+// one); both are made once each, inside the texture memory (scene/AuthoredTextures.h). Transparent materials (transparency, or an opacity map) are drawn after all
 // opaque ones, blended and without depth writes, objects back to front.
 #pragma once
 #include <cstdint>
