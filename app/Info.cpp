@@ -109,35 +109,6 @@ Bounds ObjectBounds(const ObjectRecord& object)
 #endif
 }
 
-// Faces per material index, ascending by index: indices of the material list are
-// counted in an array, others (damaged files) in a map.
-std::vector<std::pair<int32_t, int64_t>> FaceMaterialCounts(const ObjectRecord& object, int32_t numMaterials)
-{
-    std::vector<int64_t> listed(static_cast<size_t>(std::max(numMaterials, 0)), 0);
-    std::map<int32_t, int64_t> other;
-    // run by run: faces of one material mostly follow each other, and a count
-    // raised face by face waits on its own last store
-    for (int32_t i = 0; i < object.numFaces;) {
-        const int32_t material = object.faces[i].material;
-        int32_t end = i + 1;
-        while (end < object.numFaces && object.faces[end].material == material) ++end;
-        if (uint32_t(material) < listed.size()) {
-            listed[static_cast<size_t>(material)] += end - i;
-        } else {
-            other[material] += end - i;
-        }
-        i = end;
-    }
-    std::vector<std::pair<int32_t, int64_t>> counts;
-    auto next = other.begin();
-    for (; next != other.end() && next->first < 0; ++next) counts.emplace_back(*next);
-    for (size_t m = 0; m < listed.size(); ++m) {
-        if (listed[m] > 0) counts.emplace_back(static_cast<int32_t>(m), listed[m]);
-    }
-    for (; next != other.end(); ++next) counts.emplace_back(*next);
-    return counts;
-}
-
 // A JSON array of the point's coordinates.
 void Point(JsonWriter& json, const Vec3& v) { json.Numbers({v.x, v.y, v.z}); }
 
@@ -169,7 +140,7 @@ std::string UnshownWarning(const Model3DS& model, bool authored)
 // What the summary says of an object's arrays.
 struct ObjectFacts {
     Bounds bounds;
-    std::vector<std::pair<int32_t, int64_t>> materialCounts;  // FaceMaterialCounts
+    std::vector<std::pair<int32_t, int64_t>> materialCounts;  // FaceCountsByMaterial
 };
 
 // The batches batch building makes of each object, in object order, and each
@@ -196,7 +167,7 @@ SceneBatches PlanSceneBatches(const Model3DS& model, bool plan)
             scene.batches.insert(scene.batches.end(), batches.batches, batches.batches + batches.numBatches);
         }
         scene.first.push_back(scene.batches.size());
-        scene.facts.push_back(ObjectFacts{ObjectBounds(object), FaceMaterialCounts(object, model.numMaterials)});
+        scene.facts.push_back(ObjectFacts{ObjectBounds(object), FaceCountsByMaterial(object)});
     }
     return scene;
 }
