@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tools/render-library on a folder of generated models (one of them damaged): a run
-# of 4 jobs killed halfway (the whole process group, SIGKILL) and resumed renders
+# of 4 jobs killed halfway (all its processes, SIGKILL) and resumed renders
 # every model once, the models finished before the kill are not rendered again,
 # every output decodes, the manifest has one line per model and no temporary is
 # left; nothing is written into the models' folder, which cannot be the output's
@@ -9,7 +9,7 @@
 # usage: render_library_test.sh SCRIPT VIEWER GENMODEL      (exit 77: skipped)
 set -u
 script=$1 viewer=$2 genmodel=$3
-for tool in parallel perl setsid /usr/bin/python3; do
+for tool in parallel perl setsid ps /usr/bin/python3; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed; skipped (make test installs it)"; exit 77; }
 done
 /usr/bin/python3 -c 'import PIL' 2>/dev/null || { echo "python3-pil is not installed; skipped"; exit 77; }
@@ -47,16 +47,26 @@ EOF
 chmod +x "$work/slow-3dsview"
 
 out=$work/out
-setsid "$script" -j 4 --program "$work/slow-3dsview" "$models" "$out" thumbnail >"$work/first.log" 2>&1 &
+# A session of its own, whose id (its leader's pid) names all of the run's processes.
+setsid bash -c 'echo $$ >"$0"; exec "$@"' "$work/session" "$script" -j 4 --program "$work/slow-3dsview" \
+    "$models" "$out" thumbnail >"$work/first.log" 2>&1 &
 leader=$!
 for _ in $(seq 1 300); do
     done_count=$(find "$out/.render-library/records" -name '*.json' 2>/dev/null | wc -l)
     [ "$done_count" -ge $((count / 2)) ] && break
     sleep 0.05
 done
-kill -KILL -- -"$leader" 2>/dev/null
+# Every process of the run's session: the script, parallel and the jobs, which
+# parallel starts in process groups of their own (again for one started meanwhile).
+session() { ps -o pid=,stat= -s "$(cat "$work/session")" | awk '$2 !~ /^Z/ { print $1 }'; }  # not the dead
+for _ in $(seq 1 20); do
+    pids=$(session)
+    [ -n "$pids" ] || break
+    kill -KILL $pids 2>/dev/null
+    sleep 0.05
+done
 wait "$leader" 2>/dev/null
-sleep 0.2
+[ -z "$(session)" ] || fail "processes of the killed run live on: $(session)"
 finished=$(cd "$out/.render-library/records" && find . -name '*.json' -printf '%P\n' | sed 's/\.json$//' | LC_ALL=C sort)
 before_kill=$(echo "$finished" | grep -c .)
 [ "$before_kill" -gt 0 ] && [ "$before_kill" -lt "$count" ] ||
@@ -113,7 +123,7 @@ for problem in problems[:20]:
 print(f"{len(lines)} manifest lines, {len(pictures)} pictures decoded")
 sys.exit(1 if problems else 0)
 EOF
-stray=$(find "$out" -name '*.tmp')
+stray=$(find "$out" -name '*.tmp' -o -name '*.stderr')
 [ -z "$stray" ] || fail "temporaries left: $stray"
 fingerprint | cmp -s - "$work/models.before" || fail "the models' folder changed"
 echo "resumed run: $before_kill of $count models done before the kill; $(sed -n '$p' "$work/second.log")"
