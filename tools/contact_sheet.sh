@@ -47,7 +47,7 @@ models=(
     online3dviewer/test/testfiles/3ds/cube_with_materials.3ds
     glscene/Assets/Model/plane.3ds
 )
-# Models that change most between the described and the authored pictures.
+# Models that change most between the classic and the authored pictures.
 PAIRS=(
     assimp/test/models-nonbsd/3DS/cart_wheel.3DS
     online3dviewer/test/testfiles/3ds/cube_hierarchy.3ds
