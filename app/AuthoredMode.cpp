@@ -1,5 +1,7 @@
-// The authored view: the scene posed, shaded and framed as it was modelled, on a
-// clock of 30 keyframer frames a second, through the fixed camera or a file's.
+// The authored and the modelled view: the scene posed and shaded as it was modelled,
+// on a clock of 30 keyframer frames a second, through the fixed camera or a file's.
+// The modelled view turns the model so that the fixed camera sees it from the
+// direction ViewChoice picks, and fits it (the whole animation) to the view.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,6 +10,7 @@
 #include "anim/AuthoredView.h"
 #include "anim/Fit.h"
 #include "app/App.h"
+#include "app/ViewChoice.h"
 #include "app/Viewer.h"
 #include "base/Diagnostics.h"
 #include "scene/FixedView.h"
@@ -41,7 +44,9 @@ void DepthRange(const SceneBounds& bounds, const Vec3& eye, float* nearPlane, fl
 
 class AuthoredMode final : public ViewMode {
 public:
-    ViewKind Kind() const override { return ViewKind::Authored; }
+    explicit AuthoredMode(bool modelled) : modelled_(modelled) {}
+
+    ViewKind Kind() const override { return modelled_ ? ViewKind::Modelled : ViewKind::Authored; }
 
     void Load() override { Prepare(); }
 
@@ -64,7 +69,7 @@ public:
         ApplyCamera();
         const Matrix4 view = ViewMatrix();
         ApplyAuthoredLight(LightPosition(), FIXED_LIGHT.range);
-        scene_->Render(frame, view, g_program.fit ? &fit_ : nullptr);
+        scene_->Render(frame, view, g_program.fit ? &placement_ : nullptr);
     }
 
     void Release() override
@@ -109,7 +114,8 @@ public:
     {
         state->keyIndex = g_keyIndex;
         state->keyFraction = g_keyFraction;
-        state->authored = true;
+        state->authored = !modelled_;
+        state->modelled = modelled_;
         state->camera = g_program.camera;
     }
 
@@ -122,8 +128,17 @@ private:
         clockStart_ = NOT_STARTED;
         scene_ = std::make_unique<AuthoredView>(g_scene, g_program.modelPath.c_str());
         const double first = std::isnan(g_program.keyframe) ? scene_->Pose().StartFrame() : g_program.keyframe;
-        bounds_ = scene_->Bounds(g_program.fitFirstFrame ? std::vector<double>{first} : scene_->FitFrames());
-        if (g_program.fit) fit_ = ChooseFit(bounds_);
+        const std::vector<double> frames = g_program.fitFirstFrame ? std::vector<double>{first} : scene_->FitFrames();
+        if (modelled_ && g_program.fit) {
+            // Turned first: the fit is chosen for the bounds as the camera sees them.
+            const Matrix4 turn = TurnToFront(ChooseViewDirection(g_scene, scene_->Instances(first)));
+            bounds_ = TurnedBounds(frames, turn);
+            fit_ = ChooseFit(bounds_);
+            MultiplyMatrices(&placement_, &turn, &fit_);
+        } else {
+            bounds_ = scene_->Bounds(frames);
+            if (g_program.fit) placement_ = fit_ = ChooseFit(bounds_);
+        }
         const int camera = g_program.camera;
         if (camera > 0 && scene_->Pose().Cameras(scene_->Pose().StartFrame()).size() < size_t(camera)) {
             GlobalDiagnostics().Report("no camera",
@@ -158,13 +173,30 @@ private:
         scene_->Render(frame, view, nullptr);
     }
 
+    // Bounds of every drawn vertex over frames, each drawing's world followed by turn.
+    SceneBounds TurnedBounds(const std::vector<double>& frames, const Matrix4& turn) const
+    {
+        SceneBounds bounds;
+        for (double frame : frames) {
+            for (const DrawInstance& instance : scene_->Instances(frame)) {
+                Matrix4 world;
+                MultiplyMatrices(&world, &instance.world, &turn);
+                IncludePosedObject(bounds, g_scene.objects[size_t(instance.object)], world);
+            }
+        }
+        return bounds;
+    }
+
+    const bool modelled_;
     std::unique_ptr<AuthoredView> scene_;  // made at load or at the first switch to the view
     double clockStart_ = NOT_STARTED;      // the tick of the first frame: the clock shows the start frame there
     Matrix4 fit_{};                        // the fit of bounds_
+    Matrix4 placement_{};                  // what follows every world: the fit, in the modelled view turn first
     SceneBounds bounds_;                   // what the fit and a file camera's depth range come from
     std::vector<PoseCamera> cameras_;      // the file's cameras at the frame drawn
 };
 
 }  // namespace
 
-std::unique_ptr<ViewMode> MakeAuthoredView() { return std::make_unique<AuthoredMode>(); }
+std::unique_ptr<ViewMode> MakeAuthoredView() { return std::make_unique<AuthoredMode>(false); }
+std::unique_ptr<ViewMode> MakeModelledView() { return std::make_unique<AuthoredMode>(true); }

@@ -10,7 +10,11 @@ ProgramState g_program;
 
 ViewMode& ViewOfKind(ViewKind kind)
 {
-    return kind == ViewKind::Authored ? *g_program.authoredView : *g_program.classicView;
+    switch (kind) {
+    case ViewKind::Authored: return *g_program.authoredView;
+    case ViewKind::Modelled: return *g_program.modelledView;
+    default: return *g_program.classicView;
+    }
 }
 
 void ShowView(ViewKind kind)
@@ -22,8 +26,17 @@ void ShowView(ViewKind kind)
 
 void ReleaseViews()
 {
-    g_program.classicView->Release();
-    g_program.authoredView->Release();
+    for (ViewKind kind : {ViewKind::Classic, ViewKind::Authored, ViewKind::Modelled}) ViewOfKind(kind).Release();
+}
+
+void ToggleFit()
+{
+    g_program.fit = !g_program.fit;
+    for (ViewKind kind : {ViewKind::Classic, ViewKind::Authored, ViewKind::Modelled}) {
+        ViewMode& view = ViewOfKind(kind);
+        view.FitChanged(&view == g_program.view);
+    }
+    g_program.viewPivot = g_program.view->Pivot();
 }
 
 void ResetProgram()

@@ -120,8 +120,8 @@ const OptionRow ROWS[] = {
      },
      [](const Options&) { return std::string("one keyframer cycle without --frames"); }},
     {"--thumbnail", nullptr, "SIZE",
-     "write MODEL's first frame, authored and fitted, as a SIZE x SIZE PNG whose background is transparent, to "
-     "OUTPUT.png, the word after MODEL (headless; the desktop's thumbnailer)",
+     "write MODEL's first frame in the modelled view, fitted to that frame, as a SIZE x SIZE PNG whose background "
+     "is transparent, to OUTPUT.png, the word after MODEL (headless; the desktop's thumbnailer)",
      "a size from 16 to 1024", nullptr,
      [](std::string_view v, Options& o) {
          return Store(v, MAX_THUMBNAIL_SIZE, &o.thumbnailSize) && o.thumbnailSize >= MIN_THUMBNAIL_SIZE;
@@ -149,14 +149,19 @@ const OptionRow ROWS[] = {
     {"--frame-ms", nullptr, "MS", "headless clock step per frame", "a time in milliseconds", nullptr,
      [](std::string_view v, Options& o) { return Store(v, UINT32_MAX, &o.frameMs); },
      [](const Options& d) { return std::to_string(d.frameMs); }},
-    {"--fit", nullptr, nullptr, "scale and move the whole model to fill the view (chosen once, at load)", nullptr,
+    {"--classic", nullptr, nullptr,
+     "the classic view for a named model too: the fixed camera and light, the 40 ms clock, the plain posing (what "
+     "the program shows of demo.3ds when no model is named)",
+     nullptr, &Options::classic, nullptr, nullptr},
+    {"--fit", nullptr, nullptr,
+     "scale and move the whole model to fill the view (chosen once, at load; the modelled view always fits)", nullptr,
      &Options::fit, nullptr, nullptr},
     {"--authored", nullptr, nullptr,
      "show the scene as it was modelled: node hierarchy, pivots, instances, keys at their frames with their "
      "splines (30 frames a second), smoothing groups, transparency, two-sided and specular materials, texture "
-     "tiling; --fit frames the whole animation",
+     "tiling; --fit frames the whole animation (a named model's modelled view is authored already)",
      nullptr, &Options::authored, nullptr, nullptr},
-    {"--keyframe", nullptr, "F", "with --authored: every frame shows keyframer frame F (fractions allowed)",
+    {"--keyframe", nullptr, "F", "authored or modelled view: every frame shows keyframer frame F (fractions allowed)",
      "a frame number", nullptr,
      [](std::string_view v, Options& o) {
          double frame = 0;
@@ -167,7 +172,8 @@ const OptionRow ROWS[] = {
      },
      nullptr},
     {"--camera", nullptr, "WHICH",
-     "with --authored: look through the file's first camera (file), its N-th (N) or the fixed one (fixed)",
+     "authored or modelled view: look through the file's first camera (file), its N-th (N) or the fixed one "
+     "(fixed); a file's camera is not fitted",
      "fixed, file or a camera number", nullptr,
      [](std::string_view v, Options& o) {
          if (v == "fixed") return (o.camera = 0) == 0;
@@ -243,6 +249,7 @@ bool Combine(const std::vector<std::string>& words, Options* options, std::strin
             return false;
         }
         if (!words.empty()) options->model = words[0];
+        options->modelNamed = !words.empty();
         if (options->frames == 0 && (!options->output.empty() || !options->animation.empty())) {
             *error = std::string(options->output.empty() ? "--animation" : "--output") +
                      " needs at least one frame, and --frames 0 renders none";
@@ -267,6 +274,7 @@ bool Combine(const std::vector<std::string>& words, Options* options, std::strin
         return false;
     }
     options->model = words[0];
+    options->modelNamed = true;
     options->output = words[1];
     options->headless = true;
     options->authored = true;
@@ -341,7 +349,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         }
     }
     if (!Combine(words, options, error)) return false;
-    if ((options->keyframeGiven || options->camera != 0) && !options->authored) {
+    if ((options->keyframeGiven || options->camera != 0) && !options->authored && !StartsModelled(*options)) {
         *error = std::string(options->keyframeGiven ? "--keyframe" : "--camera") + " needs --authored";
         return false;
     }
@@ -359,7 +367,9 @@ std::string OptionsHelp()
     const Options defaults;
     std::string text = "Shows an animated 3DS model. MODEL defaults to " + defaults.model +
                        " in the current directory;\n"
-                       "a MODEL whose name starts with '-' follows \"--\".\n\n";
+                       "a MODEL whose name starts with '-' follows \"--\".\n"
+                       "A named MODEL opens in the modelled view: posed and shaded as it was modelled, fitted to the\n"
+                       "view, seen from three quarters; with no MODEL, or with --classic, the classic view.\n\n";
     for (const OptionRow& row : ROWS) {
         std::string names = std::string("  ") + row.name;
         if (row.alias != nullptr) names += std::string(", ") + row.alias;

@@ -9,6 +9,8 @@
 
 struct Options {
     std::string model = "demo.3ds";
+    bool modelNamed = false;  // the command line names the model: it opens in the modelled view
+    bool classic = false;     // the classic view even for a named model
     bool headless = false;
     bool fit = false;       // scale and move the whole scene to fill the fixed view
     int frames = -1;        // close the window after this many presented frames; -1: when the user does
@@ -52,6 +54,9 @@ inline constexpr int MIN_THUMBNAIL_SIZE = 16;
 inline constexpr int MAX_THUMBNAIL_SIZE = 1024;
 // An animation without --frames holds one cycle of the keyframer, at most this many frames.
 inline constexpr int MAX_CYCLE_FRAMES = 10000;
+
+// Whether the run starts in the modelled view: a model named, and no --classic.
+inline bool StartsModelled(const Options& options) { return options.modelNamed && !options.classic; }
 
 // Fills options from argv; false with a one-line reason in error for a bad command line.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);

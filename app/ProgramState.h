@@ -35,8 +35,10 @@ struct ProgramState {
     // ---- chosen by the command line
     // The model file LoadModel reads: "demo.3ds" unless the command line names another.
     std::string modelPath = "demo.3ds";
-    // The view the run starts in.
+    // The view the run starts in, and the one a model opened later (dropped, chosen,
+    // Page Up/Down) opens in: the modelled view unless the classic one is asked for.
     ViewKind startView = ViewKind::Classic;
+    ViewKind openView = ViewKind::Classic;
     // Scale and move the model to fill the view (F).
     bool fit = false;
     // The authored view: the keyframer frame every frame shows (--keyframe), NaN to run the clock.
@@ -70,7 +72,9 @@ struct ProgramState {
     // view's pivot (untouched, every frame is the view's own)
     std::unique_ptr<ViewMode> classicView = MakeClassicView();
     std::unique_ptr<ViewMode> authoredView = MakeAuthoredView();
+    std::unique_ptr<ViewMode> modelledView = MakeModelledView();
     ViewMode* view = classicView.get();
+    CameraControl startControl;  // where the command line put the camera (--orbit, --zoom): R goes back there
     CameraControl viewControl;
     Vec3 viewPivot{0.0f, 0.0f, 0.0f};
     ViewerState viewer;
@@ -84,6 +88,8 @@ ViewMode& ViewOfKind(ViewKind kind);
 void ShowView(ViewKind kind);
 // Releases what every view made of g_scene.
 void ReleaseViews();
+// F: the fit on or off in every view.
+void ToggleFit();
 // g_program back to its state at start, its views' device objects released (for tests
 // that run the program more than once).
 void ResetProgram();

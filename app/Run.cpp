@@ -99,6 +99,12 @@ void ApplyOptions(const Options& options, bool headless)
     g_scene.textureMemory = options.textureMemoryMb << 20;
     g_program.fit = options.fit;
     g_program.startView = options.authored ? ViewKind::Authored : ViewKind::Classic;
+    g_program.openView = options.classic ? ViewKind::Classic : ViewKind::Modelled;
+    if (StartsModelled(options)) {
+        // Fitted unless a file's camera frames it.
+        g_program.startView = ViewKind::Modelled;
+        g_program.fit = options.camera == 0;
+    }
     if (options.keyframeGiven) g_program.keyframe = options.keyframe;
     g_program.camera = options.camera;
     g_program.closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
@@ -109,6 +115,7 @@ void ApplyOptions(const Options& options, bool headless)
     // --orbit as a drag would turn the view; --zoom is kept within reach where it is drawn.
     g_program.viewControl = Turn(CameraControl{}, options.orbitAzimuth, options.orbitElevation);
     g_program.viewControl.zoom = options.zoom;
+    g_program.startControl = g_program.viewControl;
 }
 
 // --png-compression, else small where smallByDefault.

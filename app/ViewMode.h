@@ -1,8 +1,10 @@
 // The views the program shows a model in, each one implementation of ViewMode:
 // the classic view (the fixed camera and light, the 40 ms step clock, the plain
-// posing and batches) and the authored view (the scene posed, shaded and framed as
-// it was modelled). One is chosen at load; the A key switches between them. Nothing
-// outside a view's own file asks which view is shown.
+// posing and batches), the authored view (the scene posed and shaded as it was
+// modelled, through the fixed camera or a file's) and the modelled view (the
+// authored one fitted and seen from three quarters: what a named model opens in).
+// One is chosen at load; the A key switches between the classic view and another.
+// Nothing outside a view's own file asks which view is shown.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -11,7 +13,7 @@
 
 struct OverlayState;
 
-enum class ViewKind { Classic, Authored };
+enum class ViewKind { Classic, Authored, Modelled };
 
 class ViewMode {
 public:
@@ -46,3 +48,4 @@ public:
 
 std::unique_ptr<ViewMode> MakeClassicView();
 std::unique_ptr<ViewMode> MakeAuthoredView();
+std::unique_ptr<ViewMode> MakeModelledView();

@@ -45,7 +45,7 @@ void StepWhilePaused(HWND, WPARAM key)
 // Back to the clock's state at start.
 void Restart(HWND, WPARAM) { g_program.view->Restart(); }
 
-void ResetView(HWND, WPARAM) { g_program.viewControl = CameraControl{}; }
+void ResetView(HWND, WPARAM) { g_program.viewControl = g_program.startControl; }
 
 void ZoomKey(HWND, WPARAM key)
 {
@@ -53,18 +53,14 @@ void ZoomKey(HWND, WPARAM key)
     g_program.viewControl = Wheel(g_program.viewControl, g_program.viewPivot, closer ? WHEEL_NOTCH : -WHEEL_NOTCH);
 }
 
-void ToggleFit(HWND, WPARAM)
-{
-    g_program.fit = !g_program.fit;
-    for (ViewMode* view : {g_program.classicView.get(), g_program.authoredView.get()}) {
-        view->FitChanged(view == g_program.view);
-    }
-    ChoosePivot();
-}
+void FitKey(HWND, WPARAM) { ToggleFit(); }
 
-void ToggleAuthored(HWND, WPARAM)
+// The classic view, or back to the other one: the view the run started in, or the
+// authored one when that was the classic view.
+void ToggleClassic(HWND, WPARAM)
 {
-    ShowView(g_program.view->Kind() == ViewKind::Authored ? ViewKind::Classic : ViewKind::Authored);
+    const ViewKind other = g_program.startView == ViewKind::Classic ? ViewKind::Authored : g_program.startView;
+    ShowView(g_program.view->Kind() == ViewKind::Classic ? other : ViewKind::Classic);
 }
 
 void NextCamera(HWND, WPARAM) { g_program.view->NextCamera(); }
@@ -142,11 +138,11 @@ const KeyRow KEYS[] = {
     {"Space", "pause or resume the animation", {VK_SPACE}, false, TogglePause},
     {"Left, Right", "while paused: one key back, forward", {VK_LEFT, VK_RIGHT}, true, StepWhilePaused},
     {"Home", "restart the animation", {VK_HOME}, false, Restart},
-    {"R", "camera and light back to the fixed ones", {'R'}, false, ResetView},
+    {"R", "camera and light back to where the run started", {'R'}, false, ResetView},
     {"+, -", "zoom in, out", {VK_OEM_PLUS, VK_ADD, VK_OEM_MINUS, VK_SUBTRACT}, true, ZoomKey},
-    {"F", "fit the model to the view, or not (--fit)", {'F'}, false, ToggleFit},
-    {"A", "authored mode on or off (--authored)", {'A'}, false, ToggleAuthored},
-    {"C", "authored mode: the next of the file's cameras, then the fixed one", {'C'}, false, NextCamera},
+    {"F", "fit the model to the view, or not (--fit)", {'F'}, false, FitKey},
+    {"A", "the classic view, or back (the authored view after the classic start)", {'A'}, false, ToggleClassic},
+    {"C", "authored and modelled views: the next of the file's cameras, then the fixed one", {'C'}, false, NextCamera},
     {"P, F12", "screenshot of the picture: 3dsview-NNNN.png in the current folder", {'P', VK_F12}, false, Screenshot},
     {"F11", "full screen, or back", {VK_F11}, false, ToggleFullScreen},
     {"Page Down, Page Up", "next, previous .3ds file in the model's folder", {VK_NEXT, VK_PRIOR}, false, OtherModel},
@@ -352,6 +348,12 @@ bool ReloadModel(const std::string& path)
     g_scene.Release();
     g_scene.Clear();
     g_program.modelPath = path;
+    if (g_program.openView == ViewKind::Modelled) {
+        // A model opened in the window opens as a named one does.
+        g_program.view = &ViewOfKind(ViewKind::Modelled);
+        g_program.fit = g_program.camera == 0;
+        g_program.viewControl = g_program.startControl;
+    }
     return LoadModel();
 }
 
@@ -437,6 +439,7 @@ std::vector<std::string> OverlayLines(const OverlayState& state)
     std::string modes = state.paused ? "paused" : "playing";
     if (state.fit) modes += ", fit";
     if (state.authored) modes += ", authored";
+    if (state.modelled) modes += ", modelled";
     if (state.camera > 0) modes += Format(", camera %d", state.camera);
     lines.push_back(modes);
     return lines;

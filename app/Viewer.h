@@ -60,6 +60,7 @@ struct OverlayState {
     bool paused = false;
     bool fit = false;
     bool authored = false;
+    bool modelled = false;
     int camera = 0;  // the file's camera the authored view looks through, 0: the fixed one
 };
 // The overlay's lines for the state.

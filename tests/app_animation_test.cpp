@@ -211,7 +211,7 @@ protected:
 TEST_F(AppAnimation, OneKeyframerCycleLoopingForEver)
 {
     Animation animation;
-    Run("--size 160x120", "demo.3ds", &animation, work / "frames");
+    Run("--classic --size 160x120", "demo.3ds", &animation, work / "frames");
     ASSERT_EQ(animation.frames.size(), 144u);
     EXPECT_EQ(animation.plays, 0u);  // for ever
     EXPECT_EQ(animation.width, 160u);
@@ -233,41 +233,48 @@ TEST_F(AppAnimation, OneKeyframerCycleLoopingForEver)
     }
     // The cycle: frame 145 of a longer run is frame 1 again; frame 144 was not.
     ASSERT_EQ(
-        Program("--headless --size 160x120 --frames 145 --output-dir " + Quote(work / "long") + " demo.3ds").status, 0);
+        Program("--classic --headless --size 160x120 --frames 145 --output-dir " + Quote(work / "long") + " demo.3ds")
+            .status,
+        0);
     EXPECT_EQ(DecodeFile(work / "long" / FrameName(145)), shown[0]);
     EXPECT_NE(shown[143], shown[0]);
 }
 
-// In the authored mode the cycle is the keyframer's frames at 30 a second: the
-// demo's 48 frames last 1600 ms, 40 frames of 40 ms, and the 41st is the first again.
+// In the authored and the modelled view the cycle is the keyframer's frames at 30 a
+// second: the demo's 48 frames last 1600 ms, 40 frames of 40 ms, and the 41st is the
+// first again.
 TEST_F(AppAnimation, AnAuthoredCycleLastsFromTheStartFrameToTheEndFrame)
 {
-    Animation animation;
-    Run("--authored --frame-ms 40 --size 96x64", "demo.3ds", &animation, work / "frames");
-    ASSERT_EQ(animation.frames.size(), 40u);
-    ASSERT_EQ(Program("--authored --headless --frame-ms 40 --size 96x64 --frames 41 --output-dir " +
-                      Quote(work / "long") + " demo.3ds")
-                  .status,
-              0);
-    EXPECT_EQ(DecodeFile(work / "long" / FrameName(41)), DecodeFile(work / "long" / FrameName(1)));
-    const std::vector<std::vector<uint8_t>> shown = Compose(animation);
-    ASSERT_EQ(shown.size(), 40u);
-    EXPECT_EQ(shown[39], DecodeFile(work / "long" / FrameName(40)));
-    // 1600 ms in frames of 41 ms: 40 frames, the last one short of the end.
-    Animation longer;
-    Run("--authored --size 96x64", "demo.3ds", &longer, work / "frames41");
-    EXPECT_EQ(longer.frames.size(), 40u);
-    // A keyframer frame held still is one frame.
-    Animation held;
-    Run("--authored --keyframe 12 --size 96x64", "demo.3ds", &held, work / "held");
-    EXPECT_EQ(held.frames.size(), 1u);
+    for (const std::string view : {"--classic --authored ", ""}) {
+        SCOPED_TRACE(view);
+        Animation animation;
+        Run(view + "--frame-ms 40 --size 96x64", "demo.3ds", &animation, work / "frames");
+        ASSERT_EQ(animation.frames.size(), 40u);
+        ASSERT_EQ(Program(view + "--headless --frame-ms 40 --size 96x64 --frames 41 --output-dir " +
+                          Quote(work / "long") + " demo.3ds")
+                      .status,
+                  0);
+        EXPECT_EQ(DecodeFile(work / "long" / FrameName(41)), DecodeFile(work / "long" / FrameName(1)));
+        const std::vector<std::vector<uint8_t>> shown = Compose(animation);
+        ASSERT_EQ(shown.size(), 40u);
+        EXPECT_EQ(shown[39], DecodeFile(work / "long" / FrameName(40)));
+        // 1600 ms in frames of 41 ms: 40 frames, the last one short of the end.
+        Animation longer;
+        Run(view + "--size 96x64", "demo.3ds", &longer, work / "frames41");
+        EXPECT_EQ(longer.frames.size(), 40u);
+        // A keyframer frame held still is one frame.
+        Animation held;
+        Run(view + "--keyframe 12 --size 96x64", "demo.3ds", &held, work / "held");
+        EXPECT_EQ(held.frames.size(), 1u);
+        for (const char* folder : {"frames", "long", "frames41", "held"}) fs::remove_all(work / folder);
+    }
 }
 
 // A plain PNG decoder, which knows no animation chunks, shows the first frame.
 TEST_F(AppAnimation, APlainDecoderShowsTheFirstFrame)
 {
     Animation animation;
-    Run("--frames 3 --size 96x64", "demo.3ds", &animation, work / "frames");
+    Run("--classic --frames 3 --size 96x64", "demo.3ds", &animation, work / "frames");
     const std::vector<uint8_t> first = DecodeFile(work / "animation.png");
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, DecodeFile(work / "frames" / FrameName(1)));
@@ -314,7 +321,7 @@ TEST_F(AppAnimation, FramesThatChangeNothingHoldOnePixel)
     std::fwrite(file.data(), 1, file.size(), out);
     std::fclose(out);
     Animation animation;
-    Run("--size 64x48", "still.3ds", &animation, work / "frames", work);
+    Run("--classic --size 64x48", "still.3ds", &animation, work / "frames", work);
     ASSERT_EQ(animation.frames.size(), 3u);
     for (size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(animation.frames[i].width, 1u);

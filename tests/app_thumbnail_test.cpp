@@ -1,7 +1,9 @@
 // --thumbnail end to end: the fitted first frame at SIZE x SIZE with alpha 0 where
 // no triangle was drawn, the sizes and command lines it takes and refuses.
 #include <gtest/gtest.h>
+
 #include <stb_image.h>
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -91,11 +93,11 @@ TEST_F(AppThumbnail, TheFittedFirstFrameOnATransparentBackground)
     }
 }
 
-// The demo's backdrop fills the middle of its thumbnail; the corners are background.
+// The demo's backdrop fills the middle of its classic thumbnail; the corners are background.
 TEST_F(AppThumbnail, TheDemoOnATransparentBackground)
 {
     const fs::path thumbnail = work / "demo.png";
-    ASSERT_EQ(Program("--thumbnail 128 demo.3ds " + Quote(thumbnail)).status, 0);
+    ASSERT_EQ(Program("--classic --thumbnail 128 demo.3ds " + Quote(thumbnail)).status, 0);
     Picture thumb;
     ASSERT_TRUE(Load(thumbnail, &thumb));
     size_t drawn = 0, clear = 0;
@@ -104,6 +106,33 @@ TEST_F(AppThumbnail, TheDemoOnATransparentBackground)
     EXPECT_GT(clear, 0u);
     EXPECT_EQ(thumb.rgba[3], 0);
     EXPECT_EQ(thumb.rgba[thumb.rgba.size() - 1], 0);
+}
+
+// The modelled view's thumbnail of the demo: seen from three quarters, it covers at
+// least 3 % of the square with a box of at least a quarter of its side both ways.
+TEST_F(AppThumbnail, TheModelledThumbnailFramesTheDemo)
+{
+    const fs::path thumbnail = work / "modelled.png";
+    ASSERT_EQ(Program("--thumbnail 128 demo.3ds " + Quote(thumbnail)).status, 0);
+    Picture thumb;
+    ASSERT_TRUE(Load(thumbnail, &thumb));
+    int left = thumb.width, top = thumb.height, right = 0, bottom = 0;
+    size_t drawn = 0;
+    for (int y = 0; y < thumb.height; ++y) {
+        for (int x = 0; x < thumb.width; ++x) {
+            if (thumb.rgba[(size_t(y) * thumb.width + x) * 4 + 3] == 0) continue;
+            ++drawn;
+            left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + 1);
+            bottom = std::max(bottom, y + 1);
+        }
+    }
+    EXPECT_GE(drawn, size_t(thumb.width) * thumb.height * 3 / 100);
+    EXPECT_GE(right - left, thumb.width / 4);
+    EXPECT_GE(bottom - top, thumb.height / 4);
+    // Not the classic thumbnail.
+    const fs::path classic = work / "classic.png";
+    ASSERT_EQ(Program("--classic --thumbnail 128 demo.3ds " + Quote(classic)).status, 0);
+    EXPECT_NE(ReadFileBytes(thumbnail), ReadFileBytes(classic));
 }
 
 TEST_F(AppThumbnail, SidesFromSixteenTo1024)

@@ -355,8 +355,8 @@ TEST(FitOption, TheProgramFramesAModelOutOfViewOnlyWithFit)
         SCOPED_TRACE(fit);
         const std::string picture = model + (fit ? ".fit.png" : ".png");
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" + program +
-                                    "' --headless " + (fit ? "--fit " : "") + "--size 64x64 --output '" + picture +
-                                    "' '" + model + "' 2>/dev/null";
+                                    "' --classic --headless " + (fit ? "--fit " : "") + "--size 64x64 --output '" +
+                                    picture + "' '" + model + "' 2>/dev/null";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), 0);
