@@ -5,8 +5,10 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/CameraControl.h"
+#include "app/InputGuard.h"
 #include "app/ViewMode.h"
 #include "base/Frame.h"
 #include "d3d8/D3D8.h"
@@ -55,6 +57,8 @@ struct ProgramState {
     // The device's back buffer is A8R8G8B8 and its alpha tells which pixels were
     // drawn (0 where nothing covered the clear): a picture on a transparent background.
     bool transparentBackground = false;
+    // What the run writes: none of it may be a file the run reads.
+    std::vector<OutputTarget> outputs;
     // Makes the Direct3D object OpenDevice uses: Direct3DCreate8 unless a test substitutes one.
     IDirect3D8* (*createDirect3D)(UINT sdkVersion) = Direct3DCreate8;
     // Called by ReleaseAll once the scene is released and before the device is, with the
@@ -67,6 +71,8 @@ struct ProgramState {
     bool modelLoaded = false;
     // Frames RenderFrame could not draw or present (memory ran out): not shown.
     int framesSkipped = 0;
+    // An output was found to be an input at load: the run writes nothing and fails.
+    bool outputRefused = false;
 
     // ---- the views: the one shown, and the camera as the user moved it about the
     // view's pivot (untouched, every frame is the view's own)

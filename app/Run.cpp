@@ -109,6 +109,11 @@ void ApplyOptions(const Options& options, bool headless)
     g_program.camera = options.camera;
     g_program.closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
     g_program.transparentBackground = options.transparent;
+    if (!options.output.empty()) {
+        g_program.outputs.push_back({options.thumbnailSize > 0 ? "--thumbnail's OUTPUT" : "--output", options.output});
+    }
+    if (!options.animation.empty()) g_program.outputs.push_back({"--animation", options.animation});
+    if (!options.outputDir.empty()) g_program.outputs.push_back({"--output-dir", options.outputDir, true});
     g_program.fitFirstFrame = options.thumbnailSize > 0;
     // A person at the window may have no terminal: a failed load also gets a message box.
     g_program.loadFailureBox = !headless && isatty(STDERR_FILENO) == 0;
@@ -195,7 +200,7 @@ int RunWindow(const Options& options)
 
     int status = RunWinMain();
     if (status < 0) return 1;
-    if (g_program.closeOnLoadFailure && !g_program.modelLoaded) {
+    if ((g_program.closeOnLoadFailure && !g_program.modelLoaded) || g_program.outputRefused) {
         RemoveFolders(madeFolders);  // nothing was rendered
         status = 1;
     } else if (outputs.failed) {

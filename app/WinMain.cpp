@@ -72,12 +72,29 @@ LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+namespace {
+
+// An output that is the model or one of its textures closes the window before its
+// first frame; the run then writes nothing.
+void RefuseOutputsOverInputs()
+{
+    if (g_program.outputs.empty()) return;
+    const std::string line = OutputOverInput(g_program.outputs, ModelInputs(g_scene, g_program.modelPath));
+    if (line.empty()) return;
+    GlobalDiagnostics().Report("output is an input", line);
+    g_program.outputRefused = true;
+    if (g_window != nullptr) PostMessageA(g_window, WM_CLOSE, 0, 0);
+}
+
+}  // namespace
+
 bool LoadModel()
 {
     // A file that is no 3DS model (empty, or a text) loads as an empty scene and counts as not loaded.
     const char* path = g_program.modelPath.c_str();
     g_program.modelLoaded = g_scene.Create(&g_device, path) && g_scene.hasMainChunk;
     g_program.view->Load();
+    RefuseOutputsOverInputs();
     if (!g_program.modelLoaded) {
         if (GlobalDiagnostics().Empty()) {
             GlobalDiagnostics().Report("model not loaded", Format("cannot load the model %s", path));
