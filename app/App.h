@@ -27,6 +27,8 @@ void ReleaseAll();
 // the missing object stays null.
 bool OpenDevice(HWND window);
 void ApplyCamera();
+// ApplyCamera with a projection of the aspect (width over height) given.
+void ApplyCameraWithAspect(float aspect);
 void ApplyLighting();
 
 // The fixed camera's view matrix (what ApplyCamera sets until the user moves the view).
@@ -35,8 +37,8 @@ Matrix4 FixedViewMatrix();
 // (g_program.viewControl about g_program.viewPivot): what ApplyCamera and ApplyLighting set.
 Matrix4 ViewMatrix();
 Vec3 LightPosition();
-// A file camera: view and projection (aspect as the fixed camera's); view receives the view matrix.
-void ApplyFileCamera(const Vec3& eye, const Vec3& at, const Vec3& up, float fieldOfView, float nearPlane,
+// A file camera: view and projection; view receives the view matrix.
+void ApplyFileCamera(const Vec3& eye, const Vec3& at, const Vec3& up, float fieldOfView, float aspect, float nearPlane,
                      float farPlane, Matrix4* view);
 // Light 0 as the fixed light but at position with range and a specular level.
 void ApplyAuthoredLight(const Vec3& position, float range);

@@ -66,7 +66,7 @@ public:
             return;
         }
         // The fixed camera and light, or where the user moved them.
-        ApplyCamera();
+        ApplyCameraWithAspect(Aspect());
         const Matrix4 view = ViewMatrix();
         ApplyAuthoredLight(LightPosition(), FIXED_LIGHT.range);
         scene_->Render(frame, view, g_program.fit ? &placement_ : nullptr);
@@ -94,6 +94,17 @@ public:
         const size_t cameras = pose != nullptr ? pose->Cameras(pose->StartFrame()).size() : 0;
         int& camera = g_program.camera;
         camera = size_t(camera) >= cameras ? 0 : camera + 1;
+    }
+
+    // The modelled view fills whatever the window has; the authored one is stretched as the classic one.
+    bool FollowsClientArea() const override { return modelled_; }
+
+    // The fit depends on the aspect; the bounds do not.
+    void Resized() override
+    {
+        if (scene_ == nullptr || !modelled_ || !g_program.fit) return;
+        ChooseTurnedFit();
+        g_program.viewPivot = Pivot();
     }
 
     Vec3 Pivot() const override
@@ -131,10 +142,9 @@ private:
         const std::vector<double> frames = g_program.fitFirstFrame ? std::vector<double>{first} : scene_->FitFrames();
         if (modelled_ && g_program.fit) {
             // Turned first: the fit is chosen for the bounds as the camera sees them.
-            const Matrix4 turn = TurnToFront(ChooseViewDirection(g_scene, scene_->Instances(first)));
-            bounds_ = TurnedBounds(frames, turn);
-            fit_ = ChooseFit(bounds_);
-            MultiplyMatrices(&placement_, &turn, &fit_);
+            turn_ = TurnToFront(ChooseViewDirection(g_scene, scene_->Instances(first)));
+            bounds_ = TurnedBounds(frames, turn_);
+            ChooseTurnedFit();
         } else {
             bounds_ = scene_->Bounds(frames);
             if (g_program.fit) placement_ = fit_ = ChooseFit(bounds_);
@@ -168,9 +178,20 @@ private:
         float nearPlane = 1, farPlane = 1000;
         DepthRange(bounds_, camera.eye, &nearPlane, &farPlane);
         Matrix4 view;
-        ApplyFileCamera(camera.eye, camera.at, camera.up, camera.fieldOfView, nearPlane, farPlane, &view);
+        ApplyFileCamera(camera.eye, camera.at, camera.up, camera.fieldOfView, Aspect(), nearPlane, farPlane, &view);
         ApplyAuthoredLight(camera.eye, farPlane * 2);
         scene_->Render(frame, view, nullptr);
+    }
+
+    float Aspect() const { return modelled_ ? BackBufferAspect() : FIXED_CAMERA.aspect; }
+
+    // The fit of the turned bounds for the back buffer's aspect, after the turn.
+    void ChooseTurnedFit()
+    {
+        FitTarget target;
+        target.aspect = Aspect();
+        fit_ = ChooseFit(bounds_, target);
+        MultiplyMatrices(&placement_, &turn_, &fit_);
     }
 
     // Bounds of every drawn vertex over frames, each drawing's world followed by turn.
@@ -191,6 +212,7 @@ private:
     std::unique_ptr<AuthoredView> scene_;  // made at load or at the first switch to the view
     double clockStart_ = NOT_STARTED;      // the tick of the first frame: the clock shows the start frame there
     Matrix4 fit_{};                        // the fit of bounds_
+    Matrix4 turn_{};                       // the modelled view's turn to the chosen direction
     Matrix4 placement_{};                  // what follows every world: the fit, in the modelled view turn first
     SceneBounds bounds_;                   // what the fit and a file camera's depth range come from
     std::vector<PoseCamera> cameras_;      // the file's cameras at the frame drawn

@@ -14,24 +14,26 @@ Matrix4 ViewMatrix() { return ViewOf(PoseOf(g_program.viewControl, g_program.vie
 
 Vec3 LightPosition() { return PoseOf(g_program.viewControl, g_program.viewPivot).light; }
 
-void ApplyCamera()
+void ApplyCamera() { ApplyCameraWithAspect(FIXED_CAMERA.aspect); }
+
+void ApplyCameraWithAspect(float aspect)
 {
     const FixedCamera& camera = FIXED_CAMERA;
     const Matrix4 view = ViewMatrix();
     g_device->SetTransform(D3DTS_VIEW, &view);
 
     Matrix4 projection;
-    BuildPerspectiveProjection(&projection, camera.fieldOfView, camera.aspect, camera.nearPlane, camera.farPlane);
+    BuildPerspectiveProjection(&projection, camera.fieldOfView, aspect, camera.nearPlane, camera.farPlane);
     g_device->SetTransform(D3DTS_PROJECTION, &projection);
 }
 
-void ApplyFileCamera(const Vec3& eye, const Vec3& at, const Vec3& up, float fieldOfView, float nearPlane,
+void ApplyFileCamera(const Vec3& eye, const Vec3& at, const Vec3& up, float fieldOfView, float aspect, float nearPlane,
                      float farPlane, Matrix4* view)
 {
     BuildLookAtView(view, &eye, &at, &up);
     g_device->SetTransform(D3DTS_VIEW, view);
     Matrix4 projection;
-    BuildPerspectiveProjection(&projection, fieldOfView, FIXED_CAMERA.aspect, nearPlane, farPlane);
+    BuildPerspectiveProjection(&projection, fieldOfView, aspect, nearPlane, farPlane);
     g_device->SetTransform(D3DTS_PROJECTION, &projection);
 }
 

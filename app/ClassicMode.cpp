@@ -51,6 +51,10 @@ public:
 
     void NextCamera() override {}
 
+    // Stretched: the back buffer keeps its size, the projection the fixed camera's aspect.
+    bool FollowsClientArea() const override { return false; }
+    void Resized() override {}
+
     Vec3 Pivot() const override
     {
         if (!g_program.fit) return Vec3{0.0f, 0.0f, 0.0f};

@@ -41,6 +41,8 @@ bool OpenDevice(HWND window)
         return false;
     }
 
+    g_program.madeWidth = g_program.backBufferWidth = parameters.BackBufferWidth;
+    g_program.madeHeight = g_program.backBufferHeight = parameters.BackBufferHeight;
     g_device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
     g_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     g_device->SetRenderState(D3DRS_LIGHTING, FALSE);

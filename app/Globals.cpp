@@ -21,7 +21,37 @@ void ShowView(ViewKind kind)
 {
     g_program.view = &ViewOfKind(kind);
     g_program.view->Enter();
+    MatchBackBuffer();
     g_program.viewPivot = g_program.view->Pivot();
+}
+
+void MatchBackBuffer()
+{
+    if (g_device == nullptr || g_window == nullptr) return;
+    D3DPRESENT_PARAMETERS parameters{};
+    if (g_program.view->FollowsClientArea()) {
+        RECT client{};
+        if (!GetClientRect(g_window, &client) || client.right <= 0 || client.bottom <= 0) return;  // minimised
+        parameters.BackBufferWidth = UINT(client.right);
+        parameters.BackBufferHeight = UINT(client.bottom);
+    } else {
+        parameters.BackBufferWidth = g_program.madeWidth;
+        parameters.BackBufferHeight = g_program.madeHeight;
+    }
+    if (parameters.BackBufferWidth == g_program.backBufferWidth &&
+        parameters.BackBufferHeight == g_program.backBufferHeight) {
+        return;
+    }
+    if (FAILED(g_device->Reset(&parameters))) return;  // the picture stays stretched
+    g_program.backBufferWidth = parameters.BackBufferWidth;
+    g_program.backBufferHeight = parameters.BackBufferHeight;
+    g_program.view->Resized();
+}
+
+float BackBufferAspect()
+{
+    if (g_program.backBufferWidth == 0 || g_program.backBufferHeight == 0) return 1.0f;
+    return float(g_program.backBufferWidth) / float(g_program.backBufferHeight);
 }
 
 void ReleaseViews()

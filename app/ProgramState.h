@@ -73,6 +73,9 @@ struct ProgramState {
     int framesSkipped = 0;
     // An output was found to be an input at load: the run writes nothing and fails.
     bool outputRefused = false;
+    // The device's back buffer: as made (the client area at start), and now.
+    UINT madeWidth = 0, madeHeight = 0;
+    UINT backBufferWidth = 0, backBufferHeight = 0;
 
     // ---- the views: the one shown, and the camera as the user moved it about the
     // view's pivot (untouched, every frame is the view's own)
@@ -92,6 +95,11 @@ extern ProgramState g_program;
 ViewMode& ViewOfKind(ViewKind kind);
 // Shows the view of kind (its clock from the start); the pivot follows it.
 void ShowView(ViewKind kind);
+// The back buffer as the shown view wants it: the client area's size, or the size
+// the device was made with (a device reset, without reloading the model).
+void MatchBackBuffer();
+// Width over height of the back buffer (1 before there is one).
+float BackBufferAspect();
 // Releases what every view made of g_scene.
 void ReleaseViews();
 // F: the fit on or off in every view.

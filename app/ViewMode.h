@@ -37,6 +37,12 @@ public:
     // C: the next of the file's cameras, after the last the fixed one again.
     virtual void NextCamera() = 0;
 
+    // Whether the back buffer follows the client area, and the projection its aspect
+    // (else the back buffer keeps the size the device was made with, stretched over
+    // the window); Resized tells the view its new size.
+    virtual bool FollowsClientArea() const = 0;
+    virtual void Resized() = 0;
+
     // The point the camera turns about: the origin, or the fitted model's centre.
     virtual Vec3 Pivot() const = 0;
     // Whether the frame just presented (the frameNumber-th, each frameMs apart) is

@@ -261,6 +261,7 @@ bool HandleViewerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_CREATE: DragAcceptFiles(window, TRUE); return false;
     case WM_KEYDOWN: return OnKey(window, wParam, lParam);
     case WM_DROPFILES: OnDrop(reinterpret_cast<HDROP>(wParam)); return true;
+    case WM_SIZE: MatchBackBuffer(); return false;
     case WM_SHOW_LOAD_FAILURE:
         if (const std::string& failure = g_program.viewer.loadFailure; !failure.empty()) {
             MessageBoxA(window, failure.c_str(), PROGRAM_NAME, MB_OK | MB_ICONERROR);

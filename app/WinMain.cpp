@@ -93,6 +93,7 @@ bool LoadModel()
     // A file that is no 3DS model (empty, or a text) loads as an empty scene and counts as not loaded.
     const char* path = g_program.modelPath.c_str();
     g_program.modelLoaded = g_scene.Create(&g_device, path) && g_scene.hasMainChunk;
+    MatchBackBuffer();
     g_program.view->Load();
     RefuseOutputsOverInputs();
     if (!g_program.modelLoaded) {

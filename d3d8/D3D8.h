@@ -286,6 +286,17 @@ struct IDirect3DDevice8 : IRefCounted {
     // rasterised, valid until the next call on the device. E_OUTOFMEMORY (the view
     // still filled) when the frame's drawing was lost.
     virtual HRESULT GetBackBufferView(FrameView* view) = 0;
+    // A windowed device's back buffer (and depth buffer) made anew at the parameters'
+    // BackBufferWidth x BackBufferHeight (0: the device window's client size, written
+    // back), as a device reset does; resources, states and transforms are kept, the
+    // buffers' contents are not. D3DERR_INVALIDCALL for a size the device cannot
+    // have, D3DERR_OUTOFVIDEOMEMORY when the memory cannot be had (the old buffers
+    // stay). A device without it refuses every call.
+    virtual HRESULT Reset(D3DPRESENT_PARAMETERS* parameters)
+    {
+        (void)parameters;
+        return D3DERR_INVALIDCALL;
+    }
 };
 
 struct IDirect3D8 : IRefCounted {

@@ -179,6 +179,51 @@ SoftDevice::SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuff
     if (parent_) parent_->AddRef();
 }
 
+HRESULT SoftDevice::Reset(D3DPRESENT_PARAMETERS* p)
+{
+    if (!p || !window_) return D3DERR_INVALIDCALL;
+    UINT width = p->BackBufferWidth, height = p->BackBufferHeight;
+    if (width == 0 || height == 0) {
+        RECT client{};
+        if (!g_windowHooks.clientRect || !g_windowHooks.clientRect(window_, &client)) return D3DERR_INVALIDCALL;
+        if (width == 0) width = static_cast<UINT>(std::max<LONG>(client.right - client.left, 0));
+        if (height == 0) height = static_cast<UINT>(std::max<LONG>(client.bottom - client.top, 0));
+    }
+    if (width == 0 || height == 0 || width > RASTER_MAX_SIZE || height > RASTER_MAX_SIZE) return D3DERR_INVALIDCALL;
+    Flush();
+    const size_t pitch = (static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel_ / 8) + 63) / 64 * 64;
+    const size_t depthPitch = (static_cast<size_t>(width) + 31) / 32 * 32;
+    const int tilesX = (static_cast<int>(width) + TILE_SIZE - 1) / TILE_SIZE;
+    const int tilesY = (static_cast<int>(height) + TILE_SIZE - 1) / TILE_SIZE;
+    try {
+        CheckDeviceAllocation();
+        decltype(colour_) colour(pitch * height, 0);
+        decltype(depth_) depth(depth_.empty() ? 0 : depthPitch * height);
+        std::vector<TileState> tiles(static_cast<size_t>(tilesX) * tilesY);
+        std::vector<std::vector<uint32_t>> tileJobs(tiles.size());
+        colour_.swap(colour);
+        depth_.swap(depth);
+        tiles_.swap(tiles);
+        tileJobs_.swap(tileJobs);
+    } catch (const std::bad_alloc&) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    width_ = static_cast<int>(width);
+    height_ = static_cast<int>(height);
+    pitch_ = pitch;
+    depthPitch_ = depthPitch;
+    tilesX_ = tilesX;
+    tilesY_ = tilesY;
+    pendingClear_ = PendingClear{};
+    for (TileState& tile : tiles_) {
+        tile.colourUniform = true;  // the colour buffer starts all zero
+        tile.depthStale = !depth_.empty();
+    }
+    p->BackBufferWidth = width;
+    p->BackBufferHeight = height;
+    return D3D_OK;
+}
+
 SoftDevice::~SoftDevice()
 {
     ReleaseCommands();  // recorded draws are dropped with the device

@@ -51,6 +51,7 @@ public:
     HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                           IDirect3DTexture8** texture) override;
     HRESULT GetBackBufferView(FrameView* view) override;
+    HRESULT Reset(D3DPRESENT_PARAMETERS* parameters) override;
 
     // Rasterises every recorded draw.
     void Flush();

@@ -85,7 +85,7 @@ inline std::string AuthoredFrames(Model3DS& model, const std::string& path, IDir
         Matrix4 viewMatrix = FixedViewMatrix();
         if (f == 1 && !cameras.empty()) {
             const PoseCamera& camera = cameras.front();
-            ApplyFileCamera(camera.eye, camera.at, camera.up, camera.fieldOfView, 0.1f, 1000.0f, &viewMatrix);
+            ApplyFileCamera(camera.eye, camera.at, camera.up, camera.fieldOfView, 1.0f, 0.1f, 1000.0f, &viewMatrix);
         }
         view.Render(frames[f], viewMatrix, f % 2 == 0 ? &fit : nullptr);
         device->EndScene();

@@ -1,12 +1,13 @@
-// The modelled view's choice of direction on hand-made models: a plane facing up and
-// one facing down, a long rod along each axis, a cube. Never edge-on; and the model
-// drawn in the modelled view fills a good part of the picture.
+// The modelled view on hand-made models: its choice of direction (a plane facing up
+// and one facing down, a long rod along each axis, a cube: never edge-on), how much of
+// the picture the model fills, and a picture of any shape undistorted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "anim/Animation.h"
@@ -41,6 +42,30 @@ Bytes Plane(bool up)
 }
 
 Bytes Box(float x, float y, float z) { return b3ds::MeshFile({Object("Box", BoxVertices(x, y, z), CubeFaces())}); }
+
+// A sphere of radius 10 in rings and segments, its faces wound outward.
+Bytes Sphere()
+{
+    constexpr int RINGS = 48, SEGMENTS = 96;
+    std::vector<P3> vertices;
+    for (int r = 0; r <= RINGS; ++r) {
+        const double polar = M_PI * r / RINGS;
+        for (int s = 0; s < SEGMENTS; ++s) {
+            const double around = 2 * M_PI * s / SEGMENTS;
+            vertices.push_back(P3{float(10 * std::sin(polar) * std::cos(around)),
+                                  float(10 * std::sin(polar) * std::sin(around)), float(10 * std::cos(polar))});
+        }
+    }
+    std::vector<Triangle> faces;
+    const auto at = [](int r, int s) { return uint16_t(r * SEGMENTS + (s % SEGMENTS)); };
+    for (int r = 0; r < RINGS; ++r) {
+        for (int s = 0; s < SEGMENTS; ++s) {
+            faces.push_back(Triangle{at(r, s), at(r + 1, s), at(r + 1, s + 1)});
+            faces.push_back(Triangle{at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+        }
+    }
+    return b3ds::MeshFile({Object("Sphere", vertices, faces)});
+}
 
 struct Shape {
     const char* name;
@@ -158,7 +183,7 @@ Drawn RunModelled(const std::string& path, int width, int height)
     return drawn;
 }
 
-TEST(ViewChoice, TheModelledViewFillsThePictureWithFlatAndSolidModels)
+TEST(ModelledView, TheModelFillsThePictureFlatOrSolid)
 {
     for (const Shape& shape : Shapes()) {
         const std::string name = shape.name;
@@ -170,6 +195,22 @@ TEST(ViewChoice, TheModelledViewFillsThePictureWithFlatAndSolidModels)
         EXPECT_GE(drawn.width, 128u / 4);
         EXPECT_GE(drawn.height, 128u / 4);
         EXPECT_GE(drawn.pixels, 128u * 128u * 3 / 100);
+    }
+}
+
+// The modelled view follows the picture's shape: a sphere drawn at 600 x 300 and at
+// 300 x 600 (and square) has a round silhouette, within 2 %.
+TEST(ModelledView, ASphereStaysRoundInAPictureOfAnyShape)
+{
+    DiagnosticsScope diagnostics;
+    const std::string path = b3ds::WriteFile(Sphere(), "modelled-sphere.3ds");
+    for (const auto& [width, height] : {std::pair{600, 300}, std::pair{300, 600}, std::pair{300, 300}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const Drawn drawn = RunModelled(path, width, height);
+        ASSERT_GT(drawn.height, 0u);
+        EXPECT_NEAR(double(drawn.width) / double(drawn.height), 1.0, 0.02);
+        // And fills the picture's shorter side.
+        EXPECT_GE(std::max(drawn.width, drawn.height), uint32_t(std::min(width, height) / 2));
     }
 }
 
