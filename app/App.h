@@ -21,6 +21,9 @@ extern HWND g_window;
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* commandLine, int showCommand);
 LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 bool LoadModel();
+// A file that is no 3DS model (it does not start with the main chunk) is said in one
+// line: the reader's first; what it made of the rest of the bytes is dropped.
+void OneLineForNonModel(const Model3DS& model);
 void RenderFrame();
 void ReleaseAll();
 // False, with a diagnostic, when the Direct3D object or the device cannot be made;

@@ -60,6 +60,7 @@ public:
     {
         if (scene_ == nullptr) return;
         const double frame = CurrentFrame();
+        shownFrame_ = frame;
         ApplyLighting();
         if (const PoseCamera* camera = FileCamera(frame)) {
             RenderThrough(*camera, frame);
@@ -123,8 +124,10 @@ public:
 
     void Describe(OverlayState* state) const override
     {
-        state->keyIndex = g_keyIndex;
-        state->keyFraction = g_keyFraction;
+        // The keyframer frame shown, as a whole frame and a fraction.
+        const double frame = std::max(shownFrame_, 0.0);
+        state->keyIndex = int32_t(std::min(std::floor(frame), 2147483647.0));
+        state->keyFraction = float(frame - std::floor(frame));
         state->authored = !modelled_;
         state->modelled = modelled_;
         state->camera = g_program.camera;
@@ -149,10 +152,26 @@ private:
             bounds_ = scene_->Bounds(frames);
             if (g_program.fit) placement_ = fit_ = ChooseFit(bounds_);
         }
+        ReportOptionsBeyondTheFile();
+    }
+
+    // --camera naming a camera the file does not have, --keyframe past its end frame.
+    void ReportOptionsBeyondTheFile() const
+    {
+        const AuthoredPose& pose = scene_->Pose();
+        const size_t cameras = pose.Cameras(pose.StartFrame()).size();
         const int camera = g_program.camera;
-        if (camera > 0 && scene_->Pose().Cameras(scene_->Pose().StartFrame()).size() < size_t(camera)) {
-            GlobalDiagnostics().Report("no camera",
-                                       Format("the file has no camera %d; the fixed camera is used", camera));
+        if (g_program.modelLoaded && camera > 0 && cameras < size_t(camera)) {
+            GlobalDiagnostics().Report(
+                "no camera", cameras == 0 ? std::string("--camera: the file has no camera; the fixed camera is used")
+                                          : Format("--camera %d: the file has %zu camera%s; the fixed camera is used",
+                                                   camera, cameras, cameras == 1 ? "" : "s"));
+        }
+        const double keyframe = g_program.keyframe;
+        if (g_program.modelLoaded && !std::isnan(keyframe) && keyframe > pose.EndFrame()) {
+            GlobalDiagnostics().Report(
+                "keyframe past the end",
+                Format("--keyframe %g lies past the file's end frame %g", keyframe, pose.EndFrame()));
         }
     }
 
@@ -212,6 +231,7 @@ private:
     std::unique_ptr<AuthoredView> scene_;  // made at load or at the first switch to the view
     double clockStart_ = NOT_STARTED;      // the tick of the first frame: the clock shows the start frame there
     Matrix4 fit_{};                        // the fit of bounds_
+    double shownFrame_ = 0;                // the keyframer frame of the last frame drawn
     Matrix4 turn_{};                       // the modelled view's turn to the chosen direction
     Matrix4 placement_{};                  // what follows every world: the fit, in the modelled view turn first
     SceneBounds bounds_;                   // what the fit and a file camera's depth range come from

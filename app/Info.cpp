@@ -510,6 +510,7 @@ int RunInfo(const InfoOptions& options, FILE* out)
     model.textureMemory = options.textureMemory;
     const bool loaded = model.Load(options.modelPath.c_str()) && model.hasMainChunk;
     if (device != nullptr) model.LoadTextures(options.modelPath.c_str());
+    OneLineForNonModel(model);
     const SceneBatches batches = PlanSceneBatches(model, device != nullptr);
     std::vector<std::string> warnings = GlobalDiagnostics().Lines();
     // the authored pose at the start frame or --keyframe, with its diagnostics

@@ -353,6 +353,12 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         *error = std::string(options->keyframeGiven ? "--keyframe" : "--camera") + " needs --authored";
         return false;
     }
+    if ((options->info || options->json) &&
+        (!options->output.empty() || !options->outputDir.empty() || !options->animation.empty())) {
+        *error = "--info and --json print a summary and write no picture: they take no --output, --output-dir or "
+                 "--animation";
+        return false;
+    }
     if (options->camera != 0 && options->fit) {
         *error = "--fit frames the model for the fixed camera; with --camera the file's camera frames it";
         return false;

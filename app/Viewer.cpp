@@ -238,7 +238,9 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
-OverlayState CurrentState()
+}  // namespace
+
+OverlayState CurrentOverlayState()
 {
     OverlayState state;
     state.model = fs::path(g_program.modelPath).filename().string();
@@ -250,8 +252,6 @@ OverlayState CurrentState()
     g_program.view->Describe(&state);
     return state;
 }
-
-}  // namespace
 
 // ---- the program's hooks -----------------------------------------------------------
 
@@ -302,7 +302,7 @@ void ShowOverlay()
         y += OVERLAY_INSET / 2;
     };
     if (!v.loadFailure.empty()) add(SplitLines(v.loadFailure), OVERLAY_WARNING);
-    if (v.overlay) add(OverlayLines(CurrentState()), OVERLAY_TEXT);
+    if (v.overlay) add(OverlayLines(CurrentOverlayState()), OVERLAY_TEXT);
     if (v.controlsShown) {
         std::vector<std::string> lines;
         for (const ControlRow& row : WindowControls()) lines.push_back(row.keys + "\t" + row.action);

@@ -63,5 +63,7 @@ struct OverlayState {
     bool modelled = false;
     int camera = 0;  // the file's camera the authored view looks through, 0: the fixed one
 };
+// The state of the program as the overlay shows it.
+OverlayState CurrentOverlayState();
 // The overlay's lines for the state.
 std::vector<std::string> OverlayLines(const OverlayState& state);

@@ -1,5 +1,6 @@
 // The entry, its message loop, the window procedure and one frame.
 #include <string>
+#include <vector>
 
 #include "app/App.h"
 #include "app/Viewer.h"
@@ -88,11 +89,21 @@ void RefuseOutputsOverInputs()
 
 }  // namespace
 
+void OneLineForNonModel(const Model3DS& model)
+{
+    if (model.hasMainChunk) return;
+    const std::vector<std::string> lines = GlobalDiagnostics().Lines();
+    if (lines.size() <= 1) return;
+    GlobalDiagnostics().Clear();
+    GlobalDiagnostics().Report("not a 3DS file", lines.front());
+}
+
 bool LoadModel()
 {
     // A file that is no 3DS model (empty, or a text) loads as an empty scene and counts as not loaded.
     const char* path = g_program.modelPath.c_str();
     g_program.modelLoaded = g_scene.Create(&g_device, path) && g_scene.hasMainChunk;
+    OneLineForNonModel(g_scene);
     MatchBackBuffer();
     g_program.view->Load();
     RefuseOutputsOverInputs();

@@ -9,10 +9,12 @@ std::mutex g_diagnosticsMutex;
 
 }  // namespace
 
-void Diagnostics::Report(const std::string& kind, const std::string& line)
+void Diagnostics::Report(const std::string& kind, const std::string& line) { Report(kind, line, 1); }
+
+void Diagnostics::Report(const std::string& kind, const std::string& line, size_t problems)
 {
     std::lock_guard<std::mutex> lock(g_diagnosticsMutex);
-    ++total_;
+    total_ += problems;
     for (Entry& entry : entries_) {
         if (entry.kind == kind) {
             ++entry.count;

@@ -13,6 +13,9 @@ public:
     // kind: what folds repeats together (for instance "vertex count cut in file x");
     // line: the text shown for the first occurrence.
     void Report(const std::string& kind, const std::string& line);
+    // One line that stands for problems problems (such as "and 20 more textures not
+    // found"): the summary counts each of them.
+    void Report(const std::string& kind, const std::string& line, size_t problems);
     // In order of first occurrence; a folded line ends with " (N times)".
     std::vector<std::string> Lines() const;
     size_t TotalReports() const;

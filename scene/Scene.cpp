@@ -85,7 +85,7 @@ public:
     {
         if (missingMore_ > 0) {
             GlobalDiagnostics().Report("more textures not found",
-                                       Format("and %d more textures not found", missingMore_));
+                                       Format("and %d more textures not found", missingMore_), size_t(missingMore_));
         }
         if (overBudget_ > 0) {
             const std::string more = overBudget_ > 1 ? Format(" and %d more textures", overBudget_ - 1) : "";
@@ -95,7 +95,8 @@ public:
                        "%" PRIu64 " MB of texture memory (--texture-memory MB); their materials are drawn with their "
                        "colour",
                        Printable(firstOverBudget_).c_str(), Megabytes(firstOverBudgetBytes_), more.c_str(),
-                       Megabytes(budget_)));
+                       Megabytes(budget_)),
+                size_t(overBudget_));
         }
     }
 

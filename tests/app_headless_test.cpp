@@ -92,7 +92,7 @@ TEST_F(AppHeadless, DemoFramesMatchTheReferences)
     }
 }
 
-TEST_F(AppHeadless, OrbitAndZoomTurnTheViewAndTheirRestIsTheDescribedView)
+TEST_F(AppHeadless, OrbitAndZoomTurnTheViewAndTheirRestIsTheClassicView)
 {
     if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
     const auto render = [&](const std::string& view, const std::string& name) {
@@ -189,6 +189,39 @@ TEST_F(AppHeadless, ExitStatusesAndDiagnostics)
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.errorPart), std::string::npos) << run.err;
         EXPECT_EQ(fs::exists(work / "out.png"), c.imageWritten);
+    }
+}
+
+// What a misused run says: one line for a file that is no 3DS model, a line for
+// --keyframe past the end and for --camera without cameras, a usage error for --info
+// with an output, and a summary that counts each problem its lines stand for.
+TEST_F(AppHeadless, EachMisuseSaysWhatItIs)
+{
+    if (!DemoPresent()) GTEST_SKIP() << "assets/demo.3ds not generated yet";
+    {
+        std::ofstream(work / "text.3ds") << "this is a text, no model\n";
+    }
+    fs::copy_file(Assets() / "demo.3ds", work / "demo.3ds");  // without its nine textures
+    for (const char* arguments : {"--headless text.3ds", "--info text.3ds"}) {
+        SCOPED_TRACE(arguments);
+        const RunResult run = Program(arguments, work);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find("it does not look like a 3DS file"), std::string::npos) << run.err;
+    }
+    const RunResult info = Program("--info --output x.png demo.3ds", work);
+    EXPECT_EQ(info.status, 2);
+    EXPECT_EQ(info.err.substr(0, info.err.find('\n')),
+              "3dsview: --info and --json print a summary and write no picture: they take no --output, --output-dir or "
+              "--animation");
+    EXPECT_FALSE(fs::exists(work / "x.png"));
+    const RunResult missing = Program("--headless --keyframe 1000 --camera file demo.3ds", work);
+    EXPECT_EQ(missing.status, 0);
+    for (const char* line :
+         {"3dsview: --keyframe 1000 lies past the file's end frame 48\n",
+          "3dsview: --camera: the file has no camera; the fixed camera is used\n",
+          "3dsview: and 4 more textures not found\n", "3dsview: 11 problems in all, shown in 8 lines\n"}) {
+        EXPECT_NE(missing.err.find(line), std::string::npos) << line << missing.err;
     }
 }
 

@@ -128,6 +128,10 @@ TEST(AppOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--zoom", "2x"}, "not a factor above 0"},
         {{"--no-vsync=1"}, "takes no value"},
         {{"--png-compression", "best"}, "'best' is not fast or small"},
+        {{"--info", "--output", "x.png"}, "take no --output"},
+        {{"--json", "--animation", "x.png"}, "take no --output"},
+        {{"--keyframe", "3"}, "--keyframe needs --authored"},
+        {{"--classic", "--camera", "file", "m.3ds"}, "--camera needs --authored"},
     };
     for (const auto& c : cases) {
         Options options;

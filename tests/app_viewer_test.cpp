@@ -358,6 +358,21 @@ TEST_F(AppViewer, WheelKeysAndDragsMoveTheCameraAsTheControllerSays)
     EXPECT_FLOAT_EQ(seen[10].pan.y, panned.pan.y);
 }
 
+// The overlay's key counter moves with the clock of each view: the step clock's keys,
+// the authored view's keyframer frames.
+TEST_F(AppViewer, TheOverlaysKeyCounterFollowsTheViewsClock)
+{
+    for (const bool authored : {false, true}) {
+        SCOPED_TRACE(authored);
+        std::vector<std::pair<int32_t, float>> keys;
+        Program(
+            demo, 8, [&](int) { keys.emplace_back(CurrentOverlayState().keyIndex, CurrentOverlayState().keyFraction); },
+            false, authored);
+        ASSERT_EQ(keys.size(), 8u);
+        EXPECT_NE(keys.back(), keys.front());
+    }
+}
+
 TEST_F(AppViewer, ToggleKeysAndTheKeyList)
 {
     std::vector<bool> authored;
