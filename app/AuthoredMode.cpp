@@ -108,6 +108,12 @@ public:
         g_program.viewPivot = Pivot();
     }
 
+    bool Still() const override
+    {
+        if (g_program.viewer.paused || !std::isnan(g_program.keyframe) || scene_ == nullptr) return true;
+        return scene_->Pose().StartFrame() >= scene_->Pose().EndFrame();
+    }
+
     Vec3 Pivot() const override
     {
         if (!g_program.fit || scene_ == nullptr || bounds_.empty) return Vec3{0.0f, 0.0f, 0.0f};

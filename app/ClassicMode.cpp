@@ -55,6 +55,8 @@ public:
     bool FollowsClientArea() const override { return false; }
     void Resized() override {}
 
+    bool Still() const override { return g_program.viewer.paused; }
+
     Vec3 Pivot() const override
     {
         if (!g_program.fit) return Vec3{0.0f, 0.0f, 0.0f};

@@ -20,6 +20,7 @@ struct ViewerState {
     DWORD lastTick = 0;          // the animation tick of the last frame
     DWORD pausedTick = 0;        // the tick the animation stands at while paused
     bool paused = false;         // Space: the animation clock stands still
+    bool redraw = true;          // a message came since the last frame: the next one is drawn even when still
     bool overlay = false;        // I
     bool controlsShown = false;  // H, F1
     bool overlayShown = false;   // the window holds an overlay

@@ -43,6 +43,10 @@ public:
     virtual bool FollowsClientArea() const = 0;
     virtual void Resized() = 0;
 
+    // Whether the next frame would show what the last one did when nothing else
+    // changes: the clock paused, or nothing that moves.
+    virtual bool Still() const = 0;
+
     // The point the camera turns about: the origin, or the fitted model's centre.
     virtual Vec3 Pivot() const = 0;
     // Whether the frame just presented (the frameNumber-th, each frameMs apart) is

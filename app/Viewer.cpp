@@ -271,6 +271,11 @@ bool HandleViewerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     }
 }
 
+bool FrameWanted()
+{
+    return WindowCurrentBackend() != WindowBackend::Sdl || g_program.viewer.redraw || !g_program.view->Still();
+}
+
 DWORD AnimationTick(DWORD tick)
 {
     ViewerState& viewer = g_program.viewer;
@@ -315,6 +320,7 @@ void ShowOverlay()
 void FramePresented()
 {
     ViewerState& v = g_program.viewer;
+    v.redraw = false;
     const DWORD now = GetTickCount();
     if (v.rateFrames == 0) v.rateStart = now;
     ++v.rateFrames;

@@ -20,6 +20,10 @@ DWORD AnimationTick(DWORD tick);
 void ShowOverlay();
 // After Present: the frame rate, and a failed load's message box once its frame is up.
 void FramePresented();
+// Whether the message loop draws a frame when no message waits: always headless; in
+// a window when something moves or a message (input, resize, expose) came since the
+// last frame. Else the loop waits for one: a still window costs nothing.
+bool FrameWanted();
 
 // LoadModel's hook, after each load: the view's pivot, and a failure's reason for
 // the window.

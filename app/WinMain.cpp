@@ -49,8 +49,10 @@ int WinMain(HINSTANCE, HINSTANCE, char*, int)
             if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
                 TranslateMessage(&message);
                 DispatchMessageA(&message);
-            } else {
+            } else if (FrameWanted()) {
                 RenderFrame();
+            } else {
+                WaitMessage();
             }
         }
     }
@@ -68,6 +70,7 @@ LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         PostQuitMessage(0);
         return 0;
     }
+    g_program.viewer.redraw = true;
     // Keys, the mouse and dropped files (app/Viewer.cpp).
     if (HandleViewerMessage(window, message, wParam, lParam)) return 0;
     return DefWindowProcA(window, message, wParam, lParam);

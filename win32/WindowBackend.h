@@ -64,10 +64,12 @@ struct SdlBackend {
     bool (*messageBox)(WindowObject* window, const char* caption, const char* text);
     bool (*setFullScreen)(WindowObject* window, bool on);
     bool (*isFullScreen)(WindowObject* window);
+    // Waits until an SDL event is waiting or timeoutMs have passed (it takes none).
+    void (*waitEvents)(int timeoutMs);
 };
 
 // The module's one exported function: its table, or null when it was built for
 // another version of this interface.
-inline constexpr unsigned SDL_BACKEND_VERSION = 2;
+inline constexpr unsigned SDL_BACKEND_VERSION = 3;
 inline constexpr const char* SDL_BACKEND_ENTRY = "ViewerSdlBackend";
 using SdlBackendEntry = const SdlBackend* (*)(unsigned version);

@@ -386,6 +386,8 @@ void SdlPumpEvents()
             if (WindowObject* window = WindowOf(event.window.windowID)) {
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
                     g_services->post(window, WM_CLOSE, 0, 0);
+                } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                    g_services->post(window, WM_PAINT, 0, 0);
                 } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     g_services->post(window, WM_SIZE, 0, MAKELPARAM(event.window.data1, event.window.data2));
                 }
@@ -414,10 +416,12 @@ bool SdlIsFullScreen(WindowObject* window)
     return (SDL_GetWindowFlags(window->sdl->window) & SDL_WINDOW_FULLSCREEN) != 0;
 }
 
+void SdlWaitEvents(int timeoutMs) { SDL_WaitEventTimeout(nullptr, timeoutMs); }
+
 const SdlBackend BACKEND{
     SdlInitialise, SdlShutdown,      SdlCreateWindow,        SdlDestroyWindow, SdlShowWindow,
     SdlClientSize, SdlPresent,       SdlDisplayBitsPerPixel, SdlDesktopSize,   SdlPumpEvents,
-    SdlMessageBox, SdlSetFullScreen, SdlIsFullScreen,
+    SdlMessageBox, SdlSetFullScreen, SdlIsFullScreen,        SdlWaitEvents,
 };
 
 }  // namespace

@@ -69,6 +69,15 @@ xdotool key space
 within still || fail "the picture moved while paused"
 cp "$work/b.ppm" "$work/paused.ppm"
 
+# Paused and untouched, no frame is drawn: less than 1 % of a core over 2 s.
+sleep 0.5
+before=$(ticks)
+sleep 2
+after=$(ticks)
+idle=$(((after - before) * 1000 / (2 * hz)))
+echo "cpu paused: $((idle / 10)).$((idle % 10)) % of one core over 2 s"
+[ "$limit" -eq 0 ] || [ "$idle" -lt 10 ] || fail "the paused window used $idle per mille of a core"
+
 # A left drag turns the view; R brings back the untouched picture byte for byte.
 xdotool mousemove --window "$wid" 200 200 mousedown 1 mousemove --window "$wid" 230 215 \
     mousemove --window "$wid" 260 230 mouseup 1
