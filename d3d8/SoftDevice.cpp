@@ -32,6 +32,49 @@ std::atomic<bool> g_timeStages{false};
 std::mutex g_stageMutex;
 SoftwareDeviceStageTimes g_stageTimes;
 
+std::atomic<bool> g_coarseDepth{true};
+
+// Bounds of the 16-bit depths a triangle's pixel centres in a rectangle get, from its
+// depth plane at the rectangle's corners widened by the float evaluation's rounding
+// (every pixel's depth is the plane summed in floats, and quantising is monotonic).
+struct DepthBounds {
+    bool known = false;  // false: the plane is not finite here
+    uint16_t nearest = 0, farthest = 0xFFFF;
+};
+
+DepthBounds DepthBoundsIn(const SetupTriangle& t, int x0, int y0, int x1, int y1)
+{
+    const double origin = t.origin[PLANE_Z], dx = t.dx[PLANE_Z], dy = t.dy[PLANE_Z];
+    const double fx0 = x0 - static_cast<double>(t.x0), fx1 = x1 - static_cast<double>(t.x0);
+    const double fy0 = y0 - static_cast<double>(t.y0), fy1 = y1 - static_cast<double>(t.y0);
+    const double sx0 = dx * fx0, sx1 = dx * fx1, sy0 = dy * fy0, sy1 = dy * fy1;
+    const double low = origin + std::min(sx0, sx1) + std::min(sy0, sy1);
+    const double high = origin + std::max(sx0, sx1) + std::max(sy0, sy1);
+    // each float operation errs by at most 2^-24 of its result; four of them, on terms
+    // no larger than these
+    const double scale =
+        std::fabs(origin) + std::max(std::fabs(sx0), std::fabs(sx1)) + std::max(std::fabs(sy0), std::fabs(sy1));
+    const double slack = scale * 0x1p-21 + 0x1p-60;
+    DepthBounds bounds;
+    if (!(std::isfinite(low) && std::isfinite(high) && std::isfinite(slack))) return bounds;
+    bounds.known = true;
+    bounds.nearest = QuantiseDepth(static_cast<float>(std::max(low - slack, -1.0)));
+    bounds.farthest = QuantiseDepth(static_cast<float>(std::min(high + slack, 2.0)));
+    return bounds;
+}
+
+// Whether every pixel centre of [x0, x1] x [y0, y1] (inclusive) is inside t.
+bool CoversRect(const SetupTriangle& t, int x0, int y0, int x1, int y1)
+{
+    if (t.minX > x0 || t.maxX < x1 || t.minY > y0 || t.maxY < y1) return false;
+    const EdgeFunctions e = EdgesOf(t);
+    for (int i = 0; i < 3; ++i)
+        for (const int px : {x0, x1})
+            for (const int py : {y0, y1})
+                if (e.c[i] + e.a[i] * px + e.b[i] * py < 0) return false;
+    return true;
+}
+
 int DisplayBitsPerPixel() { return g_windowHooks.displayBitsPerPixel ? g_windowHooks.displayBitsPerPixel() : 32; }
 
 Matrix4 IdentityMatrix()
@@ -291,6 +334,7 @@ void SoftDevice::ClearTile(size_t tile, int x0, int y0, int x1, int y1, bool dra
     if (pendingClear_.depth) {
         state.depthStale = true;
         state.depthValue = pendingClear_.depthValue;
+        state.depthFar = pendingClear_.depthValue;
     }
     if (!drawn) return;
     // triangles follow: the depth they test must be in memory, and they change the colour
@@ -338,6 +382,13 @@ HRESULT SoftDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
             const int y0 = std::clamp<int>(rects[i].y1, 0, height_), y1 = std::clamp<int>(rects[i].y2, 0, height_);
             if (!(x0 < x1 && y0 < y1)) continue;
             ClearRect(x0, y0, x1, y1, clear);
+            if (clear.depth) {
+                for (int ty = y0 / TILE_SIZE; ty <= (y1 - 1) / TILE_SIZE; ++ty)
+                    for (int tx = x0 / TILE_SIZE; tx <= (x1 - 1) / TILE_SIZE; ++tx) {
+                        uint16_t& far = tiles_[static_cast<size_t>(ty) * tilesX_ + tx].depthFar;
+                        far = std::max(far, clear.depthValue);
+                    }
+            }
             if (!clear.target) continue;
             // the tiles the rectangle touches no longer hold one known colour
             for (int ty = y0 / TILE_SIZE; ty <= (y1 - 1) / TILE_SIZE; ++ty)
@@ -839,6 +890,10 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
     const std::vector<uint32_t>& jobs = tileJobs_[tile];
     ClearTile(tile, x0, y0, x1, y1, !jobs.empty());
     const RasterTarget target = Target();
+    // the tile's farthest depth, kept as triangles are drawn: one that is nearer nowhere
+    // in the tile fails a less (or less-or-equal) test on every pixel and is skipped
+    const bool coarse = g_coarseDepth.load(std::memory_order_relaxed);
+    uint16_t far = tiles_[tile].depthFar;
     for (uint32_t j : jobs) {
         const JobOutput& out = outputs_[j];
         for (uint32_t index : out.bins[tile]) {
@@ -849,12 +904,31 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
             }
             const SetupTriangle& t = out.setups.triangles[index];
             const DrawCommand& command = commands_[t.fragment];
+            const FragmentState& fragment = command.fragment;
+            const bool less = fragment.depthFunc == DepthFunc::Less || fragment.depthFunc == DepthFunc::LessEqual;
+            const int left = std::max<int>(t.minX, x0), right = std::min<int>(t.maxX, x1 - 1);
+            const int top = std::max<int>(t.minY, y0), bottom = std::min<int>(t.maxY, y1 - 1);
+            DepthBounds bounds;
+            if (coarse && fragment.depthTest && less && far != 0xFFFF && left <= right && top <= bottom) {
+                bounds = DepthBoundsIn(t, left, top, right, bottom);
+                if (bounds.known && bounds.nearest > far) continue;
+            }
             if (command.extended)
-                RasterTriangleExtended(t, out.setups.extras[index], command.fragment, target, x0, y0, x1, y1);
+                RasterTriangleExtended(t, out.setups.extras[index], fragment, target, x0, y0, x1, y1);
             else
-                RasterTriangle(command.kernel, t, command.fragment, target, x0, y0, x1, y1);
+                RasterTriangle(command.kernel, t, fragment, target, x0, y0, x1, y1);
+            if (!fragment.depthTest || !fragment.depthWrite) continue;
+            // what the draw may have written: a less test over the whole tile leaves no depth
+            // farther than the triangle's; any other test or coverage only what it wrote
+            if (less && !command.extended && CoversRect(t, x0, y0, x1 - 1, y1 - 1)) {
+                if (!bounds.known) bounds = DepthBoundsIn(t, x0, y0, x1 - 1, y1 - 1);
+                if (bounds.known) far = std::min(far, bounds.farthest);
+            } else if (!less) {
+                far = 0xFFFF;
+            }
         }
     }
+    tiles_[tile].depthFar = far;
     if (timing_) scratch_[static_cast<size_t>(worker)].rasterNanoseconds += StageClockNanoseconds() - start;
 }
 
@@ -1022,6 +1096,8 @@ HRESULT CreateOffscreenDevice(UINT width, UINT height, D3DFORMAT format, IDirect
 }
 
 void SetDeviceWindowHooks(const DeviceWindowHooks& hooks) { g_windowHooks = hooks; }
+
+void SoftDevice::UseCoarseDepth(bool use) { g_coarseDepth = use; }
 
 void SoftwareDeviceSetThreadCount(int threads) { SoftThreadPool::Instance().SetThreadCount(threads); }
 

@@ -56,6 +56,10 @@ public:
     // Rasterises every recorded draw.
     void Flush();
 
+    // For tests: false draws every triangle on every tile it touches, as if no tile
+    // knew its farthest depth (the picture is the same either way).
+    static void UseCoarseDepth(bool use);
+
 private:
     SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuffer, HWND window, IDirect3D8* parent);
     ~SoftDevice() override;
@@ -115,6 +119,9 @@ private:
         bool depthStale = false;     // the tile's depth memory is out of date: all depthValue
         uint32_t colourWord = 0;
         uint16_t depthValue = 0xFFFF;
+        // No depth of the tile is farther than this (its depth memory's, or depthValue
+        // when stale): a triangle nearer nowhere in the tile fails a less test on every pixel.
+        uint16_t depthFar = 0xFFFF;
     };
     struct PendingClear {
         bool target = false;

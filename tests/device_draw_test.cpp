@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "d3d8/D3D8.h"
+#include "d3d8/SoftDevice.h"
 #include "tests/support/DeviceVertex.h"
 #include "tests/support/Random.h"
 
@@ -949,6 +950,101 @@ TEST(DeviceThreads, DevicesOnTwoThreadsDrawAsAlone)
     other.join();
     EXPECT_EQ(togetherA, aloneA);
     EXPECT_EQ(togetherB, aloneB);
+}
+
+// ---- coarse depth ----
+
+// Each tile keeps its farthest depth and skips the triangles behind it: the pictures
+// must be those of drawing every triangle, over layers in any order, partial and
+// full-tile triangles, every depth function, writes on and off, blending, clears of
+// part of the target and a second frame on the first's depth, at any thread count.
+TEST(DeviceCoarseDepth, SkippingTrianglesBehindATileChangesNoPixel)
+{
+    constexpr int WIDTH = 100, HEIGHT = 70;  // tiles of 32, the last ones partial
+    auto screen = [&](float sx, float sy, float z, uint32_t colour) {
+        return Vertex{sx / (WIDTH / 2.0f) - 1.0f, 1.0f - sy / (HEIGHT / 2.0f), z, 0, 0, -1, colour, 0, 0};
+    };
+    Random random{11};
+    struct Layer {
+        std::vector<Vertex> vertices;
+        DWORD func, write, blend;
+    };
+    std::vector<Layer> layers;
+    for (int i = 0; i < 24; ++i) {
+        Layer layer;
+        const float kind = random.Next();
+        layer.func = kind < 0.6f    ? D3DCMP_LESSEQUAL
+                     : kind < 0.75f ? D3DCMP_LESS
+                     : kind < 0.85f ? D3DCMP_GREATER
+                     : kind < 0.92f ? D3DCMP_EQUAL
+                                    : D3DCMP_ALWAYS;
+        layer.write = random.Next() < 0.85f;
+        layer.blend = random.Next() < 0.15f;
+        for (int n = 0; n < 30; ++n) {
+            const uint32_t colour = 0x80000000u | static_cast<uint32_t>(random.Next() * 0xFFFFFF);
+            if (random.Next() < 0.3f) {
+                // past the whole target, at one depth or sloping
+                const float z0 = random.Range(0.05f, 0.95f), z1 = z0 + random.Range(-0.05f, 0.05f);
+                for (const Vertex& v :
+                     {screen(-20, -20, z0, colour), screen(WIDTH + 20, -20, z1, colour),
+                      screen(WIDTH + 20, HEIGHT + 20, z0, colour), screen(-20, -20, z0, colour),
+                      screen(WIDTH + 20, HEIGHT + 20, z0, colour), screen(-20, HEIGHT + 20, z1, colour)})
+                    layer.vertices.push_back(v);
+                continue;
+            }
+            const float cx = random.Range(-10, WIDTH + 10), cy = random.Range(-10, HEIGHT + 10);
+            const float size = random.Next() < 0.5f ? random.Range(1, 8) : random.Range(8, 80);
+            for (int corner = 0; corner < 3; ++corner)
+                layer.vertices.push_back(screen(cx + random.Range(-size, size), cy + random.Range(-size, size),
+                                                random.Range(0.0f, 1.0f), colour));
+        }
+        layers.push_back(std::move(layer));
+    }
+    auto render = [&](bool coarse, int threads) {
+        SoftDevice::UseCoarseDepth(coarse);
+        SoftwareDeviceSetThreadCount(threads);
+        IDirect3DDevice8* device = nullptr;
+        EXPECT_EQ(CreateOffscreenDevice(WIDTH, HEIGHT, D3DFMT_X8R8G8B8, &device), D3D_OK);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device->SetVertexShader(0x152);
+        std::vector<IDirect3DVertexBuffer8*> buffers;
+        for (const Layer& layer : layers) buffers.push_back(MakeVertexBuffer(device, layer.vertices));
+        std::vector<uint8_t> pictures;
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        for (int frame = 0; frame < 2; ++frame) {
+            device->BeginScene();
+            for (size_t i = 0; i < layers.size(); ++i) {
+                if (i == layers.size() / 2) {
+                    // part of the target's depth cleared between draws
+                    const D3DRECT rect{frame * 20 + 5, 10, 70, 50};
+                    device->Clear(1, &rect, D3DCLEAR_ZBUFFER, 0, 0.4f, 0);
+                }
+                device->SetRenderState(D3DRS_ZFUNC, layers[i].func);
+                device->SetRenderState(D3DRS_ZWRITEENABLE, layers[i].write);
+                device->SetRenderState(D3DRS_ALPHABLENDENABLE, layers[i].blend);
+                device->SetStreamSource(0, buffers[i], sizeof(Vertex));
+                device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(layers[i].vertices.size() / 3));
+            }
+            device->EndScene();
+            FrameView view;
+            device->GetBackBufferView(&view);
+            pictures.insert(pictures.end(), view.bits, view.bits + view.pitch * view.height);
+        }
+        for (IDirect3DVertexBuffer8* buffer : buffers) buffer->Release();
+        device->Release();
+        return pictures;
+    };
+    const std::vector<uint8_t> reference = render(false, 1);
+    for (const int threads : {1, 2, 0}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(render(true, threads), reference);
+    }
+    SoftDevice::UseCoarseDepth(true);
+    SoftwareDeviceSetThreadCount(0);
 }
 
 }  // namespace
