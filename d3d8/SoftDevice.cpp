@@ -8,6 +8,10 @@
 #include <new>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "base/Diagnostics.h"
 #include "image/Image.h"
 #include "raster/AllocationPoints.h"
@@ -62,6 +66,86 @@ DepthBounds DepthBoundsIn(const SetupTriangle& t, int x0, int y0, int x1, int y1
     bounds.farthest = QuantiseDepth(static_cast<float>(std::min(high + slack, 2.0)));
     return bounds;
 }
+
+// A tile's depth cells: CELL x CELL pixels, CELLS x CELLS of them.
+constexpr int CELL = 8;
+constexpr int CELLS = 4;  // RunBackEnd checks that they make a tile
+
+// The farthest depth of each cell of the tile [x0, x1) x [y0, y1) in target's depth
+// memory (0 for cells past the target's edge, which hold no pixel).
+void ReadFarthestDepths(const RasterTarget& target, int x0, int y0, int x1, int y1, uint16_t far[CELLS * CELLS])
+{
+    for (int cy = 0; cy < CELLS; ++cy)
+        for (int cx = 0; cx < CELLS; ++cx) {
+            const int left = x0 + cx * CELL, top = y0 + cy * CELL;
+            const int right = std::min(left + CELL, x1), bottom = std::min(top + CELL, y1);
+            uint16_t farthest = 0;
+#if defined(__SSE2__)
+            if (right - left == CELL && top < bottom) {
+                // unsigned words as signed ones with the top bit flipped, for the signed maximum
+                const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+                __m128i m = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+                for (int y = top; y < bottom; ++y)
+                    m = _mm_max_epi16(
+                        m, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(DepthRow(target, y) + left)),
+                                         flip));
+                m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+                m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+                m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+                farthest = static_cast<uint16_t>(_mm_extract_epi16(m, 0) ^ 0x8000);
+                far[cy * CELLS + cx] = farthest;
+                continue;
+            }
+#endif
+            for (int y = top; y < bottom; ++y) {
+                const uint16_t* row = DepthRow(target, y);
+                for (int x = left; x < right; ++x) farthest = std::max(farthest, row[x]);
+            }
+            far[cy * CELLS + cx] = farthest;
+        }
+}
+
+// The cells of the tile at (x0, y0) that [left, right] x [top, bottom] touches, as
+// (first column, last column, first row, last row).
+struct CellRange {
+    int cx0, cx1, cy0, cy1;
+};
+CellRange CellsOf(int x0, int y0, int left, int top, int right, int bottom)
+{
+    return CellRange{(left - x0) / CELL, (right - x0) / CELL, (top - y0) / CELL, (bottom - y0) / CELL};
+}
+
+// Bit cy * CELLS + cx for each cell of the tile at (x0, y0) in [left, right] x [top,
+// bottom] that t reaches a pixel centre of (a cell wholly outside one of its edges is
+// left out) and where it may pass a less test: its nearest depth is not farther than
+// the cell's farthest.
+unsigned CellsToDraw(const SetupTriangle& t, const uint16_t far[CELLS * CELLS], uint16_t nearest, int x0, int y0,
+                     int left, int top, int right, int bottom)
+{
+    const CellRange r = CellsOf(x0, y0, left, top, right, bottom);
+    const EdgeFunctions e = EdgesOf(t);
+    unsigned cells = 0;
+    for (int cy = r.cy0; cy <= r.cy1; ++cy) {
+        const int cellTop = std::max(top, y0 + cy * CELL), cellBottom = std::min(bottom, y0 + cy * CELL + CELL - 1);
+        for (int cx = r.cx0; cx <= r.cx1; ++cx) {
+            if (nearest > far[cy * CELLS + cx]) continue;
+            const int cellLeft = std::max(left, x0 + cx * CELL), cellRight = std::min(right, x0 + cx * CELL + CELL - 1);
+            // each edge function at the cell's corner where it is largest
+            bool reached = true;
+            for (int i = 0; i < 3 && reached; ++i)
+                reached = e.c[i] + e.a[i] * (e.a[i] > 0 ? cellRight : cellLeft) +
+                              e.b[i] * (e.b[i] > 0 ? cellBottom : cellTop) >=
+                          0;
+            if (reached) cells |= 1u << (cy * CELLS + cx);
+        }
+    }
+    return cells;
+}
+
+// Pixels (of the triangles' boxes) drawn with depth writes in a tile, as a multiple of
+// its own, after which its cells' farthest depths are read again from its memory: so
+// partly covering triangles lower them too, for a look at the tile per few areas drawn.
+constexpr int REREAD_AREAS = 4;
 
 // Whether every pixel centre of [x0, x1] x [y0, y1] (inclusive) is inside t.
 bool CoversRect(const SetupTriangle& t, int x0, int y0, int x1, int y1)
@@ -334,7 +418,7 @@ void SoftDevice::ClearTile(size_t tile, int x0, int y0, int x1, int y1, bool dra
     if (pendingClear_.depth) {
         state.depthStale = true;
         state.depthValue = pendingClear_.depthValue;
-        state.depthFar = pendingClear_.depthValue;
+        std::fill(std::begin(state.depthFar), std::end(state.depthFar), pendingClear_.depthValue);
     }
     if (!drawn) return;
     // triangles follow: the depth they test must be in memory, and they change the colour
@@ -385,8 +469,8 @@ HRESULT SoftDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
             if (clear.depth) {
                 for (int ty = y0 / TILE_SIZE; ty <= (y1 - 1) / TILE_SIZE; ++ty)
                     for (int tx = x0 / TILE_SIZE; tx <= (x1 - 1) / TILE_SIZE; ++tx) {
-                        uint16_t& far = tiles_[static_cast<size_t>(ty) * tilesX_ + tx].depthFar;
-                        far = std::max(far, clear.depthValue);
+                        for (uint16_t& far : tiles_[static_cast<size_t>(ty) * tilesX_ + tx].depthFar)
+                            far = std::max(far, clear.depthValue);
                     }
             }
             if (!clear.target) continue;
@@ -890,10 +974,13 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
     const std::vector<uint32_t>& jobs = tileJobs_[tile];
     ClearTile(tile, x0, y0, x1, y1, !jobs.empty());
     const RasterTarget target = Target();
-    // the tile's farthest depth, kept as triangles are drawn: one that is nearer nowhere
-    // in the tile fails a less (or less-or-equal) test on every pixel and is skipped
+    // the tile's cells' farthest depths, kept as triangles are drawn: one (of a cell's
+    // area at least) that is nearer nowhere in the cells it touches fails a less (or
+    // less-or-equal) test on every pixel and is skipped
+    static_assert(CELL * CELLS == TILE_SIZE && CELLS * CELLS == std::size(TileState{}.depthFar));
     const bool coarse = g_coarseDepth.load(std::memory_order_relaxed);
-    uint16_t far = tiles_[tile].depthFar;
+    uint16_t* far = tiles_[tile].depthFar;
+    int written = 0;  // box pixels drawn with depth writes since far was last read
     for (uint32_t j : jobs) {
         const JobOutput& out = outputs_[j];
         for (uint32_t index : out.bins[tile]) {
@@ -908,27 +995,59 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
             const bool less = fragment.depthFunc == DepthFunc::Less || fragment.depthFunc == DepthFunc::LessEqual;
             const int left = std::max<int>(t.minX, x0), right = std::min<int>(t.maxX, x1 - 1);
             const int top = std::max<int>(t.minY, y0), bottom = std::min<int>(t.maxY, y1 - 1);
+            if (left > right || top > bottom) continue;
+            const int area = (right - left + 1) * (bottom - top + 1);
+            const auto raster = [&](int rx0, int ry0, int rx1, int ry1) {
+                if (command.extended)
+                    RasterTriangleExtended(t, out.setups.extras[index], fragment, target, rx0, ry0, rx1, ry1);
+                else
+                    RasterTriangle(command.kernel, t, fragment, target, rx0, ry0, rx1, ry1);
+            };
             DepthBounds bounds;
-            if (coarse && fragment.depthTest && less && far != 0xFFFF && left <= right && top <= bottom) {
+            unsigned cells = ~0u;  // the cells drawn in; all: the whole tile at once
+            if (coarse && fragment.depthTest && less && area >= CELL * CELL) {
                 bounds = DepthBoundsIn(t, left, top, right, bottom);
-                if (bounds.known && bounds.nearest > far) continue;
+                if (bounds.known) cells = CellsToDraw(t, far, bounds.nearest, x0, y0, left, top, right, bottom);
+                if (cells == 0) continue;
             }
-            if (command.extended)
-                RasterTriangleExtended(t, out.setups.extras[index], fragment, target, x0, y0, x1, y1);
-            else
-                RasterTriangle(command.kernel, t, fragment, target, x0, y0, x1, y1);
+            const CellRange r = CellsOf(x0, y0, left, top, right, bottom);
+            unsigned touched = 0;  // every cell of r
+            for (int cy = r.cy0; cy <= r.cy1; ++cy)
+                for (int cx = r.cx0; cx <= r.cx1; ++cx) touched |= 1u << (cy * CELLS + cx);
+            if ((cells & touched) == touched) {
+                raster(x0, y0, x1, y1);
+            } else {
+                // each row of cells in runs of cells to draw: a pixel is shaded the same
+                // whatever rectangle it is drawn in
+                for (int cy = r.cy0; cy <= r.cy1; ++cy)
+                    for (int cx = r.cx0; cx <= r.cx1; ++cx) {
+                        if (!((cells >> (cy * CELLS + cx)) & 1)) continue;
+                        int end = cx;
+                        while (end + 1 <= r.cx1 && ((cells >> (cy * CELLS + end + 1)) & 1)) ++end;
+                        raster(x0 + cx * CELL, y0 + cy * CELL, std::min(x0 + (end + 1) * CELL, x1),
+                               std::min(y0 + (cy + 1) * CELL, y1));
+                        cx = end;
+                    }
+            }
             if (!fragment.depthTest || !fragment.depthWrite) continue;
             // what the draw may have written: a less test over the whole tile leaves no depth
-            // farther than the triangle's; any other test or coverage only what it wrote
+            // farther than the triangle's; another test may have written farther ones
             if (less && !command.extended && CoversRect(t, x0, y0, x1 - 1, y1 - 1)) {
                 if (!bounds.known) bounds = DepthBoundsIn(t, x0, y0, x1 - 1, y1 - 1);
-                if (bounds.known) far = std::min(far, bounds.farthest);
+                if (bounds.known)
+                    for (int i = 0; i < CELLS * CELLS; ++i) far[i] = std::min(far[i], bounds.farthest);
             } else if (!less) {
-                far = 0xFFFF;
+                const CellRange r = CellsOf(x0, y0, left, top, right, bottom);
+                for (int cy = r.cy0; cy <= r.cy1; ++cy)
+                    for (int cx = r.cx0; cx <= r.cx1; ++cx) far[cy * CELLS + cx] = 0xFFFF;
+            }
+            written += area;
+            if (coarse && written >= REREAD_AREAS * TILE_SIZE * TILE_SIZE) {
+                ReadFarthestDepths(target, x0, y0, x1, y1, far);
+                written = 0;
             }
         }
     }
-    tiles_[tile].depthFar = far;
     if (timing_) scratch_[static_cast<size_t>(worker)].rasterNanoseconds += StageClockNanoseconds() - start;
 }
 

@@ -119,9 +119,11 @@ private:
         bool depthStale = false;     // the tile's depth memory is out of date: all depthValue
         uint32_t colourWord = 0;
         uint16_t depthValue = 0xFFFF;
-        // No depth of the tile is farther than this (its depth memory's, or depthValue
-        // when stale): a triangle nearer nowhere in the tile fails a less test on every pixel.
-        uint16_t depthFar = 0xFFFF;
+        // Per cell of 8 x 8 pixels, row by row: no depth of the cell is farther than
+        // this (its depth memory's, or depthValue when stale), so that a triangle nearer
+        // nowhere in the cells it touches fails a less test on every pixel there.
+        uint16_t depthFar[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
     };
     struct PendingClear {
         bool target = false;
