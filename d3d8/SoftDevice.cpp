@@ -142,10 +142,15 @@ unsigned CellsToDraw(const SetupTriangle& t, const uint16_t far[CELLS * CELLS], 
     return cells;
 }
 
-// Pixels (of the triangles' boxes) drawn with depth writes in a tile, as a multiple of
-// its own, after which its cells' farthest depths are read again from its memory: so
-// partly covering triangles lower them too, for a look at the tile per few areas drawn.
-constexpr int REREAD_AREAS = 4;
+// The least of a tile's cells' farthest depths: a triangle no farther than it may be
+// in front in every cell.
+uint16_t NearestOf(const uint16_t far[CELLS * CELLS]) { return *std::min_element(far, far + CELLS * CELLS); }
+
+// Pixels of the boxes of triangles drawn with depth writes that do not cover a whole
+// tile, as a multiple of its own, after which its cells' farthest depths are read
+// again from its memory: so partly covering triangles lower them too, for a look at
+// the tile per few areas drawn.
+constexpr int REREAD_AREAS = 8;
 
 // Whether every pixel centre of [x0, x1] x [y0, y1] (inclusive) is inside t.
 bool CoversRect(const SetupTriangle& t, int x0, int y0, int x1, int y1)
@@ -799,6 +804,9 @@ void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles, Primi
     command.fragment.destinationBlend = static_cast<BlendFactor>(destinationBlend_);
     command.extended = command.fragment.blend || shadeBlocks_.back().vertex.specular;
     command.kernel = ChooseRasterKernel(command.fragment, Target());
+    command.lessTest = command.fragment.depthTest && (command.fragment.depthFunc == DepthFunc::Less ||
+                                                      command.fragment.depthFunc == DepthFunc::LessEqual);
+    command.depthWrites = command.fragment.depthTest && command.fragment.depthWrite;
     command.buffer = stream_;
     command.texture = texture_;
     command.firstByte = static_cast<size_t>(firstTriangle) * (primitive == Primitive::Lines ? 2 : 3) * streamStride_;
@@ -976,11 +984,12 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
     const RasterTarget target = Target();
     // the tile's cells' farthest depths, kept as triangles are drawn: one (of a cell's
     // area at least) that is nearer nowhere in the cells it touches fails a less (or
-    // less-or-equal) test on every pixel and is skipped
+    // less-or-equal) test on every pixel there and is not drawn there
     static_assert(CELL * CELLS == TILE_SIZE && CELLS * CELLS == std::size(TileState{}.depthFar));
     const bool coarse = g_coarseDepth.load(std::memory_order_relaxed);
     uint16_t* far = tiles_[tile].depthFar;
-    int written = 0;  // box pixels drawn with depth writes since far was last read
+    uint16_t nearestFar = NearestOf(far);  // the least of the cells' bounds
+    int written = 0;                       // box pixels of less-tested partial writes since far was last read
     for (uint32_t j : jobs) {
         const JobOutput& out = outputs_[j];
         for (uint32_t index : out.bins[tile]) {
@@ -992,59 +1001,64 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
             const SetupTriangle& t = out.setups.triangles[index];
             const DrawCommand& command = commands_[t.fragment];
             const FragmentState& fragment = command.fragment;
-            const bool less = fragment.depthFunc == DepthFunc::Less || fragment.depthFunc == DepthFunc::LessEqual;
-            const int left = std::max<int>(t.minX, x0), right = std::min<int>(t.maxX, x1 - 1);
-            const int top = std::max<int>(t.minY, y0), bottom = std::min<int>(t.maxY, y1 - 1);
-            if (left > right || top > bottom) continue;
-            const int area = (right - left + 1) * (bottom - top + 1);
             const auto raster = [&](int rx0, int ry0, int rx1, int ry1) {
                 if (command.extended)
                     RasterTriangleExtended(t, out.setups.extras[index], fragment, target, rx0, ry0, rx1, ry1);
                 else
                     RasterTriangle(command.kernel, t, fragment, target, rx0, ry0, rx1, ry1);
             };
-            DepthBounds bounds;
-            unsigned cells = ~0u;  // the cells drawn in; all: the whole tile at once
-            if (coarse && fragment.depthTest && less && area >= CELL * CELL) {
-                bounds = DepthBoundsIn(t, left, top, right, bottom);
-                if (bounds.known) cells = CellsToDraw(t, far, bounds.nearest, x0, y0, left, top, right, bottom);
-                if (cells == 0) continue;
-            }
-            const CellRange r = CellsOf(x0, y0, left, top, right, bottom);
-            unsigned touched = 0;  // every cell of r
-            for (int cy = r.cy0; cy <= r.cy1; ++cy)
-                for (int cx = r.cx0; cx <= r.cx1; ++cx) touched |= 1u << (cy * CELLS + cx);
-            if ((cells & touched) == touched) {
+            const bool less = command.lessTest, writes = command.depthWrites;
+            if (!coarse || !fragment.depthTest || t.maxX - t.minX < CELL - 1 || t.maxY - t.minY < CELL - 1) {
+                // triangles narrower than a cell (most of a dense model's) cost no more than a count
                 raster(x0, y0, x1, y1);
-            } else {
+                if (writes && !less) {
+                    std::fill(far, far + CELLS * CELLS, uint16_t{0xFFFF});
+                    nearestFar = 0xFFFF;
+                } else if (writes) {
+                    written += CELL * CELL / 4;  // about what such a box holds
+                }
+                continue;
+            }
+            if (less && written >= REREAD_AREAS * TILE_SIZE * TILE_SIZE) {
+                ReadFarthestDepths(target, x0, y0, x1, y1, far);
+                nearestFar = NearestOf(far);
+                written = 0;
+            }
+            const int left = std::max<int>(t.minX, x0), right = std::min<int>(t.maxX, x1 - 1);
+            const int top = std::max<int>(t.minY, y0), bottom = std::min<int>(t.maxY, y1 - 1);
+            DepthBounds bounds;
+            if (less && (bounds = DepthBoundsIn(t, left, top, right, bottom)).known && bounds.nearest > nearestFar) {
+                // behind some cell: drawn only in those it reaches and may be in front in
+                const unsigned cells = CellsToDraw(t, far, bounds.nearest, x0, y0, left, top, right, bottom);
+                if (cells == 0) continue;
                 // each row of cells in runs of cells to draw: a pixel is shaded the same
                 // whatever rectangle it is drawn in
-                for (int cy = r.cy0; cy <= r.cy1; ++cy)
-                    for (int cx = r.cx0; cx <= r.cx1; ++cx) {
+                for (int cy = 0; cy < CELLS; ++cy)
+                    for (int cx = 0; cx < CELLS; ++cx) {
                         if (!((cells >> (cy * CELLS + cx)) & 1)) continue;
                         int end = cx;
-                        while (end + 1 <= r.cx1 && ((cells >> (cy * CELLS + end + 1)) & 1)) ++end;
+                        while (end + 1 < CELLS && ((cells >> (cy * CELLS + end + 1)) & 1)) ++end;
                         raster(x0 + cx * CELL, y0 + cy * CELL, std::min(x0 + (end + 1) * CELL, x1),
                                std::min(y0 + (cy + 1) * CELL, y1));
                         cx = end;
                     }
+            } else {
+                raster(x0, y0, x1, y1);
             }
-            if (!fragment.depthTest || !fragment.depthWrite) continue;
+            if (!writes) continue;
             // what the draw may have written: a less test over the whole tile leaves no depth
             // farther than the triangle's; another test may have written farther ones
-            if (less && !command.extended && CoversRect(t, x0, y0, x1 - 1, y1 - 1)) {
-                if (!bounds.known) bounds = DepthBoundsIn(t, x0, y0, x1 - 1, y1 - 1);
-                if (bounds.known)
-                    for (int i = 0; i < CELLS * CELLS; ++i) far[i] = std::min(far[i], bounds.farthest);
-            } else if (!less) {
+            if (!less) {
                 const CellRange r = CellsOf(x0, y0, left, top, right, bottom);
                 for (int cy = r.cy0; cy <= r.cy1; ++cy)
                     for (int cx = r.cx0; cx <= r.cx1; ++cx) far[cy * CELLS + cx] = 0xFFFF;
-            }
-            written += area;
-            if (coarse && written >= REREAD_AREAS * TILE_SIZE * TILE_SIZE) {
-                ReadFarthestDepths(target, x0, y0, x1, y1, far);
-                written = 0;
+                nearestFar = NearestOf(far);
+            } else if (bounds.known && !command.extended && left == x0 && right == x1 - 1 && top == y0 &&
+                       bottom == y1 - 1 && CoversRect(t, x0, y0, x1 - 1, y1 - 1)) {
+                for (int i = 0; i < CELLS * CELLS; ++i) far[i] = std::min(far[i], bounds.farthest);
+                nearestFar = std::min(nearestFar, bounds.farthest);
+            } else {
+                written += (right - left + 1) * (bottom - top + 1);
             }
         }
     }

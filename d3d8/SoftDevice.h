@@ -89,6 +89,8 @@ private:
         SoftTexture* texture = nullptr;      // referenced until the flush ends, or null
         bool extended = false;               // blending or specular: the extended path
         RasterKernel kernel;                 // the raster loops for fragment on this device's target
+        bool lessTest = false;               // fragment tests depth less or less-or-equal
+        bool depthWrites = false;            // fragment tests and writes depth
         size_t firstByte = 0;
         size_t stride = 0;
         uint32_t numTriangles = 0;  // primitives: triangles, or segments of a line list
