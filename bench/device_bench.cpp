@@ -235,6 +235,53 @@ void BM_FillRate(benchmark::State& state)
         benchmark::Counter(pixels * 1e-9 / threads, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Overdraw: layers of two triangles covering the screen, each at its own depth,
+// drawn front to back (order 0: every layer behind the first is hidden, and the
+// tiles' farthest depth skips it) or back to front (order 1: every layer is drawn).
+// Arguments: layers, threads (0: all cores), order.
+void BM_Overdraw(benchmark::State& state)
+{
+    const int layers = static_cast<int>(state.range(0));
+    const bool backToFront = state.range(2) != 0;
+    SoftwareDeviceSetThreadCount(static_cast<int>(state.range(1)));
+    IDirect3DDevice8* device = nullptr;
+    CreateOffscreenDevice(584, 561, D3DFMT_X8R8G8B8, &device);
+    std::vector<Vertex> vertices;
+    for (int layer = 0; layer < layers; ++layer) {
+        const int depthStep = backToFront ? layers - 1 - layer : layer;
+        const float z = 0.1f + 0.8f * static_cast<float>(depthStep) / static_cast<float>(layers);
+        const Vec3 corner[4] = {{-1, 1, z}, {1, 1, z}, {1, -1, z}, {-1, -1, z}};
+        const uint32_t colour = 0xFF000000u | (0x102030u * static_cast<uint32_t>(layer + 1));
+        for (const int i : {0, 3, 2, 0, 2, 1}) vertices.push_back(Vertex{corner[i], {0, 0, -1}, colour, 0, 0});
+    }
+    IDirect3DVertexBuffer8* buffer = nullptr;
+    const UINT length = static_cast<UINT>(vertices.size() * sizeof(Vertex));
+    device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
+    BYTE* bytes = nullptr;
+    buffer->Lock(0, length, &bytes, 0);
+    std::memcpy(bytes, vertices.data(), length);
+    buffer->Unlock();
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    auto frame = [&] {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFC8C800, 1.0f, 0);
+        device->BeginScene();
+        device->SetStreamSource(0, buffer, 36);
+        device->SetVertexShader(0x152);
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(layers * 2));
+        device->EndScene();
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+    };
+    frame();  // warm up
+    for (auto _ : state) frame();
+    const int threads = SoftwareDeviceThreadCount();
+    buffer->Release();
+    device->Release();
+    state.counters["threads"] = threads;
+    state.counters["layers/s"] = benchmark::Counter(layers, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_FillRate)
     ->ArgNames({"layers", "threads"})
     ->Args({64, 1})
@@ -254,6 +301,15 @@ BENCHMARK(BM_DeviceFrameEdges)
     ->Args({100000, 4, 0})
     ->Args({100000, 4, 1})
     ->Args({100000, 4, 2})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_Overdraw)
+    ->ArgNames({"layers", "threads", "order"})
+    ->Args({1024, 1, 0})
+    ->Args({1024, 0, 0})
+    ->Args({1024, 1, 1})
+    ->Args({1024, 0, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -145,12 +145,14 @@ unsigned CellsToDraw(const SetupTriangle& t, const uint16_t far[CELLS * CELLS], 
 // The least of a tile's cells' farthest depths: a triangle no farther than it may be
 // in front in every cell.
 uint16_t NearestOf(const uint16_t far[CELLS * CELLS]) { return *std::min_element(far, far + CELLS * CELLS); }
+// And the greatest: a triangle covering the tile with no depth nearer than it lowers no cell.
+uint16_t FarthestOf(const uint16_t far[CELLS * CELLS]) { return *std::max_element(far, far + CELLS * CELLS); }
 
 // Pixels of the boxes of triangles drawn with depth writes that do not cover a whole
 // tile, as a multiple of its own, after which its cells' farthest depths are read
 // again from its memory: so partly covering triangles lower them too, for a look at
 // the tile per few areas drawn.
-constexpr int REREAD_AREAS = 8;
+constexpr int REREAD_AREAS = 32;
 
 // Whether every pixel centre of [x0, x1] x [y0, y1] (inclusive) is inside t.
 bool CoversRect(const SetupTriangle& t, int x0, int y0, int x1, int y1)
@@ -988,8 +990,9 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
     static_assert(CELL * CELLS == TILE_SIZE && CELLS * CELLS == std::size(TileState{}.depthFar));
     const bool coarse = g_coarseDepth.load(std::memory_order_relaxed);
     uint16_t* far = tiles_[tile].depthFar;
-    uint16_t nearestFar = NearestOf(far);  // the least of the cells' bounds
-    int written = 0;                       // box pixels of less-tested partial writes since far was last read
+    uint16_t nearestFar = NearestOf(far);    // the least of the cells' bounds
+    uint16_t farthestFar = FarthestOf(far);  // and the greatest
+    int written = 0;                         // box pixels of less-tested partial writes since far was last read
     for (uint32_t j : jobs) {
         const JobOutput& out = outputs_[j];
         for (uint32_t index : out.bins[tile]) {
@@ -1013,7 +1016,7 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
                 raster(x0, y0, x1, y1);
                 if (writes && !less) {
                     std::fill(far, far + CELLS * CELLS, uint16_t{0xFFFF});
-                    nearestFar = 0xFFFF;
+                    nearestFar = farthestFar = 0xFFFF;
                 } else if (writes) {
                     written += CELL * CELL / 4;  // about what such a box holds
                 }
@@ -1022,6 +1025,7 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
             if (less && written >= REREAD_AREAS * TILE_SIZE * TILE_SIZE) {
                 ReadFarthestDepths(target, x0, y0, x1, y1, far);
                 nearestFar = NearestOf(far);
+                farthestFar = FarthestOf(far);
                 written = 0;
             }
             const int left = std::max<int>(t.minX, x0), right = std::min<int>(t.maxX, x1 - 1);
@@ -1053,10 +1057,12 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
                 for (int cy = r.cy0; cy <= r.cy1; ++cy)
                     for (int cx = r.cx0; cx <= r.cx1; ++cx) far[cy * CELLS + cx] = 0xFFFF;
                 nearestFar = NearestOf(far);
-            } else if (bounds.known && !command.extended && left == x0 && right == x1 - 1 && top == y0 &&
-                       bottom == y1 - 1 && CoversRect(t, x0, y0, x1 - 1, y1 - 1)) {
+                farthestFar = 0xFFFF;
+            } else if (bounds.known && bounds.farthest < farthestFar && !command.extended && left == x0 &&
+                       right == x1 - 1 && top == y0 && bottom == y1 - 1 && CoversRect(t, x0, y0, x1 - 1, y1 - 1)) {
                 for (int i = 0; i < CELLS * CELLS; ++i) far[i] = std::min(far[i], bounds.farthest);
                 nearestFar = std::min(nearestFar, bounds.farthest);
+                farthestFar = bounds.farthest;
             } else {
                 written += (right - left + 1) * (bottom - top + 1);
             }
