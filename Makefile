@@ -13,15 +13,17 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 # Building and running (x11-utils: xdpyinfo, which tells `make run` whether a display answers).
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev \
-                  x11-utils
+                  x11-utils libtinygltf-dev
 # The tests: GoogleTest, a real window under Xvfb, and the programs the tests check the
 # output with (Pillow's APNG decoder, the desktop-file and AppStream validators, groff
 # for the man page, dpkg-deb, dpkg-shlibdeps and lintian for the package, the MIME
 # database and the three tools that look a file's type up in it, GNU parallel for the
-# library renderer).
+# library renderer; Node.js runs the Khronos glTF validator, which the test installs
+# with npm unless a Node.js already brings its own npm).
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev xvfb xdotool python3 python3-pil \
                  desktop-file-utils appstream groff-base dpkg-dev file lintian \
-                 shared-mime-info xdg-utils libglib2.0-bin libfile-mimeinfo-perl parallel
+                 shared-mime-info xdg-utils libglib2.0-bin libfile-mimeinfo-perl parallel \
+                 nodejs $(if $(shell command -v npm),,npm)
 FUZZ_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev clang libclang-rt-14-dev python3
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev python3 time
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file lintian

@@ -7,6 +7,7 @@
 #include "app/CameraControl.h"
 #include "app/Viewer.h"
 #include "base/Text.h"
+#include "export/GltfExport.h"
 
 namespace {
 
@@ -205,6 +206,15 @@ const OptionRow ROWS[] = {
      "a size in MiB (0 to 1048576)", nullptr,
      [](std::string_view v, Options& o) { return Store(v, uint64_t(1) << 20, &o.textureMemoryMb); },
      [](const Options& d) { return std::to_string(d.textureMemoryMb); }},
+    {"--export", nullptr, "OUT.glb|OUT.gltf",
+     "write the modelled scene (nodes, meshes, materials, textures, cameras, the keyframer's animation) as glTF "
+     "2.0 instead of showing it: one .glb, or a .gltf with its .bin and textures beside it",
+     "a file name ending in .glb or .gltf", nullptr,
+     [](std::string_view v, Options& o) {
+         o.exportPath = std::string(v);
+         return ExportName(v);
+     },
+     nullptr},
     {"--info", nullptr, nullptr, "print a summary of the model instead of showing it", nullptr, &Options::info, nullptr,
      nullptr},
     {"--json", nullptr, nullptr, "the summary as one JSON document", nullptr, &Options::json, nullptr, nullptr},

@@ -20,6 +20,8 @@ struct Options {
     // --png-compression small (true) or fast (false) for every PNG the run writes;
     // unset: fast for --output and --output-dir, small for --thumbnail and --animation.
     std::optional<bool> smallPng;
+    // --export: the modelled scene as glTF (.glb, or .gltf with its files beside it)
+    std::string exportPath;
     // --thumbnail SIZE MODEL OUTPUT: the same as --headless --fit --frames 1 --size
     // SIZExSIZE --output OUTPUT with a transparent background.
     int thumbnailSize = 0;

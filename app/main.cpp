@@ -13,6 +13,8 @@
 #include "app/App.h"
 #include "app/Options.h"
 #include "app/Run.h"
+#include "base/Diagnostics.h"
+#include "export/GltfExport.h"
 
 namespace {
 
@@ -79,6 +81,11 @@ try {
     if (options.version) {
         std::printf("%s %s\n", PROGRAM_NAME, VIEWER_VERSION);
         return 0;
+    }
+    if (!options.exportPath.empty()) {
+        const int status = RunExport(ExportOptions{options.model, options.exportPath});
+        PrintDiagnostics(PROGRAM_NAME);
+        return status;
     }
     if (options.info || options.json) {
 #if VIEWER_OWN_NEW

@@ -1,0 +1,308 @@
+#include "export/GltfExport.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "anim/AuthoredPose.h"
+#include "base/AtomicFile.h"
+#include "base/ByteOrder.h"
+#include "base/Diagnostics.h"
+#include "export/GltfScene.h"
+#include "image/Image.h"
+#include "image/PngEncode.h"
+#include "model/Model3DS.h"
+#include "scene/TexturePath.h"
+
+namespace {
+
+constexpr uint16_t MAP_MIRROR = 0x2;
+
+bool EndsWith(std::string_view name, std::string_view suffix)
+{
+    if (name.size() <= suffix.size() || name[name.size() - suffix.size() - 1] == '/') return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        const char c = name[name.size() - suffix.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+    }
+    return true;
+}
+
+// Letters, digits, '.', '-' and '_' of a file's base name, others as '_'.
+std::string SafeName(const std::string& path)
+{
+    std::string base = path.substr(path.find_last_of("/\\") + 1);
+    for (char& c : base)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    if (base.empty() || base[0] == '.') base = "texture" + base;
+    return base;
+}
+
+bool IsPng(const std::vector<uint8_t>& b)
+{
+    return b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+bool IsJpeg(const std::vector<uint8_t>& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+
+struct Decoded {
+    FileBytes file;
+    Image image;
+};
+
+// Reads and decodes the image file at path; false with the reason.
+bool ReadDecoded(const std::string& path, Decoded* out, std::string* why)
+{
+    if (!ReadWholeFile(path.c_str(), MAX_TEXTURE_FILE_BYTES, &out->file, why)) return false;
+    return DecodeImageFile(out->file.bytes.data(), out->file.bytes.size(), &out->image, why);
+}
+
+bool EncodeImage(const Image& image, bool alpha, std::vector<uint8_t>* bytes, std::string* why)
+{
+    FrameView frame;
+    frame.width = image.width;
+    frame.height = image.height;
+    frame.pitch = image.width * 4;
+    frame.bitsPerPixel = 32;
+    frame.bits = reinterpret_cast<const uint8_t*>(image.pixels.data());
+    frame.alpha = alpha;
+    return EncodePng(frame, bytes, why, PngCompression::Small);  // a file that is kept
+}
+
+bool WriteImageUnchanged(const std::string*, const std::string*, const tinygltf::Image*, bool, std::string*, void*)
+{
+    return false;  // images are the document's own bytes or files written beside it
+}
+
+// The file's device and inode, false when there is none.
+bool FileIdentity(const std::string& path, uint64_t* device, uint64_t* inode)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    *device = uint64_t(info.st_dev);
+    *inode = uint64_t(info.st_ino);
+    return true;
+}
+
+struct OutputFile {
+    std::string path;
+    const std::vector<uint8_t>* bytes;
+    const ExportImage* copyOf = nullptr;  // a texture copied beside a .gltf
+};
+
+}  // namespace
+
+bool ExportName(std::string_view name) { return EndsWith(name, ".glb") || EndsWith(name, ".gltf"); }
+
+ExportTextures PrepareTextures(const Model3DS& model, const std::string& modelPath)
+{
+    ExportTextures out;
+    const int32_t numMaterials = std::max(model.numMaterials, 0);
+    out.materials.assign(size_t(numMaterials), MaterialImage{});
+    TextureFinder finder(modelPath);
+    std::map<std::string, int32_t> imageOf;  // by source path (and opacity map)
+    std::set<std::string> names;
+    auto addImage = [&](const std::string& key, ExportImage image) {
+        std::string name = image.fileName;
+        const size_t dot = name.rfind('.');
+        const std::string stem = name.substr(0, dot), extension = dot == std::string::npos ? "" : name.substr(dot);
+        for (int k = 2; names.count(name) != 0; ++k) name = stem + "-" + std::to_string(k) + extension;
+        names.insert(name);
+        image.fileName = name;
+        out.images.push_back(std::move(image));
+        return imageOf[key] = int32_t(out.images.size() - 1);
+    };
+    for (int32_t m = 0; m < numMaterials; ++m) {
+        const Material& material = model.materials[size_t(m)];
+        const AuthoredMaterial* authored =
+            size_t(m) < model.authored.materials.size() ? &model.authored.materials[size_t(m)] : nullptr;
+        const std::string materialName = Printable(std::string(material.name, strnlen(material.name, 256)));
+        const std::string textureName(material.textureFile, strnlen(material.textureFile, 256));
+        const bool opacity = authored != nullptr && authored->opacity.present && !authored->opacity.file.empty();
+        std::string basePath;
+        if (material.hasTexture && !textureName.empty()) {
+            basePath = finder.Find(textureName).path;
+            if (basePath.empty())
+                GlobalDiagnostics().Report("export texture missing",
+                                           "texture '" + Printable(textureName) + "' of material '" + materialName +
+                                               "' not found; the export keeps the material's colour");
+        }
+        std::string opacityPath;
+        if (opacity) opacityPath = ResolveTexturePath(authored->opacity.file, modelPath, nullptr);
+        const std::string key = basePath + "\n" + opacityPath;
+        MaterialImage& chosen = out.materials[size_t(m)];
+        chosen.mirrored = authored != nullptr && (authored->texture.tiling & MAP_MIRROR) != 0 && !basePath.empty();
+        if (basePath.empty() && opacityPath.empty() && !opacity) continue;
+        if (const auto found = imageOf.find(key); found != imageOf.end()) {
+            chosen.image = found->second;
+            chosen.opacity = !opacityPath.empty() && found->second >= 0;
+            continue;
+        }
+        imageOf[key] = -1;
+        Decoded base, map;
+        std::string why;
+        bool haveBase = false, haveMap = false;
+        if (!basePath.empty()) {
+            haveBase = ReadDecoded(basePath, &base, &why);
+            if (!haveBase)
+                GlobalDiagnostics().Report("export texture unreadable",
+                                           "texture '" + Printable(basePath) + "' of material '" + materialName +
+                                               "' cannot be read (" + why + "); the export keeps the colour");
+        }
+        if (opacity) {
+            haveMap = !opacityPath.empty() && ReadDecoded(opacityPath, &map, &why);
+            if (!haveMap)
+                GlobalDiagnostics().Report("export opacity map unreadable",
+                                           "opacity map '" + Printable(authored->opacity.file) + "' of material '" +
+                                               materialName + "' not found or not readable; it is exported opaque");
+        }
+        if (!haveBase && !haveMap) continue;
+        ExportImage image;
+        if (haveMap) {
+            // the map's brightness, point-sampled at the same place, is the alpha (as the view does it)
+            Image combined;
+            if (haveBase) {
+                combined = std::move(base.image);
+            } else {
+                combined.width = map.image.width;
+                combined.height = map.image.height;
+                combined.pixels.assign(size_t(combined.width) * combined.height, 0xFFFFFFFFu);
+            }
+            const uint32_t mw = map.image.width, mh = map.image.height;
+            for (uint32_t y = 0; y < combined.height; ++y)
+                for (uint32_t x = 0; x < combined.width; ++x) {
+                    const uint32_t a = map.image.pixels[size_t(uint64_t(y) * mh / combined.height) * mw +
+                                                        size_t(uint64_t(x) * mw / combined.width)];
+                    const uint32_t level =
+                        (((a >> 16) & 0xFF) * 77 + ((a >> 8) & 0xFF) * 150 + (a & 0xFF) * 29 + 128) >> 8;
+                    uint32_t& texel = combined.pixels[size_t(y) * combined.width + x];
+                    texel = (texel & 0x00FFFFFFu) | (level << 24);
+                }
+            if (!EncodeImage(combined, true, &image.bytes, &why)) continue;
+            const std::string from = haveBase ? basePath : opacityPath;
+            image.fileName = SafeName(from.substr(0, from.rfind('.'))) + "-opacity.png";
+            image.mimeType = "image/png";
+            chosen.opacity = true;
+        } else if (IsPng(base.file.bytes) || IsJpeg(base.file.bytes)) {
+            image.mimeType = IsPng(base.file.bytes) ? "image/png" : "image/jpeg";
+            image.bytes = std::move(base.file.bytes);
+            image.fileName = SafeName(basePath);
+            image.sourcePath = basePath;
+            image.sourceDevice = base.file.device;
+            image.sourceInode = base.file.inode;
+        } else {
+            if (!EncodeImage(base.image, false, &image.bytes, &why)) continue;
+            image.fileName = SafeName(basePath.substr(0, basePath.rfind('.'))) + ".png";
+            image.mimeType = "image/png";
+        }
+        chosen.image = addImage(key, std::move(image));
+    }
+    return out;
+}
+
+int RunExport(const ExportOptions& options, FILE* out)
+{
+    Model3DS model;
+    const bool loaded = model.Load(options.modelPath.c_str()) && model.hasMainChunk;
+    if (!loaded) {
+        if (GlobalDiagnostics().Empty())
+            GlobalDiagnostics().Report("export not loaded",
+                                       Printable(options.modelPath) +
+                                           ": not a 3DS model that can be loaded; nothing exported");
+        return 1;
+    }
+    const bool binary = EndsWith(options.outputPath, ".glb");
+    const AuthoredPose pose(model);
+    const ExportTextures textures = PrepareTextures(model, options.modelPath);
+    tinygltf::Model document;
+    const ExportCounts counts = BuildGltfScene(model, pose, textures, binary, &document);
+
+    tinygltf::TinyGLTF writer;
+    writer.SetImageWriter(WriteImageUnchanged, nullptr);
+    std::ostringstream stream;
+    writer.WriteGltfSceneToStream(&document, stream, false, true);
+    std::string glb = std::move(stream).str();
+
+    const std::filesystem::path target(options.outputPath);
+    std::vector<uint8_t> main, bin;
+    std::vector<OutputFile> files;
+    if (binary) {
+        main.assign(glb.begin(), glb.end());
+    } else {
+        // The container's JSON chunk, its buffer named as the .bin beside it.
+        const std::string binName = SafeName(target.stem().string()) + ".bin";
+        const uint32_t jsonLength = glb.size() >= 20 ? LoadLe32(reinterpret_cast<const uint8_t*>(glb.data()) + 12) : 0;
+        std::string json =
+            glb.size() < 20 ? std::string() : glb.substr(20, std::min<size_t>(jsonLength, glb.size() - 20));
+        while (!json.empty() && json.back() == ' ') json.pop_back();
+        if (!document.buffers.empty()) {
+            const std::string field = "\"buffers\":[{\"byteLength\":";
+            const size_t at = json.find(field);
+            if (at == std::string::npos || json.find(field, at + 1) != std::string::npos) {
+                GlobalDiagnostics().Report("export failed", "the glTF document's buffer cannot be named; nothing "
+                                                            "exported");
+                return 1;
+            }
+            const size_t digits = json.find_first_not_of("0123456789", at + field.size());
+            json.insert(digits, ",\"uri\":\"" + binName + "\"");
+            bin = std::move(document.buffers[0].data);
+            files.push_back(OutputFile{(target.parent_path() / binName).string(), &bin});
+        }
+        for (const ExportImage& image : textures.images)
+            files.push_back(OutputFile{(target.parent_path() / image.fileName).string(), &image.bytes, &image});
+        main.assign(json.begin(), json.end());
+        main.push_back('\n');
+    }
+    files.push_back(OutputFile{options.outputPath, &main});
+
+    // Never over a file this run reads: the model or a texture (a texture copied
+    // onto itself is left as it is).
+    std::vector<std::pair<uint64_t, uint64_t>> inputs;
+    uint64_t device = 0, inode = 0;
+    if (FileIdentity(options.modelPath, &device, &inode)) inputs.emplace_back(device, inode);
+    for (const ExportImage& image : textures.images)
+        if (!image.sourcePath.empty() && FileIdentity(image.sourcePath, &device, &inode))
+            inputs.emplace_back(device, inode);
+    std::vector<bool> skip(files.size(), false);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!FileIdentity(files[i].path, &device, &inode)) continue;
+        const ExportImage* copy = files[i].copyOf;
+        if (copy != nullptr && copy->sourceDevice == device && copy->sourceInode == inode) {
+            skip[i] = true;
+            continue;
+        }
+        for (const auto& input : inputs) {
+            if (input.first == device && input.second == inode) {
+                GlobalDiagnostics().Report("export over input",
+                                           Printable(files[i].path) + " is a file this export reads; nothing exported");
+                return 1;
+            }
+        }
+    }
+    uint64_t bytes = 0;
+    std::vector<std::string> written;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (skip[i]) continue;
+        std::string why;
+        if (!WriteFileAtomically(files[i].path, files[i].bytes->data(), files[i].bytes->size(), &why)) {
+            GlobalDiagnostics().Report("export write",
+                                       "cannot write " + Printable(files[i].path) + " (" + why + "); nothing exported");
+            for (const std::string& path : written) std::remove(path.c_str());
+            return 1;
+        }
+        written.push_back(files[i].path);
+        bytes += files[i].bytes->size();
+    }
+    if (!options.quiet) {
+        std::fprintf(out,
+                     "wrote %s: %zu nodes, %zu meshes, %zu materials, %zu textures, %zu animation channels, %llu "
+                     "bytes\n",
+                     options.outputPath.c_str(), counts.nodes, counts.meshes, counts.materials, counts.textures,
+                     counts.channels, static_cast<unsigned long long>(bytes));
+        std::fflush(out);
+    }
+    return 0;
+}

@@ -1,0 +1,679 @@
+#include "export/GltfScene.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <unordered_map>
+
+#include "anim/AuthoredPose.h"
+#include "base/Diagnostics.h"
+#include "model/Model3DS.h"
+#include "scene/AuthoredObjects.h"
+#include "scene/RenderObject.h"
+
+namespace {
+
+constexpr int FLOAT = TINYGLTF_COMPONENT_TYPE_FLOAT;
+constexpr double FRAMES_PER_SECOND = 30.0;
+// Texture wrap modes.
+constexpr int REPEAT = 10497;
+constexpr int MIRRORED_REPEAT = 33648;
+constexpr uint16_t MAP_MIRROR = 0x2;
+
+double SrgbToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+float Fraction(float value) { return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f; }
+float FiniteOr(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
+
+// The quaternion (x, y, z, w) of a rotation matrix (column vectors, determinant 1).
+std::vector<double> QuaternionOf(const double m[3][3])
+{
+    double x, y, z, w;
+    const double trace = m[0][0] + m[1][1] + m[2][2];
+    if (trace > 0) {
+        const double s = 2 * std::sqrt(trace + 1);
+        w = 0.25 * s, x = (m[2][1] - m[1][2]) / s, y = (m[0][2] - m[2][0]) / s, z = (m[1][0] - m[0][1]) / s;
+    } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
+        const double s = 2 * std::sqrt(1 + m[0][0] - m[1][1] - m[2][2]);
+        w = (m[2][1] - m[1][2]) / s, x = 0.25 * s, y = (m[0][1] + m[1][0]) / s, z = (m[0][2] + m[2][0]) / s;
+    } else if (m[1][1] > m[2][2]) {
+        const double s = 2 * std::sqrt(1 + m[1][1] - m[0][0] - m[2][2]);
+        w = (m[0][2] - m[2][0]) / s, x = (m[0][1] + m[1][0]) / s, y = 0.25 * s, z = (m[1][2] + m[2][1]) / s;
+    } else {
+        const double s = 2 * std::sqrt(1 + m[2][2] - m[0][0] - m[1][1]);
+        w = (m[1][0] - m[0][1]) / s, x = (m[0][2] + m[2][0]) / s, y = (m[1][2] + m[2][1]) / s, z = 0.25 * s;
+    }
+    const double l = std::sqrt(x * x + y * y + z * z + w * w);
+    if (!(l > 0) || !std::isfinite(l)) return {0, 0, 0, 1};
+    return {x / l, y / l, z / l, w / l};
+}
+
+std::vector<double> Unit(const Quaternion& q)
+{
+    const double l = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+    if (!(l > 0) || !std::isfinite(l)) return {0, 0, 0, 1};
+    return {q.x / l, q.y / l, q.z / l, q.w / l};
+}
+
+// A node's transform at one frame, as glTF holds it.
+struct Trs {
+    double t[3] = {0, 0, 0};
+    std::vector<double> r{0, 0, 0, 1};
+    double s[3] = {1, 1, 1};
+};
+
+Trs TrsOfFrame(const Affine& frame)
+{
+    Trs trs;
+    trs.t[0] = frame.offset.x, trs.t[1] = frame.offset.y, trs.t[2] = frame.offset.z;
+    trs.r = QuaternionOf(frame.linear);
+    return trs;
+}
+
+// Appends bytes to the buffer, each view starting on 4 bytes.
+class BufferWriter {
+public:
+    explicit BufferWriter(tinygltf::Model* document) : document_(document) {}
+
+    int View(const void* data, size_t size, int target)
+    {
+        std::vector<unsigned char>& bytes = document_->buffers[0].data;
+        while (bytes.size() % 4 != 0) bytes.push_back(0);
+        tinygltf::BufferView view;
+        view.buffer = 0;
+        view.byteOffset = bytes.size();
+        view.byteLength = size;
+        view.target = target;
+        const auto* p = static_cast<const unsigned char*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+        document_->bufferViews.push_back(view);
+        return int(document_->bufferViews.size() - 1);
+    }
+
+    // An accessor of floats, components each (type VEC2, VEC3, VEC4, SCALAR), with
+    // its bounds when asked.
+    int Floats(const std::vector<float>& values, int components, int type, int target, bool bounds)
+    {
+        tinygltf::Accessor accessor;
+        accessor.bufferView = View(values.data(), values.size() * sizeof(float), target);
+        accessor.componentType = FLOAT;
+        accessor.count = values.size() / size_t(components);
+        accessor.type = type;
+        if (bounds && accessor.count > 0) {
+            accessor.minValues.assign(size_t(components), INFINITY);
+            accessor.maxValues.assign(size_t(components), -INFINITY);
+            for (size_t i = 0; i < values.size(); ++i) {
+                const size_t c = i % size_t(components);
+                accessor.minValues[c] = std::min(accessor.minValues[c], double(values[i]));
+                accessor.maxValues[c] = std::max(accessor.maxValues[c], double(values[i]));
+            }
+        }
+        return Push(accessor);
+    }
+
+    int Indices(const std::vector<uint32_t>& indices, size_t vertexCount)
+    {
+        tinygltf::Accessor accessor;
+        accessor.count = indices.size();
+        accessor.type = TINYGLTF_TYPE_SCALAR;
+        // 65535 would be the restart index of 16-bit indices
+        if (vertexCount < 65535) {
+            std::vector<uint16_t> narrow(indices.begin(), indices.end());
+            accessor.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+            accessor.bufferView =
+                View(narrow.data(), narrow.size() * sizeof(uint16_t), TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+        } else {
+            accessor.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+            accessor.bufferView =
+                View(indices.data(), indices.size() * sizeof(uint32_t), TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+        }
+        return Push(accessor);
+    }
+
+private:
+    int Push(const tinygltf::Accessor& accessor)
+    {
+        document_->accessors.push_back(accessor);
+        return int(document_->accessors.size() - 1);
+    }
+    tinygltf::Model* document_;
+};
+
+struct VertexKey {
+    int32_t index;
+    uint32_t nx, ny, nz;
+    bool operator==(const VertexKey&) const = default;
+};
+struct VertexKeyHash {
+    size_t operator()(const VertexKey& k) const
+    {
+        return size_t(uint32_t(k.index)) * 0x9E3779B97F4A7C15ull ^ size_t(k.nx) * 0xC2B2AE3D27D4EB4Full ^
+               size_t(k.ny) * 0x165667B19E3779F9ull ^ size_t(k.nz) * 0x27D4EB2F165667C5ull;
+    }
+};
+
+// A material's texture mapping as the view applies it (its MapCoordinate without
+// the halving of a mirrored texture, which the sampler does instead).
+struct UvMap {
+    float cosine = 1, sine = 0, uScale = 1, vScale = 1, uOffset = 0, vOffset = 0;
+    TexCoord Apply(TexCoord stored) const
+    {
+        const float du = stored.u - 0.5f, dv = (1.0f - stored.v) - 0.5f;
+        const float ru = cosine * du - sine * dv, rv = sine * du + cosine * dv;
+        const float u = ru * uScale + 0.5f + uOffset, v = rv * vScale + 0.5f + vOffset;
+        return TexCoord{std::isfinite(u) ? u : 0.0f, std::isfinite(1.0f - v) ? 1.0f - v : 0.0f};
+    }
+};
+
+class SceneBuilder {
+public:
+    SceneBuilder(const Model3DS& model, const AuthoredPose& pose, const ExportTextures& textures, bool binary,
+                 tinygltf::Model* document)
+        : model_(model), pose_(pose), textures_(textures), binary_(binary), doc_(*document), buffer_(document)
+    {
+    }
+
+    ExportCounts Build();
+
+private:
+    int AddNode(tinygltf::Node node, int parent);
+    void SetTrs(tinygltf::Node& node, const Trs& trs);
+    int MaterialOf(int32_t material);  // the glTF material of a model material (numMaterials: none)
+    int Texture(int32_t image, bool mirrored);
+    int MeshOf(int32_t object, bool baked);
+    void Cameras(const std::vector<int>& nodeOf);
+    void Animation(const std::vector<int>& nodeOf);
+
+    const Model3DS& model_;
+    const AuthoredPose& pose_;
+    const ExportTextures& textures_;
+    bool binary_;
+    tinygltf::Model& doc_;
+    BufferWriter buffer_;
+    int root_ = 0;
+    double extent_ = 1;  // of the scene's coordinates, for the cameras' depth range
+    std::vector<int> materialOf_;
+    std::vector<int> meshOf_;  // per object
+    std::map<std::pair<int32_t, bool>, int> textureOf_;
+    std::vector<int> imageOf_;
+    ExportCounts counts_;
+};
+
+int SceneBuilder::AddNode(tinygltf::Node node, int parent)
+{
+    doc_.nodes.push_back(std::move(node));
+    const int index = int(doc_.nodes.size() - 1);
+    doc_.nodes[size_t(parent)].children.push_back(index);
+    return index;
+}
+
+void SceneBuilder::SetTrs(tinygltf::Node& node, const Trs& trs)
+{
+    if (trs.t[0] != 0 || trs.t[1] != 0 || trs.t[2] != 0) node.translation = {trs.t[0], trs.t[1], trs.t[2]};
+    if (trs.r[0] != 0 || trs.r[1] != 0 || trs.r[2] != 0 || trs.r[3] != 1) node.rotation = trs.r;
+    if (trs.s[0] != 1 || trs.s[1] != 1 || trs.s[2] != 1) node.scale = {trs.s[0], trs.s[1], trs.s[2]};
+}
+
+int SceneBuilder::Texture(int32_t image, bool mirrored)
+{
+    const auto key = std::make_pair(image, mirrored);
+    if (const auto found = textureOf_.find(key); found != textureOf_.end()) return found->second;
+    if (imageOf_[size_t(image)] < 0) {
+        const ExportImage& source = textures_.images[size_t(image)];
+        tinygltf::Image out;
+        out.name = source.fileName;
+        out.mimeType = source.mimeType;
+        if (binary_) {
+            out.bufferView = buffer_.View(source.bytes.data(), source.bytes.size(), 0);
+        } else {
+            out.uri = source.fileName;
+        }
+        doc_.images.push_back(out);
+        imageOf_[size_t(image)] = int(doc_.images.size() - 1);
+    }
+    tinygltf::Sampler sampler;
+    sampler.wrapS = sampler.wrapT = mirrored ? MIRRORED_REPEAT : REPEAT;
+    doc_.samplers.push_back(sampler);
+    tinygltf::Texture texture;
+    texture.source = imageOf_[size_t(image)];
+    texture.sampler = int(doc_.samplers.size() - 1);
+    doc_.textures.push_back(texture);
+    return textureOf_[key] = int(doc_.textures.size() - 1);
+}
+
+int SceneBuilder::MaterialOf(int32_t index)
+{
+    if (materialOf_[size_t(index)] >= 0) return materialOf_[size_t(index)];
+    const int32_t numMaterials = std::max(model_.numMaterials, 0);
+    const Material* material = index < numMaterials ? &model_.materials[size_t(index)] : nullptr;
+    const AuthoredMaterial* authored = material != nullptr && size_t(index) < model_.authored.materials.size()
+                                           ? &model_.authored.materials[size_t(index)]
+                                           : nullptr;
+    tinygltf::Material out;
+    out.name = material != nullptr ? std::string(material->name, strnlen(material->name, sizeof material->name))
+                                   : std::string("no material");
+    const uint32_t colour = FaceColour(material);
+    const double linear[3] = {SrgbToLinear(((colour >> 16) & 0xFF) / 255.0),
+                              SrgbToLinear(((colour >> 8) & 0xFF) / 255.0), SrgbToLinear((colour & 0xFF) / 255.0)};
+    auto& pbr = out.pbrMetallicRoughness;
+    pbr.baseColorFactor = {linear[0], linear[1], linear[2], 1.0};
+    pbr.metallicFactor = 0.0;
+    pbr.roughnessFactor = 1.0;
+    if (authored != nullptr) {
+        const float transparency = Fraction(authored->transparency);
+        pbr.baseColorFactor[3] = std::lround((1.0f - transparency) * 255.0f) / 255.0;
+        const float strength = Fraction(authored->shininessStrength);
+        const bool highlight = authored->hasSpecular && strength > 0.0f &&
+                               authored->specular[0] + authored->specular[1] + authored->specular[2] > 0;
+        if (highlight) {
+            const double power = std::max(1.0f, Fraction(authored->shininess) * 128.0f);
+            pbr.roughnessFactor = std::pow(2.0 / (power + 2.0), 0.25);
+        }
+        const MaterialImage& image = textures_.materials[size_t(index)];
+        if (image.image >= 0) {
+            pbr.baseColorTexture.index = Texture(image.image, image.mirrored);
+            pbr.baseColorTexture.texCoord = 0;
+        }
+        if (transparency > 0.0f || image.opacity) out.alphaMode = "BLEND";
+        out.doubleSided = authored->twoSided;
+        const double glow = Fraction(authored->selfIllumination);
+        if (glow > 0) {
+            out.emissiveFactor = {linear[0] * glow, linear[1] * glow, linear[2] * glow};
+            if (image.image >= 0) out.emissiveTexture.index = pbr.baseColorTexture.index;
+        }
+    } else if (material != nullptr && index < int32_t(textures_.materials.size()) &&
+               textures_.materials[size_t(index)].image >= 0) {
+        pbr.baseColorTexture.index = Texture(textures_.materials[size_t(index)].image, false);
+    }
+    doc_.materials.push_back(out);
+    return materialOf_[size_t(index)] = int(doc_.materials.size() - 1);
+}
+
+int SceneBuilder::MeshOf(int32_t i, bool baked)
+{
+    if (meshOf_[size_t(i)] >= 0 || meshOf_[size_t(i)] == -2) return meshOf_[size_t(i)];
+    meshOf_[size_t(i)] = -2;  // no faces
+    const ObjectRecord& object = model_.objects[size_t(i)];
+    const int32_t numFaces = object.faces != nullptr ? std::max(object.numFaces, 0) : 0;
+    const int32_t numMaterials = std::max(model_.numMaterials, 0);
+    static const std::vector<uint32_t> noGroups;
+    const std::vector<uint32_t>& groups =
+        size_t(i) < model_.authored.objects.size() ? model_.authored.objects[size_t(i)].smoothing : noGroups;
+
+    // faces by material (out of range: the last, no material), in face order
+    std::vector<std::vector<int32_t>> byMaterial(size_t(numMaterials) + 1);
+    int64_t dropped = 0;
+    for (int32_t f = 0; f < numFaces; ++f) {
+        const Face& face = object.faces[f];
+        if (!FaceInRange(&object, face)) continue;
+        bool finite = true;
+        for (int32_t v : {face.vertexA, face.vertexB, face.vertexC}) {
+            const Vec3& p = object.vertices[v];
+            finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        }
+        if (!finite) {
+            ++dropped;
+            continue;
+        }
+        byMaterial[face.material >= 0 && face.material < numMaterials ? size_t(face.material) : size_t(numMaterials)]
+            .push_back(f);
+    }
+    const std::string name(object.name, strnlen(object.name, sizeof object.name));
+    if (dropped > 0)
+        GlobalDiagnostics().Report("export face not finite",
+                                   "object '" + Printable(name) +
+                                       "': faces with a vertex that is not a number are left out of the export");
+
+    // the inverse mesh matrix, in file axes (identity when not baked or unusable)
+    Affine bake;
+    if (baked && size_t(i) < pose_.MeshInverses().size()) bake = pose_.MeshInverses()[size_t(i)];
+    const auto& m = bake.linear;
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    // normals go through the inverse transpose: the cofactors (over the determinant,
+    // which normalising drops but for its sign)
+    double normalMatrix[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            normalMatrix[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) * (det < 0 ? -1 : 1);
+        }
+    const bool turn = det < 0;
+
+    const std::vector<Vec3> normals = SmoothedNormals(object, groups);
+    tinygltf::Mesh mesh;
+    mesh.name = name;
+    for (size_t s = 0; s < byMaterial.size(); ++s) {
+        const std::vector<int32_t>& faces = byMaterial[s];
+        if (faces.empty()) continue;
+        const int material = MaterialOf(int32_t(s));
+        const bool textured = doc_.materials[size_t(material)].pbrMetallicRoughness.baseColorTexture.index >= 0 &&
+                              object.texCoords != nullptr;
+        UvMap map;
+        if (s < size_t(numMaterials) && s < model_.authored.materials.size()) {
+            const AuthoredMap& texture = model_.authored.materials[s].texture;
+            const float angle = FiniteOr(texture.rotation, 0.0f) * std::numbers::pi_v<float> / 180.0f;
+            map.cosine = std::cos(angle);
+            map.sine = std::sin(angle);
+            map.uScale = FiniteOr(texture.uScale, 1.0f);
+            map.vScale = FiniteOr(texture.vScale, 1.0f);
+            map.uOffset = FiniteOr(texture.uOffset, 0.0f);
+            map.vOffset = FiniteOr(texture.vOffset, 0.0f);
+        }
+        std::unordered_map<VertexKey, uint32_t, VertexKeyHash> vertexOf;
+        vertexOf.reserve(faces.size() * 2);
+        std::vector<float> positions, normalValues, uvs;
+        std::vector<uint32_t> indices;
+        indices.reserve(faces.size() * 3);
+        for (int32_t f : faces) {
+            const Face& face = object.faces[f];
+            const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
+            static constexpr int FRONT[3] = {0, 1, 2}, TURNED[3] = {0, 2, 1};
+            for (int j = 0; j < 3; ++j) {
+                const int corner = turn ? TURNED[j] : FRONT[j];
+                const Vec3 n = normals[size_t(f) * 3 + size_t(corner)];
+                const VertexKey key{index[corner], std::bit_cast<uint32_t>(n.x), std::bit_cast<uint32_t>(n.y),
+                                    std::bit_cast<uint32_t>(n.z)};
+                const auto [at, added] = vertexOf.emplace(key, uint32_t(positions.size() / 3));
+                indices.push_back(at->second);
+                if (!added) continue;
+                // stored (viewer axes) to file axes: y and z exchanged
+                const Vec3& v = object.vertices[index[corner]];
+                const double p[3] = {v.x, v.z, v.y}, q[3] = {n.x, n.z, n.y};
+                double normal[3];
+                for (int r = 0; r < 3; ++r) {
+                    positions.push_back(float(m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + (&bake.offset.x)[r]));
+                    normal[r] = normalMatrix[r][0] * q[0] + normalMatrix[r][1] * q[1] + normalMatrix[r][2] * q[2];
+                }
+                double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+                if (!(length > 1e-12) || !std::isfinite(length)) {
+                    // a degenerate face has no normal: any unit one will do
+                    normal[0] = 0, normal[1] = 0, normal[2] = length = 1;
+                }
+                for (double c : normal) normalValues.push_back(float(c / length));
+                if (textured) {
+                    const TexCoord stored =
+                        index[corner] < object.numTexCoords ? object.texCoords[index[corner]] : TexCoord{0, 0};
+                    const TexCoord uv = map.Apply(stored);
+                    uvs.push_back(uv.u);
+                    uvs.push_back(uv.v);
+                }
+            }
+        }
+        tinygltf::Primitive primitive;
+        primitive.mode = TINYGLTF_MODE_TRIANGLES;
+        primitive.material = material;
+        primitive.attributes["POSITION"] =
+            buffer_.Floats(positions, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
+        primitive.attributes["NORMAL"] =
+            buffer_.Floats(normalValues, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, false);
+        if (textured)
+            primitive.attributes["TEXCOORD_0"] =
+                buffer_.Floats(uvs, 2, TINYGLTF_TYPE_VEC2, TINYGLTF_TARGET_ARRAY_BUFFER, false);
+        primitive.indices = buffer_.Indices(indices, positions.size() / 3);
+        mesh.primitives.push_back(std::move(primitive));
+    }
+    if (mesh.primitives.empty()) return -2;
+    doc_.meshes.push_back(std::move(mesh));
+    return meshOf_[size_t(i)] = int(doc_.meshes.size() - 1);
+}
+
+void SceneBuilder::Cameras(const std::vector<int>& nodeOf)
+{
+    const std::vector<PoseCamera> posed = pose_.Cameras(pose_.StartFrame());
+    extent_ = 1e-3;
+    for (const tinygltf::Accessor& accessor : doc_.accessors)
+        for (const std::vector<double>* bounds : {&accessor.minValues, &accessor.maxValues})
+            for (double value : *bounds) extent_ = std::max(extent_, std::fabs(value));
+    for (const tinygltf::Node& node : doc_.nodes)
+        for (double value : node.translation) extent_ = std::max(extent_, 2 * std::fabs(value));
+    const std::vector<PoseNode>& nodes = pose_.Nodes();
+    size_t next = 0;
+    for (size_t i = 0; i < size_t(std::max(model_.numObjects, 0)) && i < model_.authored.objects.size(); ++i) {
+        if (!model_.authored.objects[i].hasCamera || next >= posed.size()) continue;
+        const PoseCamera& camera = posed[next++];
+        tinygltf::Camera out;
+        out.name = camera.name;
+        out.type = "perspective";
+        out.perspective.yfov = camera.fieldOfView;
+        // a range that holds the scene: its extent from the posed nodes' and meshes' coordinates
+        out.perspective.znear = extent_ * 1e-4;
+        out.perspective.zfar = extent_ * 1e3;
+        doc_.cameras.push_back(out);
+        const int index = int(doc_.cameras.size() - 1);
+        int node = -1;
+        for (size_t n = 0; n < nodes.size(); ++n) {
+            if (nodes[n].kind == PoseNodeKind::Camera && nodes[n].name == camera.name) {
+                node = nodeOf[n];
+                break;
+            }
+        }
+        if (node < 0) {
+            // the camera of the object block alone: its look-at frame from the pose's
+            // eye, target and up (viewer axes back to file axes)
+            auto file = [](const Vec3& v) { return Vec3d{v.x, v.z, v.y}; };
+            const Vec3d eye = file(camera.eye), at = file(camera.at), up = file(camera.up);
+            Vec3d z{eye.x - at.x, eye.y - at.y, eye.z - at.z};
+            const double lz = std::sqrt(z.x * z.x + z.y * z.y + z.z * z.z);
+            z = Vec3d{z.x / lz, z.y / lz, z.z / lz};
+            const Vec3d x{up.y * z.z - up.z * z.y, up.z * z.x - up.x * z.z, up.x * z.y - up.y * z.x};
+            Affine frame;
+            const Vec3d* axes[3] = {&x, &up, &z};
+            for (int c = 0; c < 3; ++c)
+                for (int r = 0; r < 3; ++r) frame.linear[r][c] = (&axes[c]->x)[r];
+            frame.offset = eye;
+            tinygltf::Node camNode;
+            camNode.name = camera.name;
+            SetTrs(camNode, TrsOfFrame(frame));
+            node = AddNode(camNode, root_);
+        }
+        doc_.nodes[size_t(node)].camera = index;
+    }
+}
+
+// Lights of the file as KHR_lights_punctual go here once the pose gives them; until
+// then the export has none.
+void ExportLights() {}
+
+void SceneBuilder::Animation(const std::vector<int>& nodeOf)
+{
+    const double start = pose_.StartFrame(), end = pose_.EndFrame();
+    const std::vector<PoseNode>& nodes = pose_.Nodes();
+    if (!(end > start) || nodes.empty()) return;
+    // every frame from start to end, or evenly fewer with the keys' frames
+    const double span = std::floor(end - start);
+    const double step = std::max(1.0, std::ceil((span + 1) * double(nodes.size()) / double(MAX_ANIMATION_SAMPLES)));
+    std::vector<double> frames;
+    for (double k = 0; k <= span; k += step) frames.push_back(start + k);
+    if (frames.back() != end) frames.push_back(end);
+    if (step > 1) {
+        const std::vector<double> keys = pose_.KeyFrames();
+        frames.insert(frames.end(), keys.begin(), keys.end());
+        std::sort(frames.begin(), frames.end());
+        frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+        GlobalDiagnostics().Report("export frames thinned",
+                                   Format("the animation is sampled every %d frames beside its keys (its %d "
+                                          "nodes over %d frames are too many samples)",
+                                          int(step), int(nodes.size()), int(span + 1)));
+    }
+
+    bool anyCamera = false;
+    for (const PoseNode& node : nodes) anyCamera = anyCamera || node.kind == PoseNodeKind::Camera;
+    // samples[node][frame]
+    std::vector<std::vector<Trs>> samples(nodes.size(), std::vector<Trs>(frames.size()));
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const double frame = frames[k];
+        std::vector<Affine> worlds;
+        if (anyCamera) worlds = pose_.NodeFrames(frame);
+        for (size_t n = 0; n < nodes.size(); ++n) {
+            const PoseNode& node = nodes[n];
+            Trs& trs = samples[n][k];
+            if (node.kind == PoseNodeKind::Camera) {
+                trs = TrsOfFrame(worlds[n]);
+                continue;
+            }
+            const Vec3d t = node.position.Sample(frame, Vec3d{});
+            const Vec3d s = node.scale.Sample(frame, Vec3d{1, 1, 1});
+            trs.t[0] = t.x, trs.t[1] = t.y, trs.t[2] = t.z;
+            trs.s[0] = s.x, trs.s[1] = s.y, trs.s[2] = s.z;
+            trs.r = Unit(node.rotation.Sample(frame));
+            // the shorter way from the sample before, as LINEAR interpolates
+            if (k > 0) {
+                const std::vector<double>& before = samples[n][k - 1].r;
+                if (before[0] * trs.r[0] + before[1] * trs.r[1] + before[2] * trs.r[2] + before[3] * trs.r[3] < 0)
+                    for (double& c : trs.r) c = -c;
+            }
+        }
+    }
+    if (anyCamera)
+        for (size_t n = 0; n < nodes.size(); ++n)
+            if (nodes[n].kind == PoseNodeKind::Camera)
+                for (size_t k = 1; k < frames.size(); ++k) {
+                    const std::vector<double>& before = samples[n][k - 1].r;
+                    std::vector<double>& r = samples[n][k].r;
+                    if (before[0] * r[0] + before[1] * r[1] + before[2] * r[2] + before[3] * r[3] < 0)
+                        for (double& c : r) c = -c;
+                }
+
+    tinygltf::Animation animation;
+    animation.name = "keyframer";
+    int input = -1;
+    auto channel = [&](size_t n, const char* path, int components, auto value) {
+        std::vector<float> values;
+        values.reserve(frames.size() * size_t(components));
+        bool varies = false;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const double* v = value(samples[n][k]);
+            for (int c = 0; c < components; ++c) {
+                values.push_back(float(v[c]));
+                varies = varies || values.back() != values[size_t(c)];
+            }
+        }
+        if (!varies) return;
+        if (input < 0) {
+            std::vector<float> times;
+            for (double frame : frames) times.push_back(float((frame - start) / FRAMES_PER_SECOND));
+            input = buffer_.Floats(times, 1, TINYGLTF_TYPE_SCALAR, 0, true);
+        }
+        tinygltf::AnimationSampler sampler;
+        sampler.input = input;
+        sampler.output =
+            buffer_.Floats(values, components, components == 4 ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3, 0, false);
+        sampler.interpolation = "LINEAR";
+        animation.samplers.push_back(sampler);
+        tinygltf::AnimationChannel out;
+        out.sampler = int(animation.samplers.size() - 1);
+        out.target_node = nodeOf[n];
+        out.target_path = path;
+        animation.channels.push_back(out);
+    };
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        channel(n, "translation", 3, [](const Trs& s) { return s.t; });
+        channel(n, "rotation", 4, [](const Trs& s) { return s.r.data(); });
+        channel(n, "scale", 3, [](const Trs& s) { return s.s; });
+    }
+    if (animation.channels.empty()) return;
+    counts_.channels = animation.channels.size();
+    doc_.animations.push_back(std::move(animation));
+}
+
+ExportCounts SceneBuilder::Build()
+{
+    doc_.asset.version = "2.0";
+    doc_.asset.generator = "3dsview";
+    doc_.buffers.emplace_back();
+    const int32_t numObjects = std::max(model_.numObjects, 0);
+    materialOf_.assign(size_t(std::max(model_.numMaterials, 0)) + 1, -1);
+    meshOf_.assign(size_t(numObjects), -1);
+    imageOf_.assign(textures_.images.size(), -1);
+
+    tinygltf::Node root;
+    root.name = "3DS z-up to glTF y-up";
+    root.rotation = {-std::numbers::sqrt2 / 2, 0, 0, std::numbers::sqrt2 / 2};
+    doc_.nodes.push_back(root);
+    root_ = 0;
+    tinygltf::Scene scene;
+    scene.nodes = {root_};
+    doc_.scenes.push_back(scene);
+    doc_.defaultScene = 0;
+
+    // The keyframer's nodes, parents first (the pose has cut any cycle).
+    const std::vector<PoseNode>& nodes = pose_.Nodes();
+    std::vector<int> nodeOf(nodes.size(), -1);
+    std::vector<bool> named(size_t(numObjects), false);
+    for (const PoseNode& node : nodes)
+        if (node.object >= 0 && node.object < numObjects) named[size_t(node.object)] = true;
+    const double start = pose_.StartFrame();
+    std::vector<Affine> worlds = pose_.NodeFrames(start);
+    std::vector<bool> placed(nodes.size(), false);
+    for (size_t pass = 0, left = nodes.size(); left > 0 && pass <= nodes.size(); ++pass) {
+        for (size_t n = 0; n < nodes.size(); ++n) {
+            const PoseNode& node = nodes[n];
+            if (placed[n]) continue;
+            const bool camera = node.kind == PoseNodeKind::Camera;
+            const int32_t parent = camera ? -1 : node.parent;
+            if (parent >= 0 && !placed[size_t(parent)]) continue;
+            tinygltf::Node out;
+            out.name = node.instance.empty()              ? node.name
+                       : node.kind == PoseNodeKind::Dummy ? node.instance
+                                                          : node.name + "." + node.instance;
+            Trs trs;
+            if (camera) {
+                trs = TrsOfFrame(worlds[n]);
+            } else {
+                const Vec3d t = node.position.Sample(start, Vec3d{});
+                const Vec3d s = node.scale.Sample(start, Vec3d{1, 1, 1});
+                trs.t[0] = t.x, trs.t[1] = t.y, trs.t[2] = t.z;
+                trs.s[0] = s.x, trs.s[1] = s.y, trs.s[2] = s.z;
+                trs.r = Unit(node.rotation.Sample(start));
+            }
+            SetTrs(out, trs);
+            nodeOf[n] = AddNode(out, parent >= 0 ? nodeOf[size_t(parent)] : root_);
+            placed[n] = true;
+            --left;
+            if (node.object < 0 || node.object >= numObjects) continue;
+            const int mesh = MeshOf(node.object, true);
+            if (mesh < 0) continue;
+            if (node.pivot.x == 0 && node.pivot.y == 0 && node.pivot.z == 0) {
+                doc_.nodes[size_t(nodeOf[n])].mesh = mesh;
+            } else {
+                tinygltf::Node pivot;
+                pivot.name = out.name + " pivot";
+                pivot.translation = {-node.pivot.x, -node.pivot.y, -node.pivot.z};
+                pivot.mesh = mesh;
+                AddNode(pivot, nodeOf[n]);
+            }
+        }
+    }
+    // Objects no node names, as stored.
+    for (int32_t i = 0; i < numObjects; ++i) {
+        if (named[size_t(i)]) continue;
+        const int mesh = MeshOf(i, false);
+        if (mesh < 0) continue;
+        tinygltf::Node out;
+        out.name = std::string(model_.objects[size_t(i)].name, strnlen(model_.objects[size_t(i)].name, 256));
+        out.mesh = mesh;
+        AddNode(out, root_);
+    }
+    Cameras(nodeOf);
+    ExportLights();
+    Animation(nodeOf);
+
+    if (doc_.buffers[0].data.empty()) doc_.buffers.clear();
+    counts_.nodes = doc_.nodes.size();
+    counts_.meshes = doc_.meshes.size();
+    counts_.materials = doc_.materials.size();
+    counts_.textures = doc_.images.size();
+    return counts_;
+}
+
+}  // namespace
+
+ExportCounts BuildGltfScene(const Model3DS& model, const AuthoredPose& pose, const ExportTextures& textures,
+                            bool binary, tinygltf::Model* document)
+{
+    SceneBuilder builder(model, pose, textures, binary, document);
+    return builder.Build();
+}

@@ -1,0 +1,50 @@
+// The export's parts: the textures a model's materials draw with, and the glTF
+// document of the posed scene (the rules in export/GltfExport.h).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <tiny_gltf.h>
+
+class Model3DS;
+class AuthoredPose;
+
+// A texture image as it goes into the export.
+struct ExportImage {
+    std::string fileName;  // its name beside a .gltf (letters, digits, '.', '-', '_')
+    std::string mimeType;  // image/png or image/jpeg
+    std::vector<uint8_t> bytes;
+    std::string sourcePath;  // the file it is a copy of; "" when re-encoded
+    uint64_t sourceDevice = 0, sourceInode = 0;
+};
+
+// What each material draws with: an image (index into the images, -1 for none),
+// mirrored or not.
+struct MaterialImage {
+    int32_t image = -1;
+    bool mirrored = false;
+    bool opacity = false;  // the image's alpha is the opacity map's
+};
+
+struct ExportTextures {
+    std::vector<ExportImage> images;
+    std::vector<MaterialImage> materials;  // index for index with the model's materials
+};
+
+// Reads (and where needed re-encodes) the textures of the model's materials, found
+// as the view finds them; one diagnostic for each that cannot be read.
+ExportTextures PrepareTextures(const Model3DS& model, const std::string& modelPath);
+
+struct ExportCounts {
+    size_t nodes = 0, meshes = 0, materials = 0, textures = 0, channels = 0;
+};
+
+// The document of the posed scene; binary: images in the buffer (a .glb), else
+// named by their file names. The buffer is the document's only one, without uri.
+ExportCounts BuildGltfScene(const Model3DS& model, const AuthoredPose& pose, const ExportTextures& textures,
+                            bool binary, tinygltf::Model* document);
+
+// The most node-frames the animation samples: beyond, frames are skipped evenly
+// (the keys' frames are kept).
+inline constexpr uint64_t MAX_ANIMATION_SAMPLES = uint64_t(1) << 22;
