@@ -607,44 +607,49 @@ ExportCounts SceneBuilder::Build()
         if (node.object >= 0 && node.object < numObjects) named[size_t(node.object)] = true;
     const double start = pose_.StartFrame();
     std::vector<Affine> worlds = pose_.NodeFrames(start);
-    std::vector<bool> placed(nodes.size(), false);
-    for (size_t pass = 0, left = nodes.size(); left > 0 && pass <= nodes.size(); ++pass) {
-        for (size_t n = 0; n < nodes.size(); ++n) {
-            const PoseNode& node = nodes[n];
-            if (placed[n]) continue;
-            const bool camera = node.kind == PoseNodeKind::Camera;
-            const int32_t parent = camera ? -1 : node.parent;
-            if (parent >= 0 && !placed[size_t(parent)]) continue;
-            tinygltf::Node out;
-            out.name = node.instance.empty()              ? node.name
-                       : node.kind == PoseNodeKind::Dummy ? node.instance
-                                                          : node.name + "." + node.instance;
-            Trs trs;
-            if (camera) {
-                trs = TrsOfFrame(worlds[n]);
-            } else {
-                const Vec3d t = node.position.Sample(start, Vec3d{});
-                const Vec3d s = node.scale.Sample(start, Vec3d{1, 1, 1});
-                trs.t[0] = t.x, trs.t[1] = t.y, trs.t[2] = t.z;
-                trs.s[0] = s.x, trs.s[1] = s.y, trs.s[2] = s.z;
-                trs.r = Unit(node.rotation.Sample(start));
-            }
-            SetTrs(out, trs);
-            nodeOf[n] = AddNode(out, parent >= 0 ? nodeOf[size_t(parent)] : root_);
-            placed[n] = true;
-            --left;
-            if (node.object < 0 || node.object >= numObjects) continue;
-            const int mesh = MeshOf(node.object, true);
-            if (mesh < 0) continue;
-            if (node.pivot.x == 0 && node.pivot.y == 0 && node.pivot.z == 0) {
-                doc_.nodes[size_t(nodeOf[n])].mesh = mesh;
-            } else {
-                tinygltf::Node pivot;
-                pivot.name = out.name + " pivot";
-                pivot.translation = {-node.pivot.x, -node.pivot.y, -node.pivot.z};
-                pivot.mesh = mesh;
-                AddNode(pivot, nodeOf[n]);
-            }
+    // each node after its parent (a camera hangs from the root: its frame is its world)
+    auto parentOf = [&](size_t n) { return nodes[n].kind == PoseNodeKind::Camera ? -1 : nodes[n].parent; };
+    std::vector<size_t> order, chain;
+    std::vector<bool> queued(nodes.size(), false);
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        chain.clear();
+        for (int32_t at = int32_t(n); at >= 0 && !queued[size_t(at)] && chain.size() <= nodes.size();
+             at = parentOf(size_t(at))) {
+            chain.push_back(size_t(at));
+            queued[size_t(at)] = true;
+        }
+        order.insert(order.end(), chain.rbegin(), chain.rend());
+    }
+    for (size_t n : order) {
+        const PoseNode& node = nodes[n];
+        const int32_t parent = parentOf(n);
+        tinygltf::Node out;
+        out.name = node.instance.empty()              ? node.name
+                   : node.kind == PoseNodeKind::Dummy ? node.instance
+                                                      : node.name + "." + node.instance;
+        Trs trs;
+        if (node.kind == PoseNodeKind::Camera) {
+            trs = TrsOfFrame(worlds[n]);
+        } else {
+            const Vec3d t = node.position.Sample(start, Vec3d{});
+            const Vec3d s = node.scale.Sample(start, Vec3d{1, 1, 1});
+            trs.t[0] = t.x, trs.t[1] = t.y, trs.t[2] = t.z;
+            trs.s[0] = s.x, trs.s[1] = s.y, trs.s[2] = s.z;
+            trs.r = Unit(node.rotation.Sample(start));
+        }
+        SetTrs(out, trs);
+        nodeOf[n] = AddNode(out, parent >= 0 ? nodeOf[size_t(parent)] : root_);
+        if (node.object < 0 || node.object >= numObjects) continue;
+        const int mesh = MeshOf(node.object, true);
+        if (mesh < 0) continue;
+        if (node.pivot.x == 0 && node.pivot.y == 0 && node.pivot.z == 0) {
+            doc_.nodes[size_t(nodeOf[n])].mesh = mesh;
+        } else {
+            tinygltf::Node pivot;
+            pivot.name = out.name + " pivot";
+            pivot.translation = {-node.pivot.x, -node.pivot.y, -node.pivot.z};
+            pivot.mesh = mesh;
+            AddNode(pivot, nodeOf[n]);
         }
     }
     // Objects no node names, as stored.

@@ -1,0 +1,313 @@
+// The glTF export of the hand-made fixtures, read back with tinygltf: what each
+// feature becomes (pivot, instance, mirroring mesh matrix, spline track, texture
+// mapping, transparent two-sided material, camera with roll), the .gltf with its
+// files beside it, and the command line's errors (a wrong name, a model that cannot
+// be loaded, an output over the input).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+
+#include "anim/AuthoredPose.h"
+#include "model/Model3DS.h"
+#include "tests/support/DiagnosticsScope.h"
+#include "tests/support/ExportFixtures.h"
+#include "tests/support/Files.h"
+#include "tests/support/GltfPose.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using exportfixtures::Fixture;
+
+Fixture Named(const std::string& name)
+{
+    for (const Fixture& fixture : exportfixtures::Fixtures())
+        if (fixture.name == name) return fixture;
+    ADD_FAILURE() << "no fixture " << name;
+    return {};
+}
+
+struct Exported {
+    RunResult run;
+    tinygltf::Model document;
+    std::filesystem::path model;
+};
+
+Exported Export(const TempFolder& folder, const std::string& fixture, const std::string& out = "out.glb")
+{
+    Exported e;
+    e.model = exportfixtures::WriteFixture(Named(fixture), folder.Path());
+    e.run =
+        RunViewer("--export " + Quote(out) + " " + Quote(e.model.filename().string()), folder.Path(), folder.Path());
+    std::string error;
+    EXPECT_EQ(e.run.status, 0) << e.run.err;
+    EXPECT_TRUE(gltfpose::Load((folder.Path() / out).string(), &e.document, &error)) << error;
+    return e;
+}
+
+int NodeNamed(const tinygltf::Model& document, const std::string& name)
+{
+    for (size_t n = 0; n < document.nodes.size(); ++n)
+        if (document.nodes[n].name == name) return int(n);
+    ADD_FAILURE() << "no node " << name;
+    return 0;
+}
+
+// Every triangle of every mesh is wound so that its corners' normals point to the
+// side it faces (the fixtures' faces are flat or gently smoothed).
+void ExpectWindingFollowsNormals(const tinygltf::Model& document)
+{
+    for (const tinygltf::Mesh& mesh : document.meshes)
+        for (const tinygltf::Primitive& primitive : mesh.primitives) {
+            const std::vector<float> p = gltfpose::ReadFloats(document, primitive.attributes.at("POSITION"));
+            const std::vector<float> n = gltfpose::ReadFloats(document, primitive.attributes.at("NORMAL"));
+            const std::vector<uint32_t> idx = gltfpose::ReadIndices(document, primitive.indices);
+            for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+                const float* a = &p[3 * idx[t]];
+                const float* b = &p[3 * idx[t + 1]];
+                const float* c = &p[3 * idx[t + 2]];
+                const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+                const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+                const double g[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+                const float* na = &n[3 * idx[t]];
+                EXPECT_GT(g[0] * na[0] + g[1] * na[1] + g[2] * na[2], 0) << mesh.name << " triangle " << t / 3;
+            }
+        }
+}
+
+TEST(Export, HierarchyKeepsThePivotOffTheChildren)
+{
+    TempFolder folder;
+    const Exported e = Export(folder, "hierarchy_pivot");
+    const tinygltf::Model& d = e.document;
+    // the root turns z-up into y-up
+    ASSERT_EQ(d.scenes[0].nodes.size(), 1u);
+    const tinygltf::Node& root = d.nodes[size_t(d.scenes[0].nodes[0])];
+    ASSERT_EQ(root.rotation.size(), 4u);
+    EXPECT_NEAR(root.rotation[0], -std::numbers::sqrt2 / 2, 1e-12);
+    EXPECT_NEAR(root.rotation[3], std::numbers::sqrt2 / 2, 1e-12);
+    const tinygltf::Node& arm = d.nodes[size_t(NodeNamed(d, "Arm"))];
+    const int hand = NodeNamed(d, "Hand"), pivot = NodeNamed(d, "Arm pivot");
+    EXPECT_NE(std::find(arm.children.begin(), arm.children.end(), hand), arm.children.end());
+    EXPECT_NE(std::find(arm.children.begin(), arm.children.end(), pivot), arm.children.end());
+    EXPECT_EQ(arm.mesh, -1);
+    EXPECT_GE(d.nodes[size_t(pivot)].mesh, 0);
+    EXPECT_EQ(d.nodes[size_t(pivot)].translation, (std::vector<double>{-2, -2, -2}));
+    EXPECT_TRUE(d.nodes[size_t(hand)].children.empty());
+    EXPECT_GE(d.nodes[size_t(hand)].mesh, 0);
+    ASSERT_EQ(d.animations.size(), 1u);
+    EXPECT_NE(e.run.out.find("wrote out.glb: "), std::string::npos) << e.run.out;
+    ExpectWindingFollowsNormals(d);
+}
+
+TEST(Export, InstancesShareOneMesh)
+{
+    TempFolder folder;
+    const Exported e = Export(folder, "instance");
+    const tinygltf::Model& d = e.document;
+    EXPECT_EQ(d.meshes.size(), 1u);
+    EXPECT_EQ(d.nodes[size_t(NodeNamed(d, "Box"))].mesh, 0);
+    EXPECT_EQ(d.nodes[size_t(NodeNamed(d, "Box.copy"))].mesh, 0);
+    EXPECT_EQ(d.nodes[size_t(NodeNamed(d, "Box.copy"))].translation, (std::vector<double>{4, 0, 0}));
+}
+
+TEST(Export, MirroringMeshMatrixIsBakedWithItsWindingTurned)
+{
+    TempFolder folder;
+    const Exported e = Export(folder, "mirrored");
+    ASSERT_EQ(e.document.meshes.size(), 1u);
+    // inverse of x -> -x + (-2): the cube at x in [-3, -2] comes to [0, 1]
+    const tinygltf::Accessor& positions =
+        e.document.accessors[size_t(e.document.meshes[0].primitives[0].attributes.at("POSITION"))];
+    EXPECT_NEAR(positions.minValues[0], 0, 1e-6);
+    EXPECT_NEAR(positions.maxValues[0], 1, 1e-6);
+    ExpectWindingFollowsNormals(e.document);
+    EXPECT_TRUE(e.document.animations.empty());  // one frame: static
+}
+
+TEST(Export, SplineTrackSampledAtEveryFrameIsThePose)
+{
+    TempFolder folder;
+    const Exported e = Export(folder, "tcb_ease");
+    ASSERT_EQ(e.document.animations.size(), 1u);
+    DiagnosticsScope quiet;
+    Model3DS model;
+    ASSERT_TRUE(model.Load(e.model.string().c_str()));
+    const AuthoredPose pose(model);
+    const int ball = NodeNamed(e.document, "Ball");
+    for (int frame = 0; frame <= 60; ++frame) {
+        const Vec3d expected = pose.Nodes()[0].position.Sample(frame, Vec3d{});
+        const std::vector<double> t = gltfpose::PosedTrs(e.document, frame / 30.0)[size_t(ball)].t;
+        EXPECT_NEAR(t[0], expected.x, 1e-5) << frame;
+        EXPECT_NEAR(t[1], expected.y, 1e-5) << frame;
+        EXPECT_NEAR(t[2], expected.z, 1e-5) << frame;
+    }
+    // the samplers' times: 30 frames a second from the start frame
+    const tinygltf::AnimationSampler& sampler = e.document.animations[0].samplers[0];
+    const std::vector<float> times = gltfpose::ReadFloats(e.document, sampler.input);
+    ASSERT_EQ(times.size(), 61u);
+    EXPECT_FLOAT_EQ(times[30], 1.0f);
+    EXPECT_EQ(sampler.interpolation, "LINEAR");
+}
+
+TEST(Export, TextureMappingIsBakedAndBmpBecomesPng)
+{
+    TempFolder folder;
+    const Exported e = Export(folder, "uv_transform");
+    const tinygltf::Model& d = e.document;
+    ASSERT_EQ(d.images.size(), 1u);
+    EXPECT_EQ(d.images[0].mimeType, "image/png");
+    ASSERT_EQ(d.materials.size(), 1u);
+    EXPECT_EQ(d.materials[0].pbrMetallicRoughness.baseColorTexture.index, 0);
+    EXPECT_EQ(d.samplers[size_t(d.textures[0].sampler)].wrapS, 10497);
+    const tinygltf::Primitive& primitive = d.meshes[0].primitives[0];
+    const std::vector<float> p = gltfpose::ReadFloats(d, primitive.attributes.at("POSITION"));
+    const std::vector<float> uv = gltfpose::ReadFloats(d, primitive.attributes.at("TEXCOORD_0"));
+    // the file's (u, v) = (x + z / 2, y), turned 30 degrees about (0.5, 0.5), scaled
+    // (2, 3) and moved (0.25, -0.5); glTF's v runs down
+    const double angle = 30 * std::numbers::pi / 180;
+    for (size_t i = 0; i < p.size() / 3; ++i) {
+        const double fu = p[3 * i] + 0.5 * p[3 * i + 2], fv = p[3 * i + 1];  // the mesh is in file axes
+        const double du = fu - 0.5, dv = fv - 0.5;
+        const double u = (std::cos(angle) * du - std::sin(angle) * dv) * 2 + 0.5 + 0.25;
+        const double v = (std::sin(angle) * du + std::cos(angle) * dv) * 3 + 0.5 - 0.5;
+        EXPECT_NEAR(uv[2 * i], u, 1e-5) << i;
+        EXPECT_NEAR(uv[2 * i + 1], 1 - v, 1e-5) << i;
+    }
+}
+
+TEST(Export, TransparentTwoSidedMaterial)
+{
+    TempFolder folder;
+    const Exported e = Export(folder, "transparent_two_sided");
+    ASSERT_EQ(e.document.materials.size(), 1u);
+    const tinygltf::Material& m = e.document.materials[0];
+    EXPECT_EQ(m.alphaMode, "BLEND");
+    EXPECT_TRUE(m.doubleSided);
+    const auto& pbr = m.pbrMetallicRoughness;
+    EXPECT_NEAR(pbr.baseColorFactor[3], 102 / 255.0, 1e-9);  // 1 - 60 %
+    EXPECT_NEAR(pbr.baseColorFactor[2], std::pow((220 / 255.0 + 0.055) / 1.055, 2.4), 1e-9);
+    EXPECT_EQ(pbr.metallicFactor, 0.0);
+    EXPECT_NEAR(pbr.roughnessFactor, std::pow(2.0 / (64 + 2), 0.25), 1e-6);  // shininess 50 %: power 64
+    ASSERT_EQ(m.emissiveFactor.size(), 3u);
+    EXPECT_NEAR(m.emissiveFactor[2], 0.3 * pbr.baseColorFactor[2], 1e-6);
+}
+
+TEST(Export, CameraWithRollLooksAsTheViewLooks)
+{
+    TempFolder folder;
+    const Exported e = Export(folder, "camera_roll");
+    const tinygltf::Model& d = e.document;
+    ASSERT_EQ(d.cameras.size(), 1u);
+    EXPECT_NEAR(d.cameras[0].perspective.yfov, 2 * std::atan(18.0 / 35.0), 1e-6);
+    int node = -1;
+    for (size_t n = 0; n < d.nodes.size(); ++n)
+        if (d.nodes[n].camera == 0) node = int(n);
+    ASSERT_GE(node, 0);
+    DiagnosticsScope quiet;
+    Model3DS model;
+    ASSERT_TRUE(model.Load(e.model.string().c_str()));
+    const AuthoredPose pose(model);
+    for (int frame : {0, 13, 30}) {
+        const PoseCamera camera = pose.Cameras(frame)[0];
+        const gltfpose::Mat world = gltfpose::NodeWorlds(d, frame / 30.0)[size_t(node)];
+        // viewer axes (x, y, z) are glTF's (x, y, -z)
+        const double eye[3] = {world[12], world[13], -world[14]};
+        const double forward[3] = {-world[8], -world[9], world[10]};
+        const double up[3] = {world[4], world[5], -world[6]};
+        const Vec3 look{camera.at.x - camera.eye.x, camera.at.y - camera.eye.y, camera.at.z - camera.eye.z};
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(eye[c], (&camera.eye.x)[c], 1e-4) << frame;
+            EXPECT_NEAR(forward[c], (&look.x)[c], 1e-4) << frame;
+            EXPECT_NEAR(up[c], (&camera.up.x)[c], 1e-4) << frame;
+        }
+    }
+}
+
+TEST(Export, GltfHasItsBufferAndTexturesBeside)
+{
+    TempFolder folder;
+    const Exported e = Export(folder, "uv_transform", "scene.gltf");
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.Path() / "scene.bin"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.Path() / "checker.png"));
+    ASSERT_EQ(e.document.buffers.size(), 1u);
+    EXPECT_EQ(e.document.buffers[0].uri, "scene.bin");
+    EXPECT_EQ(e.document.images[0].uri, "checker.png");
+    EXPECT_EQ(gltfpose::Pose(e.document, 0).triangles, 12);
+}
+
+TEST(Export, MissingTextureKeepsTheColourWithOneLine)
+{
+    TempFolder folder;
+    const Exported e = Export(folder, "uv_transform");
+    std::filesystem::remove(folder.Path() / "checker.bmp");
+    const RunResult run = RunViewer("--export again.glb uv_transform.3ds", folder.Path(), folder.Path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("texture 'checker.bmp' of material 'checker' not found; the export keeps the "
+                           "material's colour"),
+              std::string::npos)
+        << run.err;
+    tinygltf::Model document;
+    std::string error;
+    ASSERT_TRUE(gltfpose::Load((folder.Path() / "again.glb").string(), &document, &error)) << error;
+    EXPECT_TRUE(document.images.empty());
+    EXPECT_EQ(document.materials[0].pbrMetallicRoughness.baseColorTexture.index, -1);
+}
+
+TEST(Export, CommandLineErrorsWriteNothing)
+{
+    TempFolder folder;
+    exportfixtures::WriteFixture(Named("instance"), folder.Path());
+    // another extension: a bad command line
+    EXPECT_EQ(RunViewer("--export out.obj instance.3ds", folder.Path(), folder.Path()).status, 2);
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "out.obj"));
+    // a model that cannot be loaded
+    {
+        std::ofstream(folder.Path() / "text.3ds") << "not a model\n";
+    }
+    const RunResult bad = RunViewer("--export out.glb text.3ds", folder.Path(), folder.Path());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_FALSE(bad.err.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "out.glb"));
+    EXPECT_EQ(RunViewer("--export out.glb missing.3ds", folder.Path(), folder.Path()).status, 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "out.glb"));
+    // never over the input
+    std::filesystem::copy_file(folder.Path() / "instance.3ds", folder.Path() / "model.glb");
+    const std::vector<uint8_t> before = ReadFileBytes(folder.Path() / "model.glb");
+    const RunResult over = RunViewer("--export model.glb model.glb", folder.Path(), folder.Path());
+    EXPECT_EQ(over.status, 1);
+    EXPECT_NE(over.err.find("is a file this export reads"), std::string::npos) << over.err;
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "model.glb"), before);
+    // nothing but the two files is left
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 3u);  // instance.3ds, text.3ds, model.glb
+}
+
+TEST(Export, DamagedKeysExportWhatTheViewFallsBackTo)
+{
+    TempFolder folder;
+    const Exported e = Export(folder, "bad_keys");
+    EXPECT_NE(e.run.err.find("not a number"), std::string::npos) << e.run.err;
+    EXPECT_NE(e.run.err.find("cycle"), std::string::npos) << e.run.err;
+    // the cycle is cut as the pose cuts it: each node under the root or its parent there
+    DiagnosticsScope quiet;
+    Model3DS model;
+    ASSERT_TRUE(model.Load(e.model.string().c_str()));
+    const AuthoredPose pose(model);
+    const tinygltf::Model& d = e.document;
+    const std::vector<int>& top = d.nodes[size_t(d.scenes[0].nodes[0])].children;
+    for (const PoseNode& node : pose.Nodes()) {
+        const int exported = NodeNamed(d, node.name);
+        const std::vector<int>& siblings =
+            node.parent < 0 ? top : d.nodes[size_t(NodeNamed(d, pose.Nodes()[size_t(node.parent)].name))].children;
+        EXPECT_NE(std::find(siblings.begin(), siblings.end(), exported), siblings.end()) << node.name;
+    }
+}
+
+}  // namespace
