@@ -19,12 +19,14 @@ done
 
 # Whole-process time (best of 5) and peak resident memory (highest of 5) of one
 # headless frame to a PNG for every model; "--version" gives the program's own
-# start-up and memory, "--info" and "--info --json" the summary of the 1M-face model.
+# start-up and memory, "--info" and "--info --json" the summary of the 1M-face model,
+# "--export" its glTF export (to set against --info plus the file's write).
 models=$build/bench-models
 cases=(--version "$root" --version)
 if [ -f "$models/bench-1000000.3ds" ]; then
   cases+=(-- "--info bench-1000000.3ds" "$models" --info bench-1000000.3ds)
   cases+=(-- "--info --json bench-1000000.3ds" "$models" --info --json bench-1000000.3ds)
+  cases+=(-- "--export bench-1000000.glb" "$models" --export "$out/bench-1000000.glb" bench-1000000.3ds)
 fi
 for model in "$root/assets/demo.3ds" "$models"/bench-{1000,100000,1000000,2600000}.3ds; do
   [ -f "$model" ] || continue

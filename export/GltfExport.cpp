@@ -87,6 +87,31 @@ bool FileIdentity(const std::string& path, uint64_t* device, uint64_t* inode)
     return true;
 }
 
+// The bytes a stream writes, straight into an atomic file.
+class AtomicFileBuffer : public std::streambuf {
+public:
+    explicit AtomicFileBuffer(AtomicFile& file) : file_(file) {}
+    uint64_t Written() const { return written_; }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override
+    {
+        if (!file_.Write(data, size_t(size))) return 0;
+        written_ += uint64_t(size);
+        return size;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    AtomicFile& file_;
+    uint64_t written_ = 0;
+};
+
 struct OutputFile {
     std::string path;
     const std::vector<uint8_t>* bytes;
@@ -222,39 +247,16 @@ int RunExport(const ExportOptions& options, FILE* out)
 
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(WriteImageUnchanged, nullptr);
-    std::ostringstream stream;
-    writer.WriteGltfSceneToStream(&document, stream, false, true);
-    std::string glb = std::move(stream).str();
 
+    // The files: a .glb alone, or the .bin and the textures, then the .gltf.
     const std::filesystem::path target(options.outputPath);
+    const std::string binName = SafeName(target.stem().string()) + ".bin";
     std::vector<uint8_t> main, bin;
     std::vector<OutputFile> files;
-    if (binary) {
-        main.assign(glb.begin(), glb.end());
-    } else {
-        // The container's JSON chunk, its buffer named as the .bin beside it.
-        const std::string binName = SafeName(target.stem().string()) + ".bin";
-        const uint32_t jsonLength = glb.size() >= 20 ? LoadLe32(reinterpret_cast<const uint8_t*>(glb.data()) + 12) : 0;
-        std::string json =
-            glb.size() < 20 ? std::string() : glb.substr(20, std::min<size_t>(jsonLength, glb.size() - 20));
-        while (!json.empty() && json.back() == ' ') json.pop_back();
-        if (!document.buffers.empty()) {
-            const std::string field = "\"buffers\":[{\"byteLength\":";
-            const size_t at = json.find(field);
-            if (at == std::string::npos || json.find(field, at + 1) != std::string::npos) {
-                GlobalDiagnostics().Report("export failed", "the glTF document's buffer cannot be named; nothing "
-                                                            "exported");
-                return 1;
-            }
-            const size_t digits = json.find_first_not_of("0123456789", at + field.size());
-            json.insert(digits, ",\"uri\":\"" + binName + "\"");
-            bin = std::move(document.buffers[0].data);
-            files.push_back(OutputFile{(target.parent_path() / binName).string(), &bin});
-        }
+    if (!binary) {
+        if (!document.buffers.empty()) files.push_back(OutputFile{(target.parent_path() / binName).string(), &bin});
         for (const ExportImage& image : textures.images)
             files.push_back(OutputFile{(target.parent_path() / image.fileName).string(), &image.bytes, &image});
-        main.assign(json.begin(), json.end());
-        main.push_back('\n');
     }
     files.push_back(OutputFile{options.outputPath, &main});
 
@@ -282,19 +284,55 @@ int RunExport(const ExportOptions& options, FILE* out)
             }
         }
     }
+
     uint64_t bytes = 0;
-    std::vector<std::string> written;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (skip[i]) continue;
-        std::string why;
-        if (!WriteFileAtomically(files[i].path, files[i].bytes->data(), files[i].bytes->size(), &why)) {
-            GlobalDiagnostics().Report("export write",
-                                       "cannot write " + Printable(files[i].path) + " (" + why + "); nothing exported");
-            for (const std::string& path : written) std::remove(path.c_str());
-            return 1;
+    auto failed = [&](const std::string& path, const std::string& why) {
+        GlobalDiagnostics().Report("export write",
+                                   "cannot write " + Printable(path) + " (" + why + "); nothing exported");
+        return 1;
+    };
+    if (binary) {
+        // the container goes straight into the file
+        AtomicFile file;
+        if (!file.Open(options.outputPath)) return failed(options.outputPath, file.Error());
+        AtomicFileBuffer buffer(file);
+        std::ostream stream(&buffer);
+        writer.WriteGltfSceneToStream(&document, stream, false, true);
+        if (!stream || !file.Commit()) return failed(options.outputPath, file.Error());
+        bytes = buffer.Written();
+    } else {
+        // the container's JSON chunk, its buffer named as the .bin beside it
+        std::ostringstream stream;
+        writer.WriteGltfSceneToStream(&document, stream, false, true);
+        const std::string glb = std::move(stream).str();
+        const uint32_t jsonLength = glb.size() >= 20 ? LoadLe32(reinterpret_cast<const uint8_t*>(glb.data()) + 12) : 0;
+        std::string json =
+            glb.size() < 20 ? std::string() : glb.substr(20, std::min<size_t>(jsonLength, glb.size() - 20));
+        while (!json.empty() && json.back() == ' ') json.pop_back();
+        if (!document.buffers.empty()) {
+            const std::string field = "\"buffers\":[{\"byteLength\":";
+            const size_t at = json.find(field);
+            if (at == std::string::npos || json.find(field, at + 1) != std::string::npos) {
+                GlobalDiagnostics().Report("export failed", "the glTF document's buffer cannot be named; nothing "
+                                                            "exported");
+                return 1;
+            }
+            json.insert(json.find_first_not_of("0123456789", at + field.size()), ",\"uri\":\"" + binName + "\"");
+            bin = std::move(document.buffers[0].data);
         }
-        written.push_back(files[i].path);
-        bytes += files[i].bytes->size();
+        main.assign(json.begin(), json.end());
+        main.push_back('\n');
+        std::vector<std::string> written;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (skip[i]) continue;
+            std::string why;
+            if (!WriteFileAtomically(files[i].path, files[i].bytes->data(), files[i].bytes->size(), &why)) {
+                for (const std::string& path : written) std::remove(path.c_str());
+                return failed(files[i].path, why);
+            }
+            written.push_back(files[i].path);
+            bytes += files[i].bytes->size();
+        }
     }
     if (!options.quiet) {
         std::fprintf(out,

@@ -1,11 +1,12 @@
 #include "export/GltfScene.h"
 
 #include <algorithm>
-#include <bit>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <unordered_map>
+#include <system_error>
+#include <thread>
 
 #include "anim/AuthoredPose.h"
 #include "base/Diagnostics.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int FLOAT = TINYGLTF_COMPONENT_TYPE_FLOAT;
+constexpr unsigned MAX_THREADS = 8;
 constexpr double FRAMES_PER_SECOND = 30.0;
 // Texture wrap modes.
 constexpr int REPEAT = 10497;
@@ -140,19 +142,6 @@ private:
     tinygltf::Model* document_;
 };
 
-struct VertexKey {
-    int32_t index;
-    uint32_t nx, ny, nz;
-    bool operator==(const VertexKey&) const = default;
-};
-struct VertexKeyHash {
-    size_t operator()(const VertexKey& k) const
-    {
-        return size_t(uint32_t(k.index)) * 0x9E3779B97F4A7C15ull ^ size_t(k.nx) * 0xC2B2AE3D27D4EB4Full ^
-               size_t(k.ny) * 0x165667B19E3779F9ull ^ size_t(k.nz) * 0x27D4EB2F165667C5ull;
-    }
-};
-
 // A material's texture mapping as the view applies it (its MapCoordinate without
 // the halving of a mirrored texture, which the sampler does instead).
 struct UvMap {
@@ -165,6 +154,164 @@ struct UvMap {
         return TexCoord{std::isfinite(u) ? u : 0.0f, std::isfinite(1.0f - v) ? 1.0f - v : 0.0f};
     }
 };
+
+// An object's mesh made ready for the buffer.
+struct PreparedMesh {
+    struct Part {
+        int32_t material = 0;  // the model's material (numMaterials: none)
+        std::vector<float> positions, normals, uvs;
+        std::vector<uint32_t> indices;
+    };
+    std::string name;
+    std::vector<Part> parts;
+    int64_t dropped = 0;  // faces left out: a vertex not finite
+};
+
+// What one thread reuses from one primitive to the next.
+struct MeshScratch {
+    std::vector<uint32_t> next;
+    std::vector<Vec3> made;
+};
+
+// An object's primitives (one per material its faces use, in material order), its
+// inverse mesh matrix baked in when asked. Touches nothing shared: objects are
+// prepared at once on several threads.
+PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const ExportTextures& textures, int32_t i,
+                         bool baked, MeshScratch& scratch)
+{
+    PreparedMesh out;
+    const ObjectRecord& object = model.objects[size_t(i)];
+    const int32_t numFaces = object.faces != nullptr ? std::max(object.numFaces, 0) : 0;
+    const int32_t numMaterials = std::max(model.numMaterials, 0);
+    static const std::vector<uint32_t> noGroups;
+    const std::vector<uint32_t>& groups =
+        size_t(i) < model.authored.objects.size() ? model.authored.objects[size_t(i)].smoothing : noGroups;
+
+    // faces by material (out of range: the last, no material), in face order
+    std::vector<std::vector<int32_t>> byMaterial(size_t(numMaterials) + 1);
+    int64_t dropped = 0;
+    for (int32_t f = 0; f < numFaces; ++f) {
+        const Face& face = object.faces[f];
+        if (!FaceInRange(&object, face)) continue;
+        bool finite = true;
+        for (int32_t v : {face.vertexA, face.vertexB, face.vertexC}) {
+            const Vec3& p = object.vertices[v];
+            finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        }
+        if (!finite) {
+            ++dropped;
+            continue;
+        }
+        byMaterial[face.material >= 0 && face.material < numMaterials ? size_t(face.material) : size_t(numMaterials)]
+            .push_back(f);
+    }
+    out.name = std::string(object.name, strnlen(object.name, sizeof object.name));
+    out.dropped = dropped;
+
+    // the inverse mesh matrix, in file axes (identity when not baked or unusable)
+    Affine bake;
+    if (baked && size_t(i) < pose.MeshInverses().size()) bake = pose.MeshInverses()[size_t(i)];
+    const auto& m = bake.linear;
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    // normals go through the inverse transpose: the cofactors (over the determinant,
+    // which normalising drops but for its sign)
+    double normalMatrix[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            normalMatrix[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) * (det < 0 ? -1 : 1);
+        }
+    const bool turn = det < 0;
+
+    const std::vector<Vec3> normals = SmoothedNormals(object, groups);
+    // each stored vertex in file axes (y and z exchanged), through the baked matrix
+    const size_t numVertices = size_t(std::max(object.numVertices, 0));
+    std::vector<float> placed(numVertices * 3);
+    for (size_t v = 0; v < numVertices; ++v) {
+        const Vec3& stored = object.vertices[v];
+        const double p[3] = {stored.x, stored.z, stored.y};
+        for (int r = 0; r < 3; ++r)
+            placed[3 * v + size_t(r)] = float(m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + (&bake.offset.x)[r]);
+    }
+    constexpr uint32_t NONE = UINT32_MAX;
+    std::vector<uint32_t> head(numVertices, NONE), stamp(numVertices, 0);
+    for (size_t s = 0; s < byMaterial.size(); ++s) {
+        const std::vector<int32_t>& faces = byMaterial[s];
+        if (faces.empty()) continue;
+        const bool textured =
+            s < size_t(numMaterials) && textures.materials[s].image >= 0 && object.texCoords != nullptr;
+        UvMap map;
+        if (s < size_t(numMaterials) && s < model.authored.materials.size()) {
+            const AuthoredMap& texture = model.authored.materials[s].texture;
+            const float angle = FiniteOr(texture.rotation, 0.0f) * std::numbers::pi_v<float> / 180.0f;
+            map.cosine = std::cos(angle);
+            map.sine = std::sin(angle);
+            map.uScale = FiniteOr(texture.uScale, 1.0f);
+            map.vScale = FiniteOr(texture.vScale, 1.0f);
+            map.uOffset = FiniteOr(texture.uOffset, 0.0f);
+            map.vOffset = FiniteOr(texture.vOffset, 0.0f);
+        }
+        // a vertex per stored vertex and normal: the vertices made of stored vertex v
+        // are chained from head[v] (valid while stamp[v] is this primitive's)
+        const uint32_t primitiveStamp = uint32_t(s) + 1;
+        std::vector<uint32_t>& next = scratch.next;
+        std::vector<Vec3>& made = scratch.made;  // the corner normal each vertex was made from
+        next.clear(), made.clear();
+        PreparedMesh::Part& part = out.parts.emplace_back();
+        part.material = int32_t(s);
+        std::vector<float>&positions = part.positions, &normalValues = part.normals, &uvs = part.uvs;
+        std::vector<uint32_t>& indices = part.indices;
+        // at most a vertex per corner: reserved, so that no array is moved as it grows
+        indices.reserve(faces.size() * 3);
+        positions.reserve(faces.size() * 9);
+        normalValues.reserve(faces.size() * 9);
+        if (textured) uvs.reserve(faces.size() * 6);
+        for (int32_t f : faces) {
+            const Face& face = object.faces[f];
+            const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
+            static constexpr int FRONT[3] = {0, 1, 2}, TURNED[3] = {0, 2, 1};
+            for (int j = 0; j < 3; ++j) {
+                const int corner = turn ? TURNED[j] : FRONT[j];
+                const size_t v = size_t(index[corner]);
+                const Vec3 n = normals[size_t(f) * 3 + size_t(corner)];
+                if (stamp[v] != primitiveStamp) {
+                    stamp[v] = primitiveStamp;
+                    head[v] = NONE;
+                }
+                uint32_t e = head[v];
+                while (e != NONE && std::memcmp(&made[e], &n, sizeof n) != 0) e = next[e];
+                if (e == NONE) {
+                    e = uint32_t(made.size());
+                    made.push_back(n);
+                    next.push_back(head[v]);
+                    head[v] = e;
+                    positions.insert(positions.end(), &placed[3 * v], &placed[3 * v] + 3);
+                    // stored (viewer axes) to file axes: y and z exchanged
+                    const double q[3] = {n.x, n.z, n.y};
+                    double normal[3];
+                    for (int r = 0; r < 3; ++r)
+                        normal[r] = normalMatrix[r][0] * q[0] + normalMatrix[r][1] * q[1] + normalMatrix[r][2] * q[2];
+                    double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+                    if (!(length > 1e-12) || !std::isfinite(length)) {
+                        // a degenerate face has no normal: any unit one will do
+                        normal[0] = 0, normal[1] = 0, normal[2] = length = 1;
+                    }
+                    for (double c : normal) normalValues.push_back(float(c / length));
+                    if (textured) {
+                        const TexCoord uv =
+                            map.Apply(index[corner] < object.numTexCoords ? object.texCoords[v] : TexCoord{0, 0});
+                        uvs.push_back(uv.u);
+                        uvs.push_back(uv.v);
+                    }
+                }
+                indices.push_back(e);
+            }
+        }
+    }
+    return out;
+}
 
 class SceneBuilder {
 public:
@@ -181,7 +328,7 @@ private:
     void SetTrs(tinygltf::Node& node, const Trs& trs);
     int MaterialOf(int32_t material);  // the glTF material of a model material (numMaterials: none)
     int Texture(int32_t image, bool mirrored);
-    int MeshOf(int32_t object, bool baked);
+    int MeshOf(int32_t object);  // -2 for one without faces
     void Cameras(const std::vector<int>& nodeOf);
     void Animation(const std::vector<int>& nodeOf);
 
@@ -192,7 +339,8 @@ private:
     tinygltf::Model& doc_;
     BufferWriter buffer_;
     int root_ = 0;
-    double extent_ = 1;  // of the scene's coordinates, for the cameras' depth range
+    double extent_ = 1;                   // of the scene's coordinates, for the cameras' depth range
+    std::vector<PreparedMesh> prepared_;  // per object, until its mesh is made
     std::vector<int> materialOf_;
     std::vector<int> meshOf_;  // per object
     std::map<std::pair<int32_t, bool>, int> textureOf_;
@@ -290,131 +438,32 @@ int SceneBuilder::MaterialOf(int32_t index)
     return materialOf_[size_t(index)] = int(doc_.materials.size() - 1);
 }
 
-int SceneBuilder::MeshOf(int32_t i, bool baked)
+int SceneBuilder::MeshOf(int32_t i)
 {
-    if (meshOf_[size_t(i)] >= 0 || meshOf_[size_t(i)] == -2) return meshOf_[size_t(i)];
+    if (meshOf_[size_t(i)] != -1) return meshOf_[size_t(i)];
     meshOf_[size_t(i)] = -2;  // no faces
-    const ObjectRecord& object = model_.objects[size_t(i)];
-    const int32_t numFaces = object.faces != nullptr ? std::max(object.numFaces, 0) : 0;
-    const int32_t numMaterials = std::max(model_.numMaterials, 0);
-    static const std::vector<uint32_t> noGroups;
-    const std::vector<uint32_t>& groups =
-        size_t(i) < model_.authored.objects.size() ? model_.authored.objects[size_t(i)].smoothing : noGroups;
-
-    // faces by material (out of range: the last, no material), in face order
-    std::vector<std::vector<int32_t>> byMaterial(size_t(numMaterials) + 1);
-    int64_t dropped = 0;
-    for (int32_t f = 0; f < numFaces; ++f) {
-        const Face& face = object.faces[f];
-        if (!FaceInRange(&object, face)) continue;
-        bool finite = true;
-        for (int32_t v : {face.vertexA, face.vertexB, face.vertexC}) {
-            const Vec3& p = object.vertices[v];
-            finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-        }
-        if (!finite) {
-            ++dropped;
-            continue;
-        }
-        byMaterial[face.material >= 0 && face.material < numMaterials ? size_t(face.material) : size_t(numMaterials)]
-            .push_back(f);
-    }
-    const std::string name(object.name, strnlen(object.name, sizeof object.name));
-    if (dropped > 0)
+    PreparedMesh& prepared = prepared_[size_t(i)];
+    if (prepared.dropped > 0)
         GlobalDiagnostics().Report("export face not finite",
-                                   "object '" + Printable(name) +
+                                   "object '" + Printable(prepared.name) +
                                        "': faces with a vertex that is not a number are left out of the export");
-
-    // the inverse mesh matrix, in file axes (identity when not baked or unusable)
-    Affine bake;
-    if (baked && size_t(i) < pose_.MeshInverses().size()) bake = pose_.MeshInverses()[size_t(i)];
-    const auto& m = bake.linear;
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    // normals go through the inverse transpose: the cofactors (over the determinant,
-    // which normalising drops but for its sign)
-    double normalMatrix[3][3];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
-            normalMatrix[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) * (det < 0 ? -1 : 1);
-        }
-    const bool turn = det < 0;
-
-    const std::vector<Vec3> normals = SmoothedNormals(object, groups);
     tinygltf::Mesh mesh;
-    mesh.name = name;
-    for (size_t s = 0; s < byMaterial.size(); ++s) {
-        const std::vector<int32_t>& faces = byMaterial[s];
-        if (faces.empty()) continue;
-        const int material = MaterialOf(int32_t(s));
-        const bool textured = doc_.materials[size_t(material)].pbrMetallicRoughness.baseColorTexture.index >= 0 &&
-                              object.texCoords != nullptr;
-        UvMap map;
-        if (s < size_t(numMaterials) && s < model_.authored.materials.size()) {
-            const AuthoredMap& texture = model_.authored.materials[s].texture;
-            const float angle = FiniteOr(texture.rotation, 0.0f) * std::numbers::pi_v<float> / 180.0f;
-            map.cosine = std::cos(angle);
-            map.sine = std::sin(angle);
-            map.uScale = FiniteOr(texture.uScale, 1.0f);
-            map.vScale = FiniteOr(texture.vScale, 1.0f);
-            map.uOffset = FiniteOr(texture.uOffset, 0.0f);
-            map.vOffset = FiniteOr(texture.vOffset, 0.0f);
-        }
-        std::unordered_map<VertexKey, uint32_t, VertexKeyHash> vertexOf;
-        vertexOf.reserve(faces.size() * 2);
-        std::vector<float> positions, normalValues, uvs;
-        std::vector<uint32_t> indices;
-        indices.reserve(faces.size() * 3);
-        for (int32_t f : faces) {
-            const Face& face = object.faces[f];
-            const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
-            static constexpr int FRONT[3] = {0, 1, 2}, TURNED[3] = {0, 2, 1};
-            for (int j = 0; j < 3; ++j) {
-                const int corner = turn ? TURNED[j] : FRONT[j];
-                const Vec3 n = normals[size_t(f) * 3 + size_t(corner)];
-                const VertexKey key{index[corner], std::bit_cast<uint32_t>(n.x), std::bit_cast<uint32_t>(n.y),
-                                    std::bit_cast<uint32_t>(n.z)};
-                const auto [at, added] = vertexOf.emplace(key, uint32_t(positions.size() / 3));
-                indices.push_back(at->second);
-                if (!added) continue;
-                // stored (viewer axes) to file axes: y and z exchanged
-                const Vec3& v = object.vertices[index[corner]];
-                const double p[3] = {v.x, v.z, v.y}, q[3] = {n.x, n.z, n.y};
-                double normal[3];
-                for (int r = 0; r < 3; ++r) {
-                    positions.push_back(float(m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + (&bake.offset.x)[r]));
-                    normal[r] = normalMatrix[r][0] * q[0] + normalMatrix[r][1] * q[1] + normalMatrix[r][2] * q[2];
-                }
-                double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-                if (!(length > 1e-12) || !std::isfinite(length)) {
-                    // a degenerate face has no normal: any unit one will do
-                    normal[0] = 0, normal[1] = 0, normal[2] = length = 1;
-                }
-                for (double c : normal) normalValues.push_back(float(c / length));
-                if (textured) {
-                    const TexCoord stored =
-                        index[corner] < object.numTexCoords ? object.texCoords[index[corner]] : TexCoord{0, 0};
-                    const TexCoord uv = map.Apply(stored);
-                    uvs.push_back(uv.u);
-                    uvs.push_back(uv.v);
-                }
-            }
-        }
+    mesh.name = prepared.name;
+    for (PreparedMesh::Part& part : prepared.parts) {
         tinygltf::Primitive primitive;
         primitive.mode = TINYGLTF_MODE_TRIANGLES;
-        primitive.material = material;
+        primitive.material = MaterialOf(part.material);
         primitive.attributes["POSITION"] =
-            buffer_.Floats(positions, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
+            buffer_.Floats(part.positions, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
         primitive.attributes["NORMAL"] =
-            buffer_.Floats(normalValues, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, false);
-        if (textured)
+            buffer_.Floats(part.normals, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, false);
+        if (!part.uvs.empty())
             primitive.attributes["TEXCOORD_0"] =
-                buffer_.Floats(uvs, 2, TINYGLTF_TYPE_VEC2, TINYGLTF_TARGET_ARRAY_BUFFER, false);
-        primitive.indices = buffer_.Indices(indices, positions.size() / 3);
+                buffer_.Floats(part.uvs, 2, TINYGLTF_TYPE_VEC2, TINYGLTF_TARGET_ARRAY_BUFFER, false);
+        primitive.indices = buffer_.Indices(part.indices, part.positions.size() / 3);
         mesh.primitives.push_back(std::move(primitive));
     }
+    prepared = PreparedMesh{};  // its memory goes back at once
     if (mesh.primitives.empty()) return -2;
     doc_.meshes.push_back(std::move(mesh));
     return meshOf_[size_t(i)] = int(doc_.meshes.size() - 1);
@@ -585,6 +634,13 @@ ExportCounts SceneBuilder::Build()
     doc_.asset.generator = "3dsview";
     doc_.buffers.emplace_back();
     const int32_t numObjects = std::max(model_.numObjects, 0);
+    // room for the meshes at their largest (a vertex of every corner) and the images,
+    // so that the buffer is never moved as it grows
+    uint64_t room = 0;
+    for (int32_t i = 0; i < numObjects; ++i)
+        room += uint64_t(std::max(model_.objects[size_t(i)].numFaces, 0)) * 3 * (3 * 4 + 3 * 4 + 2 * 4 + 4) + 64;
+    for (const ExportImage& image : textures_.images) room += image.bytes.size() + 4;
+    doc_.buffers[0].data.reserve(size_t(std::min<uint64_t>(room, uint64_t(1) << 34)));
     materialOf_.assign(size_t(std::max(model_.numMaterials, 0)) + 1, -1);
     meshOf_.assign(size_t(numObjects), -1);
     imageOf_.assign(textures_.images.size(), -1);
@@ -605,6 +661,26 @@ ExportCounts SceneBuilder::Build()
     std::vector<bool> named(size_t(numObjects), false);
     for (const PoseNode& node : nodes)
         if (node.object >= 0 && node.object < numObjects) named[size_t(node.object)] = true;
+    // Every object's mesh at once, on up to MAX_THREADS threads: an object named by
+    // nodes with its inverse mesh matrix baked in, another as stored.
+    prepared_.resize(size_t(numObjects));
+    std::atomic<int32_t> nextObject{0};
+    auto prepare = [&] {
+        MeshScratch scratch;
+        for (int32_t i; (i = nextObject++) < numObjects;)
+            prepared_[size_t(i)] = PrepareMesh(model_, pose_, textures_, i, named[size_t(i)], scratch);
+    };
+    std::vector<std::thread> threads;
+    const unsigned wanted = std::min<unsigned>(
+        {std::max(std::thread::hardware_concurrency(), 1u), MAX_THREADS, unsigned(std::max(numObjects, 1))});
+    try {
+        while (threads.size() + 1 < wanted) threads.emplace_back(prepare);
+    } catch (const std::system_error&) {
+        // fewer threads: this one prepares what they do not
+    }
+    prepare();
+    for (std::thread& thread : threads) thread.join();
+
     const double start = pose_.StartFrame();
     std::vector<Affine> worlds = pose_.NodeFrames(start);
     // each node after its parent (a camera hangs from the root: its frame is its world)
@@ -640,7 +716,7 @@ ExportCounts SceneBuilder::Build()
         SetTrs(out, trs);
         nodeOf[n] = AddNode(out, parent >= 0 ? nodeOf[size_t(parent)] : root_);
         if (node.object < 0 || node.object >= numObjects) continue;
-        const int mesh = MeshOf(node.object, true);
+        const int mesh = MeshOf(node.object);
         if (mesh < 0) continue;
         if (node.pivot.x == 0 && node.pivot.y == 0 && node.pivot.z == 0) {
             doc_.nodes[size_t(nodeOf[n])].mesh = mesh;
@@ -655,7 +731,7 @@ ExportCounts SceneBuilder::Build()
     // Objects no node names, as stored.
     for (int32_t i = 0; i < numObjects; ++i) {
         if (named[size_t(i)]) continue;
-        const int mesh = MeshOf(i, false);
+        const int mesh = MeshOf(i);
         if (mesh < 0) continue;
         tinygltf::Node out;
         out.name = std::string(model_.objects[size_t(i)].name, strnlen(model_.objects[size_t(i)].name, 256));
