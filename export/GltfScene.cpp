@@ -1,6 +1,7 @@
 #include "export/GltfScene.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -29,7 +30,7 @@ float Fraction(float value) { return std::isfinite(value) ? std::clamp(value, 0.
 float FiniteOr(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
 
 // The quaternion (x, y, z, w) of a rotation matrix (column vectors, determinant 1).
-std::vector<double> QuaternionOf(const double m[3][3])
+std::array<double, 4> QuaternionOf(const double m[3][3])
 {
     double x, y, z, w;
     const double trace = m[0][0] + m[1][1] + m[2][2];
@@ -51,7 +52,7 @@ std::vector<double> QuaternionOf(const double m[3][3])
     return {x / l, y / l, z / l, w / l};
 }
 
-std::vector<double> Unit(const Quaternion& q)
+std::array<double, 4> Unit(const Quaternion& q)
 {
     const double l = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
     if (!(l > 0) || !std::isfinite(l)) return {0, 0, 0, 1};
@@ -61,7 +62,7 @@ std::vector<double> Unit(const Quaternion& q)
 // A node's transform at one frame, as glTF holds it.
 struct Trs {
     double t[3] = {0, 0, 0};
-    std::vector<double> r{0, 0, 0, 1};
+    std::array<double, 4> r{0, 0, 0, 1};
     double s[3] = {1, 1, 1};
 };
 
@@ -359,7 +360,8 @@ int SceneBuilder::AddNode(tinygltf::Node node, int parent)
 void SceneBuilder::SetTrs(tinygltf::Node& node, const Trs& trs)
 {
     if (trs.t[0] != 0 || trs.t[1] != 0 || trs.t[2] != 0) node.translation = {trs.t[0], trs.t[1], trs.t[2]};
-    if (trs.r[0] != 0 || trs.r[1] != 0 || trs.r[2] != 0 || trs.r[3] != 1) node.rotation = trs.r;
+    if (trs.r[0] != 0 || trs.r[1] != 0 || trs.r[2] != 0 || trs.r[3] != 1)
+        node.rotation.assign(trs.r.begin(), trs.r.end());
     if (trs.s[0] != 1 || trs.s[1] != 1 || trs.s[2] != 1) node.scale = {trs.s[0], trs.s[1], trs.s[2]};
 }
 
@@ -547,6 +549,12 @@ void SceneBuilder::Animation(const std::vector<int>& nodeOf)
                                           "nodes over %d frames are too many samples)",
                                           int(step), int(nodes.size()), int(span + 1)));
     }
+    // times go out as floats, which must increase: a frame whose time would not is left out
+    size_t kept = 1;
+    for (size_t k = 1; k < frames.size(); ++k)
+        if (float((frames[k] - start) / FRAMES_PER_SECOND) > float((frames[kept - 1] - start) / FRAMES_PER_SECOND))
+            frames[kept++] = frames[k];
+    frames.resize(kept);
 
     bool anyCamera = false;
     for (const PoseNode& node : nodes) anyCamera = anyCamera || node.kind == PoseNodeKind::Camera;
@@ -570,7 +578,7 @@ void SceneBuilder::Animation(const std::vector<int>& nodeOf)
             trs.r = Unit(node.rotation.Sample(frame));
             // the shorter way from the sample before, as LINEAR interpolates
             if (k > 0) {
-                const std::vector<double>& before = samples[n][k - 1].r;
+                const std::array<double, 4>& before = samples[n][k - 1].r;
                 if (before[0] * trs.r[0] + before[1] * trs.r[1] + before[2] * trs.r[2] + before[3] * trs.r[3] < 0)
                     for (double& c : trs.r) c = -c;
             }
@@ -580,8 +588,8 @@ void SceneBuilder::Animation(const std::vector<int>& nodeOf)
         for (size_t n = 0; n < nodes.size(); ++n)
             if (nodes[n].kind == PoseNodeKind::Camera)
                 for (size_t k = 1; k < frames.size(); ++k) {
-                    const std::vector<double>& before = samples[n][k - 1].r;
-                    std::vector<double>& r = samples[n][k].r;
+                    const std::array<double, 4>& before = samples[n][k - 1].r;
+                    std::array<double, 4>& r = samples[n][k].r;
                     if (before[0] * r[0] + before[1] * r[1] + before[2] * r[2] + before[3] * r[3] < 0)
                         for (double& c : r) c = -c;
                 }

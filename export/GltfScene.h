@@ -47,4 +47,4 @@ ExportCounts BuildGltfScene(const Model3DS& model, const AuthoredPose& pose, con
 
 // The most node-frames the animation samples: beyond, frames are skipped evenly
 // (the keys' frames are kept).
-inline constexpr uint64_t MAX_ANIMATION_SAMPLES = uint64_t(1) << 22;
+inline constexpr uint64_t MAX_ANIMATION_SAMPLES = uint64_t(1) << 20;

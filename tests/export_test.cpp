@@ -289,6 +289,27 @@ TEST(Export, CommandLineErrorsWriteNothing)
     EXPECT_EQ(files, 3u);  // instance.3ds, text.3ds, model.glb
 }
 
+TEST(Export, LongAnimationIsSampledMoreThinlyKeepingItsKeys)
+{
+    using namespace authored3ds;
+    TempFolder folder;
+    const Bytes file =
+        SceneFile({Object("Box", CubeVertices(), CubeFaces())},
+                  {Frames(0, 2000000000), Node(0, "Box", 0xFFFF, {Position({{0, {0, 0, 0}}, {1000003, {5, 0, 0}}})})});
+    std::ofstream(folder.Path() / "long.3ds", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    const RunResult run = RunViewer("--export long.glb long.3ds", folder.Path(), folder.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("the animation is sampled every"), std::string::npos) << run.err;
+    tinygltf::Model d;
+    std::string error;
+    ASSERT_TRUE(gltfpose::Load((folder.Path() / "long.glb").string(), &d, &error)) << error;
+    ASSERT_EQ(d.animations.size(), 1u);
+    const std::vector<float> times = gltfpose::ReadFloats(d, d.animations[0].samplers[0].input);
+    EXPECT_LE(times.size(), size_t(1) << 20);
+    EXPECT_NE(std::find(times.begin(), times.end(), float(1000003 / 30.0)), times.end());  // the key's frame
+}
+
 TEST(Export, DamagedKeysExportWhatTheViewFallsBackTo)
 {
     TempFolder folder;

@@ -91,12 +91,13 @@ inline std::vector<NodeTrs> PosedTrs(const tinygltf::Model& model, double time)
         const size_t width = channel.target_path == "rotation" ? 4 : 3;
         size_t k = 0;
         double u = 0;
-        if (time <= times.front()) {
+        const float at = float(time);  // the times are floats: compared as floats
+        if (at <= times.front()) {
             k = 0;
-        } else if (time >= times.back()) {
+        } else if (at >= times.back()) {
             k = times.size() - 1;
         } else {
-            k = size_t(std::upper_bound(times.begin(), times.end(), float(time)) - times.begin()) - 1;
+            k = size_t(std::upper_bound(times.begin(), times.end(), at) - times.begin()) - 1;
             u = (time - times[k]) / (double(times[k + 1]) - times[k]);
         }
         std::vector<double> a(width), b(width);
