@@ -32,7 +32,12 @@
 //   a scale of 0 over the frames it hides the node.
 // - Cameras: perspective cameras with the field of view the view uses at the start
 //   frame; their motion is in their node's track.
-// - Lights: none yet (ExportLights in GltfScene.cpp is where they go).
+// - Lights: KHR_lights_punctual point and spot lights, the colour with the multiplier
+//   as intensity, the outer range as range when attenuated (else none: unbounded),
+//   half the hotspot and falloff angles as the cones. An omni light with a keyframer
+//   node hangs on it and moves with it; a spotlight stands at its object block's
+//   place aimed at its target (its keyframer motion is not carried yet). A light
+//   switched off is left out, one whose multiplier is 0 or less too (with a line).
 #pragma once
 #include <cstdio>
 #include <string>

@@ -66,6 +66,32 @@ struct Trs {
     double s[3] = {1, 1, 1};
 };
 
+// The frame at eye whose -z looks at target and whose y is up turned by roll
+// degrees about that axis (up (0, 1, 0) when it is along the axis).
+Affine LookFrame(Vec3d eye, Vec3d target, Vec3d up, double rollDegrees)
+{
+    auto cross = [](Vec3d a, Vec3d b) {
+        return Vec3d{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
+    auto unit = [](Vec3d a) {
+        const double l = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+        return l > 0 && std::isfinite(l) ? Vec3d{a.x / l, a.y / l, a.z / l} : Vec3d{};
+    };
+    const Vec3d z = unit(Vec3d{eye.x - target.x, eye.y - target.y, eye.z - target.z});
+    Vec3d x0 = unit(cross(up, z));
+    if (x0.x == 0 && x0.y == 0 && x0.z == 0) x0 = unit(cross(Vec3d{0, 1, 0}, z));
+    const Vec3d y0 = cross(z, x0);
+    const double roll = rollDegrees * std::numbers::pi / 180, c = std::cos(roll), s = std::sin(roll);
+    const Vec3d x{c * x0.x + s * y0.x, c * x0.y + s * y0.y, c * x0.z + s * y0.z};
+    const Vec3d y{c * y0.x - s * x0.x, c * y0.y - s * x0.y, c * y0.z - s * x0.z};
+    Affine frame;
+    const Vec3d* axes[3] = {&x, &y, &z};
+    for (int col = 0; col < 3; ++col)
+        for (int r = 0; r < 3; ++r) frame.linear[r][col] = (&axes[col]->x)[r];
+    frame.offset = eye;
+    return frame;
+}
+
 Trs TrsOfFrame(const Affine& frame)
 {
     Trs trs;
@@ -331,6 +357,7 @@ private:
     int Texture(int32_t image, bool mirrored);
     int MeshOf(int32_t object);  // -2 for one without faces
     void Cameras(const std::vector<int>& nodeOf);
+    void Lights(const std::vector<int>& nodeOf);  // KHR_lights_punctual
     void Animation(const std::vector<int>& nodeOf);
 
     const Model3DS& model_;
@@ -505,16 +532,7 @@ void SceneBuilder::Cameras(const std::vector<int>& nodeOf)
             // the camera of the object block alone: its look-at frame from the pose's
             // eye, target and up (viewer axes back to file axes)
             auto file = [](const Vec3& v) { return Vec3d{v.x, v.z, v.y}; };
-            const Vec3d eye = file(camera.eye), at = file(camera.at), up = file(camera.up);
-            Vec3d z{eye.x - at.x, eye.y - at.y, eye.z - at.z};
-            const double lz = std::sqrt(z.x * z.x + z.y * z.y + z.z * z.z);
-            z = Vec3d{z.x / lz, z.y / lz, z.z / lz};
-            const Vec3d x{up.y * z.z - up.z * z.y, up.z * z.x - up.x * z.z, up.x * z.y - up.y * z.x};
-            Affine frame;
-            const Vec3d* axes[3] = {&x, &up, &z};
-            for (int c = 0; c < 3; ++c)
-                for (int r = 0; r < 3; ++r) frame.linear[r][c] = (&axes[c]->x)[r];
-            frame.offset = eye;
+            const Affine frame = LookFrame(file(camera.eye), file(camera.at), file(camera.up), 0);
             tinygltf::Node camNode;
             camNode.name = camera.name;
             SetTrs(camNode, TrsOfFrame(frame));
@@ -524,9 +542,64 @@ void SceneBuilder::Cameras(const std::vector<int>& nodeOf)
     }
 }
 
-// Lights of the file as KHR_lights_punctual go here once the pose gives them; until
-// then the export has none.
-void ExportLights() {}
+void SceneBuilder::Lights(const std::vector<int>& nodeOf)
+{
+    const std::vector<PoseNode>& nodes = pose_.Nodes();
+    const size_t numObjects = std::min(size_t(std::max(model_.numObjects, 0)), model_.authored.objects.size());
+    for (size_t i = 0; i < numObjects; ++i) {
+        if (!model_.authored.objects[i].hasLight) continue;
+        const AuthoredLight& light = model_.authored.objects[i].light;
+        const std::string name(model_.objects[i].name, strnlen(model_.objects[i].name, 256));
+        if (light.off) continue;  // it lights nothing
+        if (!(light.multiplier > 0) || !std::isfinite(light.multiplier)) {
+            GlobalDiagnostics().Report("export light darkens",
+                                       "light '" + Printable(name) +
+                                           "' has a multiplier of 0 or less, which a glTF light cannot have; it is "
+                                           "not exported");
+            continue;
+        }
+        tinygltf::Light out;
+        out.name = name;
+        for (float c : light.colour) out.color.push_back(std::isfinite(c) ? std::clamp(double(c), 0.0, 1.0) : 1.0);
+        out.intensity = light.multiplier;
+        if (light.attenuated && light.outerRange > 0 && std::isfinite(light.outerRange)) out.range = light.outerRange;
+        out.type = light.spot ? "spot" : "point";
+        if (light.spot) {
+            // glTF's cone angles are half the full angles, the inner below the outer
+            const double half = std::numbers::pi / 360;
+            const double outer = std::isfinite(light.falloff) && light.falloff > 0
+                                     ? std::min(light.falloff * half, std::numbers::pi / 2)
+                                     : std::numbers::pi / 4;
+            const double inner = std::isfinite(light.hotspot) ? std::clamp(light.hotspot * half, 0.0, outer) : 0.0;
+            out.spot.outerConeAngle = outer;
+            out.spot.innerConeAngle = inner < outer ? inner : outer * 0.999;
+        }
+        doc_.lights.push_back(out);
+        tinygltf::Value::Object reference;
+        reference["light"] = tinygltf::Value(int(doc_.lights.size() - 1));
+        // an omni light on its keyframer node moves with it; a spotlight (and a
+        // light without a node) stands where its object block puts it, aimed at its target
+        int node = -1;
+        for (size_t n = 0; n < nodes.size() && !light.spot; ++n) {
+            const int32_t source = nodes[n].source;
+            if (source >= 0 && size_t(source) < model_.authored.nodes.size() &&
+                model_.authored.nodes[size_t(source)].kind == AuthoredNodeKind::Light && nodes[n].name == name) {
+                node = nodeOf[n];
+                break;
+            }
+        }
+        if (node < 0) {
+            const Vec3d at{light.position.x, light.position.y, light.position.z};  // file axes, as read
+            const Vec3d target{light.target.x, light.target.y, light.target.z};
+            tinygltf::Node placed;
+            placed.name = name;
+            SetTrs(placed, light.spot ? TrsOfFrame(LookFrame(at, target, Vec3d{0, 0, 1}, light.roll))
+                                      : Trs{{at.x, at.y, at.z}});
+            node = AddNode(placed, root_);
+        }
+        doc_.nodes[size_t(node)].extensions["KHR_lights_punctual"] = tinygltf::Value(reference);
+    }
+}
 
 void SceneBuilder::Animation(const std::vector<int>& nodeOf)
 {
@@ -747,7 +820,7 @@ ExportCounts SceneBuilder::Build()
         AddNode(out, root_);
     }
     Cameras(nodeOf);
-    ExportLights();
+    Lights(nodeOf);
     Animation(nodeOf);
 
     if (doc_.buffers[0].data.empty()) doc_.buffers.clear();

@@ -229,6 +229,44 @@ TEST(Export, CameraWithRollLooksAsTheViewLooks)
     }
 }
 
+TEST(Export, LightsArePunctualLights)
+{
+    TempFolder folder;
+    const Exported e = Export(folder, "lights");
+    const tinygltf::Model& d = e.document;
+    ASSERT_EQ(d.lights.size(), 2u);
+    const tinygltf::Light& omni = d.lights[0];
+    EXPECT_EQ(omni.type, "point");
+    EXPECT_EQ(omni.intensity, 1.5);
+    EXPECT_NEAR(omni.color[1], 0.8, 1e-6);
+    EXPECT_EQ(omni.range, 40);
+    const tinygltf::Light& spot = d.lights[1];
+    EXPECT_EQ(spot.type, "spot");
+    EXPECT_EQ(spot.range, 0);
+    EXPECT_NEAR(spot.spot.innerConeAngle, 15 * std::numbers::pi / 180, 1e-9);
+    EXPECT_NEAR(spot.spot.outerConeAngle, 25 * std::numbers::pi / 180, 1e-9);
+    int omniNode = -1, spotNode = -1;
+    for (size_t n = 0; n < d.nodes.size(); ++n) {
+        const auto found = d.nodes[n].extensions.find("KHR_lights_punctual");
+        if (found == d.nodes[n].extensions.end()) continue;
+        (found->second.Get("light").GetNumberAsInt() == 0 ? omniNode : spotNode) = int(n);
+    }
+    ASSERT_GE(omniNode, 0);
+    ASSERT_GE(spotNode, 0);
+    // the omni light moves with its node (x from 0 to 6 over 20 frames)
+    EXPECT_NEAR(gltfpose::NodeWorlds(d, 0)[size_t(omniNode)][12], 0, 1e-6);
+    EXPECT_NEAR(gltfpose::NodeWorlds(d, 20 / 30.0)[size_t(omniNode)][12], 6, 1e-6);
+    // the spotlight at (5, 5, 8) looks at the origin: its -z, through the root's turn
+    const gltfpose::Mat spotWorld = gltfpose::NodeWorlds(d, 0)[size_t(spotNode)];
+    const double length = std::sqrt(25.0 + 25 + 64);
+    EXPECT_NEAR(spotWorld[12], 5, 1e-6);
+    EXPECT_NEAR(spotWorld[13], 8, 1e-6);   // file z is glTF y
+    EXPECT_NEAR(spotWorld[14], -5, 1e-6);  // file y is glTF -z
+    EXPECT_NEAR(-spotWorld[8], -5 / length, 1e-6);
+    EXPECT_NEAR(-spotWorld[9], -8 / length, 1e-6);
+    EXPECT_NEAR(-spotWorld[10], 5 / length, 1e-6);
+}
+
 TEST(Export, GltfHasItsBufferAndTexturesBeside)
 {
     TempFolder folder;

@@ -1,7 +1,8 @@
 // Small 3DS scenes, one for each thing the glTF export must carry: a hierarchy with
 // a pivot, an instance, a mirroring mesh matrix, a spline track with ease, a texture
 // map's tiling, offset and rotation, a transparent two-sided material, a camera with
-// roll, and damaged keys (not-a-number keys, a parent cycle). Each is written with
+// roll, an omni light on an animated node and a spotlight, and damaged keys
+// (not-a-number keys, a parent cycle). Each is written with
 // the files it names (a BMP texture) into a folder.
 #pragma once
 #include <cmath>
@@ -121,6 +122,19 @@ inline std::vector<Fixture> Fixtures()
                          Rotation({{0, {nan, 0, 0, 1}}, {20, {1, 0, 0, 1}}})}),
                    Node(1, "B", 0, {Position({{0, {1, 0, 0}}, {20, {0, 4, 0}}})})}),
     });
+    {
+        const Bytes omni = Ck(0x4600, {F32(0), F32(-6), F32(4), Ck(0x0010, {F32(1), F32(0.8f), F32(0.5f)}),
+                                       Ck(0x465B, {F32(1.5f)}), Ck(0x4625), Ck(0x465A, {F32(40)})});
+        const Bytes spot = Ck(0x4600, {F32(5), F32(5), F32(8), Ck(0x4610, {F32(0), F32(0), F32(0), F32(30), F32(50)}),
+                                       Ck(0x0011, {b3ds::U8(255), b3ds::U8(255), b3ds::U8(255)})});
+        all.push_back(Fixture{
+            "lights",
+            SceneFile({Object("Floor", CubeVertices(4, {-2, -2, -1}), CubeFaces()), Ck(0x4000, {Str("Omni"), omni}),
+                       Ck(0x4000, {Str("Spot"), spot})},
+                      {Frames(0, 20), Node(0, "Floor", 0xFFFF, {}),
+                       Node(1, "Omni", 0xFFFF, {Position({{0, {0, -6, 4}}, {20, {6, -6, 4}}})}, 0xB005)}),
+        });
+    }
     (void)ex, (void)zero;
     return all;
 }
