@@ -13,6 +13,7 @@
 #include "base/ByteOrder.h"
 #include "base/Diagnostics.h"
 #include "export/GltfScene.h"
+#include "image/Compare.h"
 #include "image/Image.h"
 #include "image/PngEncode.h"
 #include "model/Model3DS.h"
@@ -62,12 +63,7 @@ bool ReadDecoded(const std::string& path, Decoded* out, std::string* why)
 
 bool EncodeImage(const Image& image, bool alpha, std::vector<uint8_t>* bytes, std::string* why)
 {
-    FrameView frame;
-    frame.width = image.width;
-    frame.height = image.height;
-    frame.pitch = image.width * 4;
-    frame.bitsPerPixel = 32;
-    frame.bits = reinterpret_cast<const uint8_t*>(image.pixels.data());
+    FrameView frame = FrameOfImage(image);
     frame.alpha = alpha;
     return EncodePng(frame, bytes, why, PngCompression::Small);  // a file that is kept
 }
