@@ -86,4 +86,10 @@ if os.path.exists(procs):
                 text += f"  {ms / (loads[name] + startup):.2f} x (BM_Load + --version)"
             if name in arrays:
                 text += f"  RSS {rss_mb / arrays[name]:.2f} x arrays ({arrays[name]:.1f} MB)"
+        if model.startswith("--export"):
+            # against the summary of the same model (the export also writes its file)
+            stem = model.split()[-1].rsplit(".", 1)[0]
+            info = next((int(w) / 1000 for label, w, _ in lines if label == f"--info {stem}.3ds"), None)
+            if info:
+                text += f"  {ms / info:.2f} x --info"
         print(text)
