@@ -210,7 +210,12 @@ ExportTextures PrepareTextures(const Model3DS& model, const std::string& modelPa
         } else if (IsPng(base.file.bytes) || IsJpeg(base.file.bytes)) {
             image.mimeType = IsPng(base.file.bytes) ? "image/png" : "image/jpeg";
             image.bytes = std::move(base.file.bytes);
+            // its own name when that says what it holds, else its stem with the right ending
             image.fileName = SafeName(basePath);
+            const bool png = image.mimeType == "image/png";
+            if (!(png ? EndsWith(image.fileName, ".png")
+                      : EndsWith(image.fileName, ".jpg") || EndsWith(image.fileName, ".jpeg")))
+                image.fileName = image.fileName.substr(0, image.fileName.rfind('.')) + (png ? ".png" : ".jpg");
             image.sourcePath = basePath;
             image.sourceDevice = base.file.device;
             image.sourceInode = base.file.inode;

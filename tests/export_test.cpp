@@ -4,6 +4,7 @@
 // files beside it, and the command line's errors (a wrong name, a model that cannot
 // be loaded, an output over the input).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "tests/support/GltfPose.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -277,6 +279,49 @@ TEST(Export, GltfHasItsBufferAndTexturesBeside)
     EXPECT_EQ(e.document.buffers[0].uri, "scene.bin");
     EXPECT_EQ(e.document.images[0].uri, "checker.png");
     EXPECT_EQ(gltfpose::Pose(e.document, 0).triangles, 12);
+}
+
+TEST(Export, GltfBesideItsTexturesLeavesThemAsTheyAre)
+{
+    TempFolder folder;
+    for (const auto& entry : std::filesystem::directory_iterator(SourcePath("assets")))
+        std::filesystem::copy_file(entry.path(), folder.Path() / entry.path().filename());
+    struct stat before {};
+    ASSERT_EQ(stat((folder.Path() / "globe.png").c_str(), &before), 0);
+    const RunResult run = RunViewer("--export demo.gltf demo.3ds", folder.Path(), folder.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    // a PNG or JPEG under its own name is the file itself: not written again
+    struct stat after {};
+    ASSERT_EQ(stat((folder.Path() / "globe.png").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // one whose name says another format is copied under the right ending
+    exportfixtures::WriteFixture(Named("uv_transform"), folder.Path());
+    tools::Picture picture(4, 4, tools::Rgba{10, 200, 30});
+    std::string error;
+    ASSERT_TRUE(tools::WritePngFile(picture, (folder.Path() / "checker.bmp").string(), &error)) << error;
+    const std::vector<uint8_t> png = ReadFileBytes(folder.Path() / "checker.bmp");
+    ASSERT_EQ(RunViewer("--export tile.gltf uv_transform.3ds", folder.Path(), folder.Path()).status, 0);
+    tinygltf::Model document;
+    ASSERT_TRUE(gltfpose::Load((folder.Path() / "tile.gltf").string(), &document, &error)) << error;
+    ASSERT_EQ(document.images.size(), 1u);
+    EXPECT_EQ(document.images[0].uri, "checker.png");
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "checker.png"), png);
+}
+
+TEST(Export, UnwritableOutputWritesNothing)
+{
+    TempFolder folder;
+    exportfixtures::WriteFixture(Named("instance"), folder.Path());
+    for (const char* out : {"missing/out.glb", "missing/out.gltf"}) {
+        const RunResult run = RunViewer(std::string("--export ") + out + " instance.3ds", folder.Path(), folder.Path());
+        EXPECT_EQ(run.status, 1) << out;
+        EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    }
+    std::filesystem::create_directory(folder.Path() / "dir.glb");
+    EXPECT_EQ(RunViewer("--export dir.glb instance.3ds", folder.Path(), folder.Path()).status, 1);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path())) ++entries;
+    EXPECT_EQ(entries, 2u);  // instance.3ds and dir.glb
 }
 
 TEST(Export, MissingTextureKeepsTheColourWithOneLine)
