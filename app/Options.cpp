@@ -207,8 +207,8 @@ const OptionRow ROWS[] = {
      [](std::string_view v, Options& o) { return Store(v, uint64_t(1) << 20, &o.textureMemoryMb); },
      [](const Options& d) { return std::to_string(d.textureMemoryMb); }},
     {"--export", nullptr, "OUT.glb|OUT.gltf",
-     "write the modelled scene (nodes, meshes, materials, textures, cameras, the keyframer's animation) as glTF "
-     "2.0 instead of showing it: one .glb, or a .gltf with its .bin and textures beside it",
+     "write the modelled scene (nodes, meshes, materials, textures, cameras, lights, the keyframer's animation) as "
+     "glTF 2.0 instead of showing it: one .glb, or a .gltf with its .bin and textures beside it",
      "a file name ending in .glb or .gltf", nullptr,
      [](std::string_view v, Options& o) {
          o.exportPath = std::string(v);
