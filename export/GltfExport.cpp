@@ -293,6 +293,15 @@ int RunExport(const ExportOptions& options, FILE* out)
         return 1;
     };
     if (binary) {
+        // the container's lengths are 32-bit words (tinygltf would cut them short)
+        const uint64_t most = 12 + 8 + 8 + (document.buffers.empty() ? 0 : document.buffers[0].data.size() + 3);
+        if (most + (uint64_t(1) << 24) > UINT32_MAX) {
+            GlobalDiagnostics().Report("export too large",
+                                       Format("the scene's buffer of %llu bytes does not fit a .glb (4 GiB at most); "
+                                              "nothing exported (a .gltf has no such limit)",
+                                              static_cast<unsigned long long>(most)));
+            return 1;
+        }
         // the container goes straight into the file
         AtomicFile file;
         if (!file.Open(options.outputPath)) return failed(options.outputPath, file.Error());
