@@ -272,8 +272,9 @@ TEST_F(DeviceDraw, HugeCoordinatesAreClippedToTheTarget)
 
 TEST(DeviceHostile, ExtremeCoordinatesNeitherCrashNorDependOnThreads)
 {
-    // triangles built from extreme and non-finite values, in perspective so that w takes
-    // every sign; the sanitizer build checks that nothing is touched outside the buffers
+    // triangles (solid and wireframe) and segments built from extreme and non-finite
+    // values, in perspective so that w takes every sign; the sanitizer build checks that
+    // nothing is touched outside the buffers
     const float values[] = {0.0f,
                             1.0f,
                             -1.0f,
@@ -323,6 +324,11 @@ TEST(DeviceHostile, ExtremeCoordinatesNeitherCrashNorDependOnThreads)
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
         device->BeginScene();
         EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count), D3D_OK);
+        // and their edges, and the vertices as segments
+        device->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count), D3D_OK);
+        device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_LINELIST, 0, count * 3 / 2), D3D_OK);
         device->EndScene();
         FrameView frame;
         device->GetBackBufferView(&frame);
