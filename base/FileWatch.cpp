@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -49,7 +50,14 @@ bool FileWatch::Watch(const std::vector<std::string>& files, std::string* error)
         return false;
     }
     std::string firstError;
+    // a file reached through a symbolic link is watched where it really is as well
+    std::vector<std::string> names = files;
     for (const std::string& file : files) {
+        char* resolved = ::realpath(file.c_str(), nullptr);
+        if (resolved && file != resolved) names.push_back(resolved);
+        std::free(resolved);
+    }
+    for (const std::string& file : names) {
         std::string folder, name;
         SplitPath(file, &folder, &name);
         if (name.empty()) continue;

@@ -1,7 +1,8 @@
 // Watches a few files for changes on disk (a model and its textures), for live
 // reload. Each file's folder is watched with inotify, so that a file replaced by a
 // rename (an editor's safe save), deleted and written anew, or not there yet is
-// still seen; events for other names in those folders are ignored.
+// still seen; events for other names in those folders are ignored. A file reached
+// through a symbolic link is watched in the link's folder and in its target's.
 //
 // A burst of writes is one change: Poll reports it once, after the watched files
 // have had no event for the settle time. Poll never blocks; the window's message

@@ -120,6 +120,20 @@ TEST_F(FileWatchTest, TextureAndLateFilesAreWatched)
     EXPECT_EQ(ChangesAt(watch, {1000, 1100}), 1);
 }
 
+TEST(FileWatch, AFileBehindASymbolicLinkIsWatchedWhereItIs)
+{
+    TempFolder folder;
+    std::filesystem::create_directory(folder.Path() / "assets");
+    const std::string real = (folder.Path() / "assets" / "model.3ds").string();
+    WriteText(real, "first");
+    std::filesystem::create_symlink(real, folder.File("model.3ds"));
+    FileWatch watch(100);
+    std::string error;
+    ASSERT_TRUE(watch.Watch({folder.File("model.3ds")}, &error)) << error;
+    WriteText(real, "second");
+    EXPECT_EQ(ChangesAt(watch, {0, 100, 300}), 1);
+}
+
 TEST(FileWatch, FoldersThatCannotBeWatched)
 {
     FileWatch watch;
