@@ -304,6 +304,12 @@ BENCHMARK(BM_DeviceFrameEdges)
     ->Args({100000, 4, 0})
     ->Args({100000, 4, 1})
     ->Args({100000, 4, 2})
+    ->Args({100000, 1, 0})
+    ->Args({100000, 1, 1})
+    ->Args({100000, 1, 2})
+    ->Args({10000, 1, 0})
+    ->Args({10000, 1, 1})
+    ->Args({10000, 1, 2})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -997,8 +997,8 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
         const JobOutput& out = outputs_[j];
         for (uint32_t index : out.bins[tile]) {
             if (index & LINE_BIN) {
-                const LineFragment& fragment = out.fragments[index & ~LINE_BIN];
-                DrawLineFragment(fragment, commands_[fragment.draw].fragment, target);
+                const LineFragment* run = &out.fragments[index & ~LINE_BIN];
+                DrawLineFragments(run, commands_[run->draw].fragment, target);
                 continue;
             }
             const SetupTriangle& t = out.setups.triangles[index];

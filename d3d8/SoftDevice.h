@@ -110,9 +110,9 @@ private:
         SetupList setups;                         // the job's set-up triangles, in order
         std::vector<std::vector<uint32_t>> bins;  // per tile: indices into setups, in order
         std::vector<uint32_t> touched;            // the tiles whose bins are not empty
-        std::vector<LineFragment> fragments;      // the job's line fragments; binned with LINE_BIN
+        LineFragmentList fragments;               // the job's line fragments; runs binned with LINE_BIN
     };
-    // Marks a bin entry as an index into JobOutput::fragments.
+    // Marks a bin entry as the index of the first fragment of a run in JobOutput::fragments.
     static constexpr uint32_t LINE_BIN = 0x80000000u;
     // What is known of one tile's buffers between flushes, so that a clear to what a
     // tile already holds is skipped and a depth clear waits until a triangle needs it.
@@ -146,6 +146,10 @@ private:
     // The same for a wireframe or line-list draw (SoftDeviceLines.cpp).
     void SetUpLineDraw(uint32_t c, uint32_t first, uint32_t count, const VertexStageState& state, JobOutput& out,
                        int worker);
+    uint32_t TileOf(const LineFragment& fragment) const
+    {
+        return static_cast<uint32_t>((fragment.y / TILE_SIZE) * tilesX_ + fragment.x / TILE_SIZE);
+    }
     void RunBackEnd(size_t tile, int worker);
     // Adds the workers' stage sums of a flush to the process-wide ones.
     void AddStageTimes(uint64_t flushNanoseconds);

@@ -27,10 +27,13 @@ void SoftDevice::SetUpLineDraw(uint32_t c, uint32_t first, uint32_t count, const
     in.draw = static_cast<uint16_t>(c);
     const size_t firstFragment = out.fragments.size();
     SetUpLines(in, &scratch_[static_cast<size_t>(worker)].lines, &out.fragments);
-    // each fragment into its tile's bin, in order
-    for (size_t index = firstFragment; index < out.fragments.size(); ++index) {
-        const LineFragment& fragment = out.fragments[index];
-        const uint32_t tile = static_cast<uint32_t>((fragment.y / TILE_SIZE) * tilesX_ + fragment.x / TILE_SIZE);
+    // each run of fragments in one tile into the tile's bin, in order
+    for (size_t index = firstFragment; index < out.fragments.size();) {
+        LineFragment& head = out.fragments[index];
+        const uint32_t tile = TileOf(head);
+        size_t end = index + 1;
+        while (end < out.fragments.size() && end - index < UINT16_MAX && TileOf(out.fragments[end]) == tile) ++end;
+        head.run = static_cast<uint16_t>(end - index);
         std::vector<uint32_t>& bin = out.bins[tile];
         if (bin.empty()) {
             if (out.touched.size() == out.touched.capacity()) CheckDeviceAllocation();
@@ -38,5 +41,6 @@ void SoftDevice::SetUpLineDraw(uint32_t c, uint32_t first, uint32_t count, const
         }
         if (bin.size() == bin.capacity()) CheckDeviceAllocation();
         bin.push_back(static_cast<uint32_t>(index) | LINE_BIN);
+        index = end;
     }
 }

@@ -156,16 +156,19 @@ bool TriangleDepthPlane(const ScreenVertex v[3], DepthPlane* plane)
 }
 
 void LineFragments(const SetupLine& line, const FragmentState& state, const RasterTarget& target, uint16_t draw,
-                   std::vector<LineFragment>* out)
+                   LineFragmentList* out)
 {
     const int32_t minorLimit = line.xMajor ? target.height : target.width;
     const ScreenVertex& a = line.a;
     const ScreenVertex& b = line.b;
-    const size_t most = static_cast<size_t>(line.last - line.first + 1);
-    if (out->capacity() - out->size() < most) {
+    // room for one fragment per step, written in place, the rest given back at the end
+    const size_t most = static_cast<size_t>(line.last - line.first + 1), before = out->size();
+    if (out->capacity() - before < most) {
         CheckDeviceAllocation();
-        out->reserve(std::max(out->size() + most, out->capacity() * 2));
+        out->reserve(std::max(before + most, out->capacity() * 2));
     }
+    out->resize(before + most);
+    LineFragment* write = out->data() + before;
     // One colour along the line, untextured: the interpolation of whole levels gives
     // that level back at every pixel, so it is packed once.
     const bool flat = line.flat && !state.texels;
@@ -185,7 +188,7 @@ void LineFragments(const SetupLine& line, const FragmentState& state, const Rast
                               : a.z + t * (b.z - a.z);
         const uint16_t depth = QuantiseDepth(z - line.depthBias);
         if (flat) {
-            out->push_back(LineFragment{static_cast<uint16_t>(px), static_cast<uint16_t>(py), depth, draw, flatWord});
+            *write++ = LineFragment{static_cast<uint16_t>(px), static_cast<uint16_t>(py), depth, draw, 1, flatWord};
             continue;
         }
         const float w = 1.0f / (a.q + t * (b.q - a.q));
@@ -198,27 +201,18 @@ void LineFragments(const SetupLine& line, const FragmentState& state, const Rast
             green = Modulate((texel >> 8) & 0xFF, green);
             blue = Modulate(texel & 0xFF, blue);
         }
-        out->push_back(
-            LineFragment{static_cast<uint16_t>(px), static_cast<uint16_t>(py), depth, draw,
-                         target.bitsPerPixel == 16 ? PackR5G6B5(red, green, blue) : PackX8R8G8B8(red, green, blue)});
+        *write++ =
+            LineFragment{static_cast<uint16_t>(px),
+                         static_cast<uint16_t>(py),
+                         depth,
+                         draw,
+                         1,
+                         target.bitsPerPixel == 16 ? PackR5G6B5(red, green, blue) : PackX8R8G8B8(red, green, blue)};
     }
+    out->resize(static_cast<size_t>(write - out->data()));
 }
 
-void DrawLineFragment(const LineFragment& fragment, const FragmentState& state, const RasterTarget& target)
-{
-    if (state.depthTest && target.depth) {
-        uint16_t* stored = DepthRow(target, fragment.y) + fragment.x;
-        if (!DepthPasses(state.depthFunc, fragment.depth, *stored)) return;
-        if (state.depthWrite) *stored = fragment.depth;
-    }
-    uint8_t* row = target.colour + static_cast<size_t>(fragment.y) * target.pitch;
-    if (target.bitsPerPixel == 16)
-        reinterpret_cast<uint16_t*>(row)[fragment.x] = static_cast<uint16_t>(fragment.colour);
-    else
-        reinterpret_cast<uint32_t*>(row)[fragment.x] = fragment.colour;
-}
-
-void SetUpLines(const LineInput& in, LineScratch* scratch, std::vector<LineFragment>* out)
+void SetUpLines(const LineInput& in, LineScratch* scratch, LineFragmentList* out)
 {
     const size_t perPrimitive = in.triangles ? 3 : 2;
     const size_t vertices = static_cast<size_t>(in.count) * perPrimitive;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "raster/PipelineFrontEnd.h"
 #include "raster/PipelineTypes.h"
 #include "raster/RasterTriangle.h"
 
@@ -57,13 +58,18 @@ struct SetupLine {
 };
 
 // One pixel of a line: where, its depth, the draw it belongs to and its colour as
-// the target's word (X8R8G8B8, or R5G6B5 in the low half).
+// the target's word (X8R8G8B8, or R5G6B5 in the low half). run is set by the
+// binning: the first fragment of a run of fragments of one draw in one tile holds
+// the run's length.
 struct LineFragment {
     uint16_t x, y;
     uint16_t depth;
     uint16_t draw;
+    uint16_t run;
     uint32_t colour;
 };
+// Fragments in order; grown without writing what is appended until it is filled.
+using LineFragmentList = std::vector<LineFragment, GrowUnwrittenAllocator<LineFragment>>;
 
 // Clips the segment a-b against the view volume (-w <= x, y <= w, 0 <= z <= w);
 // false when nothing of it is left or a coordinate is not finite. New ends are
@@ -77,10 +83,26 @@ bool SetupScreenLine(const ScreenVertex& a, const ScreenVertex& b, int width, in
 
 // Appends the fragments of the line inside the target, in order along it.
 void LineFragments(const SetupLine& line, const FragmentState& state, const RasterTarget& target, uint16_t draw,
-                   std::vector<LineFragment>* out);
+                   LineFragmentList* out);
 
-// The depth test and write of the fragment's draw, then the colour.
-void DrawLineFragment(const LineFragment& fragment, const FragmentState& state, const RasterTarget& target);
+// The run of fragments that starts at first, with its draw's depth test and write,
+// then the colour.
+inline void DrawLineFragments(const LineFragment* first, const FragmentState& state, const RasterTarget& target)
+{
+    const bool depthTest = state.depthTest && target.depth;
+    for (const LineFragment* f = first; f != first + first->run; ++f) {
+        if (depthTest) {
+            uint16_t* stored = DepthRow(target, f->y) + f->x;
+            if (!DepthPasses(state.depthFunc, f->depth, *stored)) continue;
+            if (state.depthWrite) *stored = f->depth;
+        }
+        uint8_t* row = target.colour + static_cast<size_t>(f->y) * target.pitch;
+        if (target.bitsPerPixel == 16)
+            reinterpret_cast<uint16_t*>(row)[f->x] = static_cast<uint16_t>(f->colour);
+        else
+            reinterpret_cast<uint32_t*>(row)[f->x] = f->colour;
+    }
+}
 
 struct LineInput {
     const VertexStageState* state = nullptr;
@@ -104,4 +126,4 @@ struct LineScratch {
 
 // Appends the fragments of in's lines to out, in order (a triangle's edges in the
 // order of its corners). May throw std::bad_alloc, leaving out with what was appended.
-void SetUpLines(const LineInput& in, LineScratch* scratch, std::vector<LineFragment>* out);
+void SetUpLines(const LineInput& in, LineScratch* scratch, LineFragmentList* out);
