@@ -348,7 +348,7 @@ namespace {
 
 // Random lines and wireframe faces under a perspective camera, some crossing the near
 // plane, drawn over faces: the picture is the same for every thread count.
-TEST(DeviceLineThreads, PictureIsTheSameForEveryThreadCount)
+TEST(DeviceLinesThreads, PictureIsTheSameForEveryThreadCount)
 {
     uint32_t seed = 12345;
     const auto next = [&] {
