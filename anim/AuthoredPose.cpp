@@ -510,6 +510,9 @@ std::unordered_map<int32_t, int32_t> AuthoredPose::MakeNodes()
         node.roll = MakeSplineTrack(model, source.roll, 1, source.name);
         node.fieldOfView = MakeSplineTrack(model, source.fieldOfView, 1, source.name);
         node.rotation = MakeRotationTrack(model, source.rotation, source.name);
+        node.colour = MakeSplineTrack(model, source.colour, 3, source.name);
+        node.hotspot = MakeSplineTrack(model, source.hotspot, 1, source.name);
+        node.falloff = MakeSplineTrack(model, source.falloff, 1, source.name);
     }
     return nodeById;
 }

@@ -91,6 +91,7 @@ struct PoseNode {
     Vec3d pivot;
     SplineTrack position, scale, roll, fieldOfView;
     RotationTrack rotation;
+    SplineTrack colour, hotspot, falloff;  // light and ambient nodes (anim/AuthoredLights.h)
 };
 
 // A camera of the file at a frame, in the viewer's axes.

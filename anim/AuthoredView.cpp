@@ -87,8 +87,8 @@ int64_t AuthoredView::PosedFaces(double frame) const
     return faces;
 }
 
-void AuthoredView::Render(double frame, const Matrix4& view, const Matrix4* fit)
+void AuthoredView::Render(double frame, const Matrix4& view, const Matrix4* fit, bool ambientLit)
 {
     if (!objects_.Built()) objects_.Build(*model_, modelPath_.c_str());
-    objects_.Draw(model_->device, pose_.Instances(frame), view, fit);
+    objects_.Draw(model_->device, pose_.Instances(frame), view, fit, ambientLit);
 }

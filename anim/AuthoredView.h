@@ -39,7 +39,8 @@ public:
     int64_t PosedFaces(double frame) const;
 
     // Draws the scene posed at frame; fit, when not null, follows every world matrix.
-    void Render(double frame, const Matrix4& view, const Matrix4* fit);
+    // ambientLit: the materials reflect the ambient light (AuthoredObjects::Draw).
+    void Render(double frame, const Matrix4& view, const Matrix4* fit, bool ambientLit = false);
     void Release() { objects_.Release(); }
     const AuthoredObjects& Objects() const { return objects_; }
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "anim/Animation.h"
+#include "anim/AuthoredLights.h"
 #include "anim/AuthoredView.h"
 #include "anim/Fit.h"
 #include "app/App.h"
@@ -48,7 +50,11 @@ public:
 
     ViewKind Kind() const override { return modelled_ ? ViewKind::Modelled : ViewKind::Authored; }
 
-    void Load() override { Prepare(); }
+    void Load() override
+    {
+        headlight_.reset();
+        Prepare();
+    }
 
     void Enter() override
     {
@@ -70,12 +76,16 @@ public:
         ApplyCameraWithAspect(Aspect());
         const Matrix4 view = ViewMatrix();
         ApplyAuthoredLight(LightPosition(), FIXED_LIGHT.range);
-        scene_->Render(frame, view, g_program.fit ? &placement_ : nullptr);
+        const Matrix4* placement = g_program.fit ? &placement_ : nullptr;
+        const size_t fileLights = ApplyFileLights(frame, placement);
+        scene_->Render(frame, view, placement, lights_->Any());
+        EndFileLights(fileLights);
     }
 
     void Release() override
     {
         if (scene_ != nullptr) scene_->Release();
+        lights_.reset();
         scene_.reset();
     }
 
@@ -114,6 +124,9 @@ public:
         return scene_->Pose().StartFrame() >= scene_->Pose().EndFrame();
     }
 
+    // The headlight's default: on without lights of the file's own, off with them.
+    void ToggleHeadlight() override { headlight_ = !headlight_.value_or(true); }
+
     Vec3 Pivot() const override
     {
         if (!g_program.fit || scene_ == nullptr || bounds_.empty) return Vec3{0.0f, 0.0f, 0.0f};
@@ -144,6 +157,7 @@ private:
     // first frame alone), and the fit of those.
     void Prepare()
     {
+        lights_.reset();
         scene_.reset();
         clockStart_ = NOT_STARTED;
         scene_ = std::make_unique<AuthoredView>(g_scene, g_program.modelPath.c_str());
@@ -158,6 +172,14 @@ private:
             bounds_ = scene_->Bounds(frames);
             if (g_program.fit) placement_ = fit_ = ChooseFit(bounds_);
         }
+        lights_ = std::make_unique<AuthoredLights>(g_scene, scene_->Pose());
+        lightOrder_.clear();
+        if (lights_->Any()) {
+            // the model's centre in the world the lights stand in, before any turn or fit
+            const Vec3 centre = modelled_ && g_program.fit ? Centre(scene_->Bounds({first})) : Centre(bounds_);
+            lightOrder_ = DeviceLightOrder(lights_->Lights(first), centre, g_scene.sourceName);
+        }
+        if (!headlight_) headlight_ = !lights_->Any();
         ReportOptionsBeyondTheFile();
     }
 
@@ -205,7 +227,9 @@ private:
         Matrix4 view;
         ApplyFileCamera(camera.eye, camera.at, camera.up, camera.fieldOfView, Aspect(), nearPlane, farPlane, &view);
         ApplyAuthoredLight(camera.eye, farPlane * 2);
-        scene_->Render(frame, view, nullptr);
+        const size_t fileLights = ApplyFileLights(frame, nullptr);
+        scene_->Render(frame, view, nullptr, lights_->Any());
+        EndFileLights(fileLights);
     }
 
     float Aspect() const { return modelled_ ? BackBufferAspect() : FIXED_CAMERA.aspect; }
@@ -233,15 +257,47 @@ private:
         return bounds;
     }
 
+    // With lights of the file's own they light the scene from slot 1 on (those
+    // DeviceLightOrder keeps, the headlight taking the farthest one's place when L has
+    // turned it on) with the file's ambient light; the headlight (slot 0) is off unless
+    // L turned it on. The slots used after 0.
+    size_t ApplyFileLights(double frame, const Matrix4* fit)
+    {
+        if (!lights_->Any()) return 0;
+        g_device->LightEnable(0, *headlight_ ? TRUE : FALSE);
+        const std::vector<PosedLight> posed = lights_->Lights(frame);
+        const size_t slots = MAX_DEVICE_LIGHTS - (*headlight_ ? 1 : 0);
+        size_t used = 0;
+        for (size_t i = 0; i < lightOrder_.size() && used < slots; ++i) {
+            const D3DLIGHT8 light = DeviceLight(posed[lightOrder_[i]], fit);
+            if (FAILED(g_device->SetLight(DWORD(used + 1), &light))) continue;
+            g_device->LightEnable(DWORD(used + 1), TRUE);
+            ++used;
+        }
+        g_device->SetRenderState(D3DRS_AMBIENT, AmbientColour(lights_->Ambient(frame)));
+        return used;
+    }
+
+    // Light slots as the other view expects them: 0 alone.
+    void EndFileLights(size_t used)
+    {
+        if (!lights_->Any()) return;
+        for (size_t slot = 1; slot <= used; ++slot) g_device->LightEnable(DWORD(slot), FALSE);
+        g_device->LightEnable(0, TRUE);
+    }
+
     const bool modelled_;
-    std::unique_ptr<AuthoredView> scene_;  // made at load or at the first switch to the view
-    double clockStart_ = NOT_STARTED;      // the tick of the first frame: the clock shows the start frame there
-    Matrix4 fit_{};                        // the fit of bounds_
-    double shownFrame_ = 0;                // the keyframer frame of the last frame drawn
-    Matrix4 turn_{};                       // the modelled view's turn to the chosen direction
-    Matrix4 placement_{};                  // what follows every world: the fit, in the modelled view turn first
-    SceneBounds bounds_;                   // what the fit and a file camera's depth range come from
-    std::vector<PoseCamera> cameras_;      // the file's cameras at the frame drawn
+    std::unique_ptr<AuthoredView> scene_;     // made at load or at the first switch to the view
+    double clockStart_ = NOT_STARTED;         // the tick of the first frame: the clock shows the start frame there
+    Matrix4 fit_{};                           // the fit of bounds_
+    double shownFrame_ = 0;                   // the keyframer frame of the last frame drawn
+    Matrix4 turn_{};                          // the modelled view's turn to the chosen direction
+    Matrix4 placement_{};                     // what follows every world: the fit, in the modelled view turn first
+    SceneBounds bounds_;                      // what the fit and a file camera's depth range come from
+    std::vector<PoseCamera> cameras_;         // the file's cameras at the frame drawn
+    std::unique_ptr<AuthoredLights> lights_;  // the file's lights, made with scene_
+    std::vector<size_t> lightOrder_;          // the lights the device draws, chosen at the first frame
+    std::optional<bool> headlight_;           // L's state, chosen at load
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "anim/AuthoredLights.h"
 #include "anim/AuthoredView.h"
 #include "app/App.h"
 #include "app/JsonWriter.h"
@@ -120,12 +121,12 @@ TextureLookup LookUpTexture(TextureFinder& finder, const Material& material)
 }
 
 // One line about what the file holds that the viewer does not show; "" when nothing.
-// (The authored mode shows all of them but lights.)
+// (The authored mode shows all of them.)
 std::string UnshownWarning(const Model3DS& model, bool authored)
 {
     std::vector<std::string> parts;
     if (model.hasCameras && !authored) parts.push_back("cameras");
-    if (model.hasLights) parts.push_back("lights");
+    if (model.hasLights && !authored) parts.push_back("lights");
     if (model.hasHierarchy && !authored)
         parts.push_back("a node hierarchy (each object is posed by its own node alone)");
     if (model.hasSmoothingGroups && !authored) parts.push_back("smoothing groups (faces are drawn flat)");
@@ -209,6 +210,8 @@ struct AuthoredInfo {
     double frame = 0;
     int64_t faces = 0;
     SceneBounds bounds;
+    std::vector<PosedLight> lights;  // at frame
+    Vec3 ambient{};
 };
 
 std::string Number(float value) { return FloatText(value); }
@@ -226,6 +229,35 @@ void PosedJson(JsonWriter& json, const AuthoredInfo& info)
         json.Array();
         Point(json, info.bounds.min);
         Point(json, info.bounds.max);
+        json.End();
+    }
+    json.End();
+}
+
+// The file's lights at the frame posed, and its ambient light; nothing without lights.
+void LightsJson(JsonWriter& json, const AuthoredInfo& info)
+{
+    if (info.lights.empty()) return;
+    json.Key("ambient");
+    Point(json, info.ambient);
+    json.Key("lights", true).Array(true);
+    for (const PosedLight& light : info.lights) {
+        json.Object().Key("name").Name(light.name).Key("type").String(light.spot ? "spot" : "omni");
+        json.Key("on").Bool(light.on).Key("position");
+        Point(json, light.position);
+        json.Key("colour").Numbers({light.colour[0], light.colour[1], light.colour[2]});
+        json.Key("multiplier").Number(light.multiplier).Key("attenuated").Bool(light.attenuated);
+        json.Key("innerRange").Number(light.innerRange).Key("outerRange").Number(light.outerRange).Key("range");
+        if (light.range < UNLIMITED_LIGHT_RANGE) {
+            json.Number(light.range);
+        } else {
+            json.Null();
+        }
+        if (light.spot) {
+            json.Key("target");
+            Point(json, light.target);
+            json.Key("hotspot").Number(light.hotspot).Key("falloff").Number(light.falloff);
+        }
         json.End();
     }
     json.End();
@@ -405,7 +437,10 @@ std::string JsonDocument(const InfoOptions& options, const Model3DS& model, cons
 {
     JsonWriter json;
     json.Object().Key("file").String(options.modelPath).Key("endFrame").Integer(model.endFrame);
-    if (authored != nullptr) PosedJson(json, *authored);
+    if (authored != nullptr) {
+        PosedJson(json, *authored);
+        LightsJson(json, *authored);
+    }
     json.Key("objects", true).Array(true);
     for (int32_t i = 0; i < model.numObjects; ++i) ObjectJson(json, model.objects[i], batches, i);
     json.End().Key("materials", true).Array(true);
@@ -523,6 +558,9 @@ int RunInfo(const InfoOptions& options, FILE* out)
         authored.frame = std::isnan(options.keyframe) ? view->Pose().StartFrame() : options.keyframe;
         authored.faces = view->PosedFaces(authored.frame);
         authored.bounds = view->Bounds({authored.frame});
+        const AuthoredLights lights(model, view->Pose());
+        authored.lights = lights.Lights(authored.frame);
+        authored.ambient = lights.Ambient(authored.frame);
     }
     if (const std::string unshown = UnshownWarning(model, options.authored); loaded && !unshown.empty()) {
         warnings.push_back(unshown);

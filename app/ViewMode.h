@@ -36,6 +36,8 @@ public:
     virtual void FitChanged(bool shown) = 0;
     // C: the next of the file's cameras, after the last the fixed one again.
     virtual void NextCamera() = 0;
+    // L: the headlight on or off where the view has lights of the file's own.
+    virtual void ToggleHeadlight() {}
 
     // Whether the back buffer follows the client area, and the projection its aspect
     // (else the back buffer keeps the size the device was made with, stretched over

@@ -535,7 +535,7 @@ void AuthoredObjects::Release()
 }
 
 void AuthoredObjects::Draw(IDirect3DDevice8* device, const std::vector<DrawInstance>& instances, const Matrix4& view,
-                           const Matrix4* fit) const
+                           const Matrix4* fit, bool ambientLit) const
 {
     if (device == nullptr) return;
     device->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
@@ -547,7 +547,15 @@ void AuthoredObjects::Draw(IDirect3DDevice8* device, const std::vector<DrawInsta
         for (const AuthoredBatch& batch : objects_[size_t(instance.object)].batches) {
             const AuthoredShading& shading = shadings_[size_t(batch.shading)];
             if (shading.transparent != transparent) continue;
-            device->SetMaterial(&shading.material);
+            if (ambientLit) {
+                D3DMATERIAL8 material = shading.material;
+                material.Ambient = D3DCOLORVALUE{float((shading.colour >> 16) & 0xFF) / 255.0f,
+                                                 float((shading.colour >> 8) & 0xFF) / 255.0f,
+                                                 float(shading.colour & 0xFF) / 255.0f, 1.0f};
+                device->SetMaterial(&material);
+            } else {
+                device->SetMaterial(&shading.material);
+            }
             device->SetRenderState(D3DRS_SPECULARENABLE, shading.specular ? TRUE : FALSE);
             device->SetTransform(D3DTS_WORLD, &world);
             device->SetTexture(0, shading.texture);

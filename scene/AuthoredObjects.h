@@ -78,8 +78,10 @@ public:
     // Draws the instances: opaque batches in instance order, then transparent ones,
     // the instances back to front by their centres' depth under view. fit, when not
     // null, follows every world matrix. Normals are renormalised while it draws.
+    // ambientLit: each material reflects the ambient light in its own colour (else
+    // the ambient light is not seen).
     void Draw(IDirect3DDevice8* device, const std::vector<DrawInstance>& instances, const Matrix4& view,
-              const Matrix4* fit) const;
+              const Matrix4* fit, bool ambientLit = false) const;
 
     const std::vector<AuthoredDrawable>& Objects() const { return objects_; }
     const std::vector<AuthoredShading>& Shadings() const { return shadings_; }
