@@ -317,7 +317,31 @@ void AuthoredMaterialJson(JsonWriter& json, const Model3DS& model, int32_t i)
     }
 }
 
-// One line for the pose, one per node and one per material.
+// One line per light of the file and one for its ambient light; nothing without lights.
+std::string LightLines(const AuthoredInfo& info)
+{
+    std::string out;
+    auto point = [](const Vec3& p) { return "(" + Number(p.x) + " " + Number(p.y) + " " + Number(p.z) + ")"; };
+    for (size_t i = 0; i < info.lights.size(); ++i) {
+        const PosedLight& light = info.lights[i];
+        out += Format("light %zu '%s': %s, %s, at ", i, Printable(light.name).c_str(), light.spot ? "spot" : "omni",
+                      light.on ? "on" : "off") +
+               point(light.position) + ", colour " + Number(light.colour[0]) + " " + Number(light.colour[1]) + " " +
+               Number(light.colour[2]) + " times " + Number(light.multiplier);
+        out += light.attenuated ? ", attenuated from " + Number(light.innerRange) + " to " + Number(light.outerRange)
+                                : std::string(", not attenuated");
+        out += light.range < UNLIMITED_LIGHT_RANGE ? ", range " + Number(light.range) : std::string(", unlimited");
+        if (light.spot) {
+            out += ", target " + point(light.target) + ", hotspot " + Number(light.hotspot) + ", falloff " +
+                   Number(light.falloff);
+        }
+        out += "\n";
+    }
+    if (!info.lights.empty()) out += "ambient light " + point(info.ambient) + "\n";
+    return out;
+}
+
+// One line for the pose, one per node and one per material (and the lights).
 std::string AuthoredLines(const Model3DS& model, const AuthoredInfo& info)
 {
     std::string out = "posed at frame " + Number(float(info.frame)) + ": " + std::to_string(info.faces) + " faces";
@@ -356,7 +380,7 @@ std::string AuthoredLines(const Model3DS& model, const AuthoredInfo& info)
         if (m.opacity.present) out += ", opacity map '" + Printable(m.opacity.file) + "'";
         out += "\n";
     }
-    return out;
+    return out + LightLines(info);
 }
 
 void ObjectJson(JsonWriter& json, const ObjectRecord& object, const SceneBatches& batches, int32_t i)
