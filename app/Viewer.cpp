@@ -64,6 +64,7 @@ void ToggleClassic(HWND, WPARAM)
 }
 
 void NextCamera(HWND, WPARAM) { g_program.view->NextCamera(); }
+void ToggleHeadlight(HWND, WPARAM) { g_program.view->ToggleHeadlight(); }
 
 bool Exists(const std::string& name)
 {
@@ -143,6 +144,7 @@ const KeyRow KEYS[] = {
     {"F", "fit the model to the view, or not (--fit)", {'F'}, false, FitKey},
     {"A", "the classic view, or back (the authored view after the classic start)", {'A'}, false, ToggleClassic},
     {"C", "authored and modelled views: the next of the file's cameras, then the fixed one", {'C'}, false, NextCamera},
+    {"L", "authored and modelled views: headlight on or off (off with file lights)", {'L'}, false, ToggleHeadlight},
     {"P, F12", "screenshot of the picture: 3dsview-NNNN.png in the current folder", {'P', VK_F12}, false, Screenshot},
     {"F11", "full screen, or back", {VK_F11}, false, ToggleFullScreen},
     {"Page Down, Page Up", "next, previous .3ds file in the model's folder", {VK_NEXT, VK_PRIOR}, false, OtherModel},

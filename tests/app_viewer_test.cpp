@@ -19,6 +19,7 @@
 #include "app/Viewer.h"
 #include "base/Diagnostics.h"
 #include "image/PngEncode.h"
+#include "tests/support/AuthoredFiles.h"
 #include "tests/support/Files.h"
 #include "tests/support/TestPaths.h"
 #include "tools/lib/BenchModel.h"
@@ -387,6 +388,33 @@ TEST_F(AppViewer, ToggleKeysAndTheKeyList)
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(authored, (std::vector<bool>{false, true, true, true}));
     EXPECT_EQ(printed, "In the window:\n" + WindowControlsHelp());
+}
+
+TEST_F(AppViewer, LTurnsTheHeadlightOnOverTheFilesLightsAndOffAgain)
+{
+    // a cube lit red from its left: the headlight, off at first, adds white light
+    using namespace authored3ds;
+    const fs::path model = work / "lamp.3ds";
+    const b3ds::Bytes file = b3ds::MeshFile(
+        {MaterialBlock("White", 255, 255, 255), Object("Box", CubeVertices(40, {-20, -20, -20}), CubeFaces(), "White"),
+         b3ds::Ck(0x4000, {b3ds::Str("Red"), b3ds::Light(-200, -100, 50, {b3ds::ColourFloat(1, 0, 0)})})});
+    std::ofstream(model, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    const Seen run = Program(
+        model.string(), 3,
+        [](int frame) {
+            Key('L');
+            (void)frame;
+        },
+        true, true);
+    ASSERT_EQ(run.frames.size(), 3u);
+    auto sum = [](const Picture& picture) {
+        uint64_t total = 0;
+        for (uint8_t byte : picture) total += byte;
+        return total;
+    };
+    EXPECT_GT(sum(run.frames[1]), sum(run.frames[0]));
+    EXPECT_EQ(run.frames[2], run.frames[0]);
 }
 
 // ---- the pure helpers ---------------------------------------------------------------
