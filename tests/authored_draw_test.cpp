@@ -199,24 +199,9 @@ TEST_F(AuthoredDraw, AnObjectOfTwoMaterialsDrawsAsAnObjectOfEach)
 // A sphere of rings and segments around the origin, radius r, in smoothing group groups (0: none).
 Bytes Sphere(float r, uint32_t group)
 {
-    const int rings = 8, segments = 12;
-    std::vector<P3> points;
-    std::vector<Triangle> faces;
-    for (int i = 0; i <= rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const float a = std::numbers::pi_v<float> * float(i) / rings,
-                        b = 2 * std::numbers::pi_v<float> * float(j) / segments;
-            points.push_back(P3{r * std::sin(a) * std::cos(b), r * std::sin(a) * std::sin(b), r * std::cos(a)});
-        }
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const uint16_t p = uint16_t(i * segments + j), q = uint16_t(i * segments + (j + 1) % segments);
-            const uint16_t pn = uint16_t(p + segments), qn = uint16_t(q + segments);
-            faces.push_back({p, pn, qn});
-            faces.push_back({p, qn, q});
-        }
+    const Mesh sphere = SphereMesh(r, 8, 12);
     return SceneFile({MaterialBlock("M", 200, 200, 200),
-                      Object("S", points, faces, "M", std::vector<uint32_t>(faces.size(), group))},
+                      Object("S", sphere.points, sphere.faces, "M", std::vector<uint32_t>(sphere.faces.size(), group))},
                      {});
 }
 

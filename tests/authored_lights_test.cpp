@@ -274,23 +274,10 @@ protected:
 // (x to the right), with the given lights and light nodes.
 Bytes LitSphere(std::initializer_list<Bytes> lights, std::initializer_list<Bytes> nodes = {})
 {
-    const int rings = 16, segments = 24;
-    std::vector<P3> points;
-    std::vector<Triangle> faces;
-    for (int i = 0; i <= rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const float a = std::numbers::pi_v<float> * float(i) / rings,
-                        b = 2 * std::numbers::pi_v<float> * float(j) / segments;
-            points.push_back(P3{40 * std::sin(a) * std::cos(b), 40 * std::sin(a) * std::sin(b), 40 * std::cos(a)});
-        }
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const uint16_t p = uint16_t(i * segments + j), q = uint16_t(i * segments + (j + 1) % segments);
-            faces.push_back({p, uint16_t(p + segments), uint16_t(q + segments)});
-            faces.push_back({p, uint16_t(q + segments), q});
-        }
-    Bytes mesh = b3ds::Cat({MaterialBlock("White", 255, 255, 255), CameraObject({0, -250, 0}, {0, 0, 0}),
-                            Object("Sphere", points, faces, "White", std::vector<uint32_t>(faces.size(), 1))});
+    const Mesh sphere = SphereMesh(40, 16, 24);
+    Bytes mesh = b3ds::Cat(
+        {MaterialBlock("White", 255, 255, 255), CameraObject({0, -250, 0}, {0, 0, 0}),
+         Object("Sphere", sphere.points, sphere.faces, "White", std::vector<uint32_t>(sphere.faces.size(), 1))});
     for (const Bytes& light : lights) mesh = b3ds::Cat({mesh, light});
     Bytes keyframer = Frames(0, 10);
     for (const Bytes& node : nodes) keyframer = b3ds::Cat({keyframer, node});

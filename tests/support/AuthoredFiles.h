@@ -2,8 +2,10 @@
 // groups, materials with the authored chunks, and keyframer nodes of every kind with
 // spline keys. Built on Builder3ds.h, so that each test shows its file.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,31 @@ inline std::vector<Triangle> CubeFaces()
 {
     return {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
             {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+}
+
+// A sphere of radius r about the origin: rings + 1 circles of segments points from the
+// file's +z pole to its -z pole, two faces between each four neighbours.
+struct Mesh {
+    std::vector<P3> points;
+    std::vector<Triangle> faces;
+};
+inline Mesh SphereMesh(float r, int rings, int segments)
+{
+    Mesh mesh;
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const float a = std::numbers::pi_v<float> * float(i) / float(rings),
+                        b = 2 * std::numbers::pi_v<float> * float(j) / float(segments);
+            mesh.points.push_back(P3{r * std::sin(a) * std::cos(b), r * std::sin(a) * std::sin(b), r * std::cos(a)});
+        }
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const uint16_t p = uint16_t(i * segments + j), q = uint16_t(i * segments + (j + 1) % segments);
+            const uint16_t pn = uint16_t(p + segments), qn = uint16_t(q + segments);
+            mesh.faces.push_back({p, pn, qn});
+            mesh.faces.push_back({p, qn, q});
+        }
+    return mesh;
 }
 
 }  // namespace authored3ds
