@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <numbers>
+#include <unordered_map>
 
 #include "base/Diagnostics.h"
 #include "model/Model3DS.h"
@@ -33,15 +34,23 @@ bool TrackWithin(const SplineTrack& track)
 Vec3 ViewerPoint(const Vec3& v) { return Vec3{v.x, v.z, v.y}; }
 Vec3 ViewerPoint(const Vec3d& v) { return Vec3{float(v.x), float(v.z), float(v.y)}; }
 
-// The first node of name of one of kinds, or -1.
-int32_t FirstNode(const Model3DS& model, const std::string& name, std::initializer_list<AuthoredNodeKind> kinds)
+// The first node of each name among the nodes of the pose of one of kinds.
+std::unordered_map<std::string, int32_t> FirstNodes(const Model3DS& model, const AuthoredPose& pose,
+                                                    std::initializer_list<AuthoredNodeKind> kinds)
 {
+    std::unordered_map<std::string, int32_t> first;
     const std::vector<AuthoredNode>& nodes = model.authored.nodes;
-    for (size_t n = 0; n < nodes.size(); ++n) {
-        if (std::find(kinds.begin(), kinds.end(), nodes[n].kind) != kinds.end() && nodes[n].name == name)
-            return int32_t(n);
+    for (size_t n = 0; n < nodes.size() && n < pose.Nodes().size(); ++n) {
+        if (std::find(kinds.begin(), kinds.end(), nodes[n].kind) != kinds.end())
+            first.emplace(nodes[n].name, int32_t(n));
     }
-    return -1;
+    return first;
+}
+
+int32_t Find(const std::unordered_map<std::string, int32_t>& nodes, const std::string& name)
+{
+    const auto found = nodes.find(name);
+    return found != nodes.end() ? found->second : -1;
 }
 
 // The node's position track when it has keys that can be used, else -1 (one line for keys beyond the limit).
@@ -100,18 +109,16 @@ bool Validate(const Model3DS& model, const std::string& name, AuthoredLight& lig
 
 AuthoredLights::AuthoredLights(const Model3DS& model, const AuthoredPose& pose) : pose_(&pose)
 {
+    const auto lightNodes = FirstNodes(model, pose, {AuthoredNodeKind::Light, AuthoredNodeKind::SpotLight});
+    const auto targetNodes = FirstNodes(model, pose, {AuthoredNodeKind::SpotTarget});
     for (const NamedLight& named : model.FileLights()) {
         Source source;
         source.name = std::string(named.name, strnlen(named.name, sizeof(ObjectRecord::name)));
         source.light = *named.light;
         if (!Validate(model, source.name, source.light)) continue;
-        const int32_t node = FirstNode(model, source.name, {AuthoredNodeKind::Light, AuthoredNodeKind::SpotLight});
-        source.node = node < int32_t(pose.Nodes().size()) ? node : -1;
+        source.node = Find(lightNodes, source.name);
         source.position = PositionNode(model, pose, source.node, source.name);
-        if (source.light.spot) {
-            source.target =
-                PositionNode(model, pose, FirstNode(model, source.name, {AuthoredNodeKind::SpotTarget}), source.name);
-        }
+        if (source.light.spot) source.target = PositionNode(model, pose, Find(targetNodes, source.name), source.name);
         lights_.push_back(std::move(source));
     }
     const AuthoredScene& authored = model.authored;
@@ -120,9 +127,12 @@ AuthoredLights::AuthoredLights(const Model3DS& model, const AuthoredPose& pose) 
         Report(model, "ambient", "the ambient colour is not a number; black is used");
         ambient_ = Vec3{};
     }
-    const int32_t ambient = FirstNode(model, "$AMBIENT$", {AuthoredNodeKind::Ambient});
-    if (ambient < int32_t(pose.Nodes().size()) && ambient >= 0 && !pose.Nodes()[size_t(ambient)].colour.keys.empty())
-        ambientNode_ = ambient;
+    // the first ambient node, whatever its name ($AMBIENT$ as a rule)
+    for (size_t n = 0; n < pose.Nodes().size() && n < authored.nodes.size(); ++n) {
+        if (authored.nodes[n].kind != AuthoredNodeKind::Ambient) continue;
+        if (!pose.Nodes()[n].colour.keys.empty()) ambientNode_ = int32_t(n);
+        break;
+    }
 }
 
 std::vector<PosedLight> AuthoredLights::Lights(double frame) const
@@ -139,6 +149,7 @@ std::vector<PosedLight> AuthoredLights::Lights(double frame) const
         out.name = source.name;
         out.spot = light.spot;
         out.on = !light.off;
+        out.overshoot = light.spot && light.overshoot;
         // a node's place that its parents put beyond any model falls back to the stored one
         auto place = [&](int32_t node, const Vec3& stored) {
             const Vec3 point = node >= 0 ? ViewerPoint(frames[size_t(node)].offset) : ViewerPoint(stored);
@@ -208,7 +219,8 @@ std::vector<size_t> DeviceLightOrder(const std::vector<PosedLight>& lights, cons
 D3DLIGHT8 DeviceLight(const PosedLight& light, const Matrix4* fit)
 {
     D3DLIGHT8 out{};
-    out.Type = light.spot ? D3DLIGHT_SPOT : D3DLIGHT_POINT;
+    const bool cone = light.spot && !light.overshoot;
+    out.Type = cone ? D3DLIGHT_SPOT : D3DLIGHT_POINT;
     const float m = light.multiplier;
     out.Diffuse = D3DCOLORVALUE{light.colour[0] * m, light.colour[1] * m, light.colour[2] * m, 0.0f};
     out.Specular = out.Diffuse;
@@ -225,7 +237,7 @@ D3DLIGHT8 DeviceLight(const PosedLight& light, const Matrix4* fit)
     out.Position = position;
     out.Range = range;
     out.Attenuation0 = 1.0f;
-    if (!light.spot) return out;
+    if (!cone) return out;
     Vec3 direction{target.x - position.x, target.y - position.y, target.z - position.z};
     const bool pointed = std::isfinite(direction.x) && std::isfinite(direction.y) && std::isfinite(direction.z) &&
                          (direction.x != 0.0f || direction.y != 0.0f || direction.z != 0.0f);

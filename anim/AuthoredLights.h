@@ -14,8 +14,9 @@
 // - Spotlights: hotspot and falloff (their tracks when they have keys, else the stored
 //   values) are full cone angles in degrees: the inner and the outer cone (Theta,
 //   Phi), falloff exponent 1. The falloff is held within (0, 180] and the hotspot
-//   within [0, falloff].
-// - Ambient: the ambient node's colour track when it has keys, else the editor
+//   within [0, falloff]. A spotlight with overshoot lights outside its cone as well:
+//   the device has it as a point light.
+// - Ambient: the first ambient node's colour track when it has keys, else the editor
 //   section's ambient colour (0x2100), else black; each part held within [0, 1].
 //
 // Damaged values give one line per kind and a safe value: a position or target that
@@ -48,6 +49,7 @@ struct PosedLight {
     std::string name;
     bool spot = false;
     bool on = true;
+    bool overshoot = false;  // spotlights: lighting outside the cone as well
     Vec3 position{};
     Vec3 target{};                         // spotlights: the point it aims at
     float colour[3] = {1.0f, 1.0f, 1.0f};  // the light's colour, before the multiplier

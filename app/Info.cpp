@@ -257,6 +257,7 @@ void LightsJson(JsonWriter& json, const AuthoredInfo& info)
             json.Key("target");
             Point(json, light.target);
             json.Key("hotspot").Number(light.hotspot).Key("falloff").Number(light.falloff);
+            json.Key("overshoot").Bool(light.overshoot);
         }
         json.End();
     }
@@ -334,6 +335,7 @@ std::string LightLines(const AuthoredInfo& info)
         if (light.spot) {
             out += ", target " + point(light.target) + ", hotspot " + Number(light.hotspot) + ", falloff " +
                    Number(light.falloff);
+            if (light.overshoot) out += ", overshoot";
         }
         out += "\n";
     }

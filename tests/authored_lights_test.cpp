@@ -132,6 +132,12 @@ TEST(AuthoredLights, PosedFromTheirBlocksAndNodes)
     ExpectNear(cone.Direction, {0, -10, 4}, "direction");
 
     EXPECT_FALSE(start.lights[3].on);
+    // a spotlight with overshoot lights outside its cone as well: a point light
+    const Posed overshoot =
+        PoseAt(MeshFile({LightObject("S", Light(0, 0, 0, {Spot(0, 0, -1, 10, 20, {Ck(0x4652)})}))}), 0);
+    ASSERT_EQ(overshoot.lights.size(), 1u);
+    EXPECT_TRUE(overshoot.lights[0].overshoot);
+    EXPECT_EQ(DeviceLight(overshoot.lights[0], nullptr).Type, D3DLIGHT_POINT);
     // the ambient node's track (its one key holds from frame 0), else the editor's colour
     ExpectNear(start.ambient, {0.5f, 0.5f, 0.5f}, "ambient track");
     ExpectNear(
