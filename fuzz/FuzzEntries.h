@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "anim/Animation.h"
+#include "anim/AuthoredLights.h"
 #include "anim/AuthoredView.h"
 #include "anim/Fit.h"
 #include "app/App.h"
@@ -65,7 +66,8 @@ inline std::string CheckRenderObjects(const Model3DS& model)
 
 // The authored mode of a created scene: its pose, fit and cameras finite where they
 // must be, its batches whole, and four frames drawn (the start frame, the clock, a
-// frame far out, the end; half of them through the fit, one through a file camera).
+// frame far out, the end; half of them through the fit, one through a file camera),
+// lit by the file's lights, each of which the device takes.
 inline std::string AuthoredFrames(Model3DS& model, const std::string& path, IDirect3DDevice8* device)
 {
     AuthoredView view(model, path.c_str());
@@ -74,6 +76,7 @@ inline std::string AuthoredFrames(Model3DS& model, const std::string& path, IDir
         for (float value : row)
             if (!std::isfinite(value)) return "a non-finite authored fit";
     const AuthoredPose& pose = view.Pose();
+    const AuthoredLights lights(model, pose);
     const double frames[4] = {pose.StartFrame(), pose.ClockFrame(1234.5), 1e12, pose.EndFrame()};
     for (int f = 0; f < 4; ++f) {
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
@@ -87,7 +90,17 @@ inline std::string AuthoredFrames(Model3DS& model, const std::string& path, IDir
             const PoseCamera& camera = cameras.front();
             ApplyFileCamera(camera.eye, camera.at, camera.up, camera.fieldOfView, 1.0f, 0.1f, 1000.0f, &viewMatrix);
         }
-        view.Render(frames[f], viewMatrix, f % 2 == 0 ? &fit : nullptr);
+        const std::vector<PosedLight> posed = lights.Lights(frames[f]);
+        const std::vector<size_t> order = DeviceLightOrder(posed, Vec3{}, path);
+        if (lights.Any()) device->LightEnable(0, FALSE);
+        for (size_t i = 0; i < order.size(); ++i) {
+            const D3DLIGHT8 light = DeviceLight(posed[order[i]], f % 2 == 0 ? &fit : nullptr);
+            if (FAILED(device->SetLight(DWORD(i + 1), &light)) || FAILED(device->LightEnable(DWORD(i + 1), TRUE)))
+                return "an authored light the device refuses";
+        }
+        device->SetRenderState(D3DRS_AMBIENT, AmbientColour(lights.Ambient(frames[f])));
+        view.Render(frames[f], viewMatrix, f % 2 == 0 ? &fit : nullptr, lights.Any());
+        for (size_t i = 0; i < order.size(); ++i) device->LightEnable(DWORD(i + 1), FALSE);
         device->EndScene();
         device->Present(nullptr, nullptr, nullptr, nullptr);
     }
@@ -150,8 +163,9 @@ inline std::string Scene(const uint8_t* data, size_t size)
         }
         if (fault.empty()) fault = AuthoredFrames(model, path, device);
         g_device = saved;
-        // The reader's kinds plus at most one line per texture-table entry and the authored pose's kinds.
-        if (fault.empty() && diagnostics.Lines().size() > MAX_LINES_PER_FILE + MAX_TEXTURES + 24) {
+        // The reader's kinds plus at most one line per texture-table entry, the authored pose's kinds and
+        // the lights' (8).
+        if (fault.empty() && diagnostics.Lines().size() > MAX_LINES_PER_FILE + MAX_TEXTURES + 24 + 8) {
             fault = "a flood of diagnostic lines";
         }
         model.Release();
