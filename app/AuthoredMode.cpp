@@ -82,11 +82,11 @@ public:
         EndFileLights(fileLights);
     }
 
+    // Before the model goes: the next one starts with the headlight's default.
     void Release() override
     {
-        if (scene_ != nullptr) scene_->Release();
-        lights_.reset();
-        scene_.reset();
+        ReleaseScene();
+        headlight_.reset();
     }
 
     void Restart() override { Enter(); }
@@ -95,7 +95,7 @@ public:
     void FitChanged(bool shown) override
     {
         if (scene_ == nullptr) return;
-        Release();
+        ReleaseScene();
         if (shown) Prepare();
     }
 
@@ -153,6 +153,14 @@ public:
     }
 
 private:
+    // What the view made of g_scene, the headlight's state kept.
+    void ReleaseScene()
+    {
+        if (scene_ != nullptr) scene_->Release();
+        lights_.reset();
+        scene_.reset();
+    }
+
     // The pose and its bounds (over the whole animation, or with fitFirstFrame the
     // first frame alone), and the fit of those.
     void Prepare()
