@@ -46,8 +46,10 @@ same_pixels() {
 import os, sys
 from PIL import Image, ImageSequence
 a, b = sys.argv[1], sys.argv[2]
-names = sorted(os.listdir(a))
-if names != sorted(os.listdir(b)):
+def files(top):
+    return sorted(os.path.relpath(os.path.join(d, f), top) for d, _, fs in os.walk(top) for f in fs)
+names = files(a)
+if names != files(b):
     sys.exit(1)
 for name in names:
     fa, fb = os.path.join(a, name), os.path.join(b, name)
