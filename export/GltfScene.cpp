@@ -23,7 +23,6 @@ constexpr double FRAMES_PER_SECOND = 30.0;
 // Texture wrap modes.
 constexpr int REPEAT = 10497;
 constexpr int MIRRORED_REPEAT = 33648;
-constexpr uint16_t MAP_MIRROR = 0x2;
 
 double SrgbToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 float Fraction(float value) { return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f; }
