@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/CameraControl.h"
+#include "app/Overlay.h"
 #include "app/Viewer.h"
 #include "base/Text.h"
 #include "export/GltfExport.h"
@@ -230,22 +231,6 @@ const OptionRow* FindRow(std::string_view name)
     return nullptr;
 }
 
-// Words of text in lines of at most width characters (a longer word stands alone).
-std::vector<std::string> Wrap(const std::string& text, size_t width)
-{
-    std::vector<std::string> lines(1);
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t space = text.find(' ', start);
-        const std::string word = text.substr(start, space == std::string::npos ? std::string::npos : space - start);
-        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width) lines.emplace_back();
-        lines.back() += (lines.back().empty() ? "" : " ") + word;
-        if (space == std::string::npos) break;
-        start = space + 1;
-    }
-    return lines;
-}
-
 }  // namespace
 
 namespace {
@@ -393,7 +378,7 @@ std::string OptionsHelp()
         std::string help = row.help;
         if (row.shownDefault != nullptr) help += " (default: " + row.shownDefault(defaults) + ")";
         names.resize(std::max(names.size() + 1, COLUMN), ' ');
-        const std::vector<std::string> lines = Wrap(help, WIDTH - COLUMN);
+        const std::vector<std::string> lines = WrapWords(help, WIDTH - COLUMN);
         for (size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? names : std::string(COLUMN, ' ')) + lines[i] + "\n";
     }
     text += "\nIn the window:\n" + WindowControlsHelp();

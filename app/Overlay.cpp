@@ -130,3 +130,18 @@ std::vector<OverlayRect> TextBlock(const std::vector<std::string>& lines, float 
     Print(seconds, MARGIN + SecondColumn(lines), MARGIN, x, y, scale, colour, &rects);
     return rects;
 }
+
+std::vector<std::string> WrapWords(const std::string& text, size_t width)
+{
+    std::vector<std::string> lines(1);
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t space = text.find(' ', start);
+        const std::string word = text.substr(start, space == std::string::npos ? std::string::npos : space - start);
+        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width) lines.emplace_back();
+        lines.back() += (lines.back().empty() ? "" : " ") + word;
+        if (space == std::string::npos) break;
+        start = space + 1;
+    }
+    return lines;
+}

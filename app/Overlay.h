@@ -18,6 +18,9 @@ float BlockWidth(const std::vector<std::string>& lines);
 // column goes on under itself).
 std::vector<std::string> WrapToWidth(const std::vector<std::string>& lines, float width);
 
+// Words of text in lines of at most width characters (a longer word stands alone).
+std::vector<std::string> WrapWords(const std::string& text, size_t width);
+
 // The lines at (x, y), top left, each glyph stroke scale pixels wide, on a backdrop
 // that covers them with a margin; bottom (if not null) receives the backdrop's lower
 // edge. Lines are printable ASCII (others show as nothing).

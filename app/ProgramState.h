@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/CameraControl.h"
+#include "app/FileChooser.h"
 #include "app/InputGuard.h"
 #include "app/ViewMode.h"
 #include "base/Frame.h"
@@ -25,7 +26,10 @@ struct ViewerState {
     bool controlsShown = false;  // H, F1
     bool overlayShown = false;   // the window holds an overlay
     std::string loadFailure;     // the last load's reason, while it failed
-    bool boxPending = false;     // its message box is yet to be asked for
+    bool welcome = false;        // no model named and no demo.3ds: the window invites one
+    std::string chooserNote;     // why O opened no file chooser, while it stands
+    std::shared_ptr<FileChooser> chooser = std::make_shared<FileChooser>();  // O
+    bool boxPending = false;                                                 // its message box is yet to be asked for
     Drag drag = Drag::Idle;
     int dragX = 0;
     int dragY = 0;
@@ -38,6 +42,7 @@ struct ProgramState {
     // ---- chosen by the command line
     // The model file LoadModel reads: "demo.3ds" unless the command line names another.
     std::string modelPath = "demo.3ds";
+    bool modelNamed = false;  // by the command line, a drop, O or Page Up/Down
     // The view the run starts in, and the one a model opened later (dropped, chosen,
     // Page Up/Down) opens in: the modelled view unless the classic one is asked for.
     ViewKind startView = ViewKind::Classic;

@@ -96,6 +96,7 @@ bool OpenWindowLayer(const Options& options, WindowSettings* settings)
 void ApplyOptions(const Options& options, bool headless)
 {
     g_program.modelPath = options.model;
+    g_program.modelNamed = options.modelNamed;
     g_scene.textureMemory = options.textureMemoryMb << 20;
     g_program.fit = options.fit;
     g_program.startView = options.authored ? ViewKind::Authored : ViewKind::Classic;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "anim/Animation.h"
@@ -19,6 +21,8 @@ namespace {
 
 // Posted after a failed load's first frame: show its reason in a message box.
 constexpr UINT WM_SHOW_LOAD_FAILURE = WM_APP + 1;
+// The longest line of a message box, in characters.
+constexpr size_t MESSAGE_BOX_COLUMNS = 72;
 // The overlay's distance from the client area's edges, in pixels.
 constexpr float OVERLAY_INSET = 8.0f;
 
@@ -112,6 +116,19 @@ void OtherModel(HWND, WPARAM key)
     if (!next.empty()) ReloadModel((current.has_parent_path() ? folder / next : fs::path(next)).string());
 }
 
+void OpenFile(HWND, WPARAM)
+{
+    ViewerState& viewer = g_program.viewer;
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> command = ChooserCommand(path != nullptr ? path : "/usr/bin:/bin");
+    viewer.chooserNote.clear();
+    if (command.empty()) {
+        viewer.chooserNote = "No file chooser found (zenity or kdialog): drop a .3ds file on the window";
+    } else if (!viewer.chooser->Running() && !viewer.chooser->Start(command)) {
+        viewer.chooserNote = "The file chooser " + command[0] + " could not be started";
+    }
+}
+
 void ToggleOverlay(HWND, WPARAM) { g_program.viewer.overlay = !g_program.viewer.overlay; }
 
 void ToggleControls(HWND, WPARAM)
@@ -148,6 +165,7 @@ const KeyRow KEYS[] = {
     {"P, F12", "screenshot of the picture: 3dsview-NNNN.png in the current folder", {'P', VK_F12}, false, Screenshot},
     {"F11", "full screen, or back", {VK_F11}, false, ToggleFullScreen},
     {"Page Down, Page Up", "next, previous .3ds file in the model's folder", {VK_NEXT, VK_PRIOR}, false, OtherModel},
+    {"O", "open a model with the desktop's file chooser (zenity or kdialog)", {'O'}, false, OpenFile},
     {"I", "overlay: file, faces, key, frame rate, modes", {'I'}, false, ToggleOverlay},
     {"H, F1", "this list (also printed)", {'H', VK_F1}, false, ToggleControls},
 };
@@ -266,11 +284,26 @@ bool HandleViewerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_SIZE: MatchBackBuffer(); return false;
     case WM_SHOW_LOAD_FAILURE:
         if (const std::string& failure = g_program.viewer.loadFailure; !failure.empty()) {
-            MessageBoxA(window, failure.c_str(), PROGRAM_NAME, MB_OK | MB_ICONERROR);
+            // Lines of a box that fits a screen, each a paragraph of the reason.
+            std::string text;
+            for (const std::string& line : SplitLines(failure)) {
+                for (const std::string& piece : WrapWords(line, MESSAGE_BOX_COLUMNS)) text += piece + "\n";
+            }
+            MessageBoxA(window, text.c_str(), PROGRAM_NAME, MB_OK | MB_ICONERROR);
         }
         return true;
     default: return OnMouse(window, message, wParam, lParam);
     }
+}
+
+void ViewerIdle()
+{
+    ViewerState& viewer = g_program.viewer;
+    if (!viewer.chooser->Running()) return;
+    const std::optional<std::string> chosen = viewer.chooser->Poll();
+    if (!chosen || chosen->empty()) return;
+    viewer.redraw = true;
+    ReloadModel(*chosen);
 }
 
 bool FrameWanted()
@@ -290,7 +323,7 @@ void ShowOverlay()
 {
     ViewerState& v = g_program.viewer;
     if (g_window == nullptr) return;
-    if (!v.overlay && !v.controlsShown && v.loadFailure.empty()) {
+    if (!v.overlay && !v.controlsShown && v.loadFailure.empty() && !v.welcome && v.chooserNote.empty()) {
         if (v.overlayShown) WindowSetOverlay(g_window, {});
         v.overlayShown = false;
         return;
@@ -308,6 +341,8 @@ void ShowOverlay()
         rects.insert(rects.end(), block.begin(), block.end());
         y += OVERLAY_INSET / 2;
     };
+    if (v.welcome) add({"Drop a .3ds file here, or press O to open one"}, OVERLAY_TEXT);
+    if (!v.chooserNote.empty()) add({v.chooserNote}, OVERLAY_WARNING);
     if (!v.loadFailure.empty()) add(SplitLines(v.loadFailure), OVERLAY_WARNING);
     if (v.overlay) add(OverlayLines(CurrentOverlayState()), OVERLAY_TEXT);
     if (v.controlsShown) {
@@ -343,7 +378,14 @@ void ViewerAfterLoad()
     ChoosePivot();
     v.loadFailure.clear();
     v.boxPending = false;
-    if (!g_program.modelLoaded) {
+    v.chooserNote.clear();
+    std::error_code error;
+    // Started with no model and no demo.3ds beside it: an invitation, not an error.
+    v.welcome = !g_program.modelLoaded && !g_program.modelNamed && !g_program.closeOnLoadFailure &&
+                !fs::exists(g_program.modelPath, error);
+    if (v.welcome) {
+        GlobalDiagnostics().Clear();
+    } else if (!g_program.modelLoaded) {
         for (const std::string& line : GlobalDiagnostics().Lines()) {
             v.loadFailure += (v.loadFailure.empty() ? "" : "\n") + line;
         }
@@ -357,6 +399,7 @@ bool ReloadModel(const std::string& path)
     g_scene.Release();
     g_scene.Clear();
     g_program.modelPath = path;
+    g_program.modelNamed = true;
     if (g_program.openView == ViewKind::Modelled) {
         // A model opened in the window opens as a named one does.
         g_program.view = &ViewOfKind(ViewKind::Modelled);

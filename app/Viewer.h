@@ -24,6 +24,8 @@ void FramePresented();
 // a window when something moves or a message (input, resize, expose) came since the
 // last frame. Else the loop waits for one: a still window costs nothing.
 bool FrameWanted();
+// The loop's idle pass, before it draws or waits: a file chooser's answer is opened.
+void ViewerIdle();
 
 // LoadModel's hook, after each load: the view's pivot, and a failure's reason for
 // the window.

@@ -49,10 +49,13 @@ int WinMain(HINSTANCE, HINSTANCE, char*, int)
             if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
                 TranslateMessage(&message);
                 DispatchMessageA(&message);
-            } else if (FrameWanted()) {
-                RenderFrame();
             } else {
-                WaitMessage();
+                ViewerIdle();
+                if (FrameWanted()) {
+                    RenderFrame();
+                } else {
+                    WaitMessage();
+                }
             }
         }
     }

@@ -4,8 +4,10 @@
 // messages go through the core's BackendServices.
 #include <SDL.h>
 
+#include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -63,6 +65,8 @@ struct SdlWindowState {
     uint32_t textureFormat = 0;
     uint64_t frameNs = 0;        // shortest time between two presents; 0: flat out
     uint64_t lastPresentNs = 0;  // when the last paced present ended
+    bool fullScreen = false;     // borderless over the whole display, the place below kept
+    SDL_Rect windowed{};         // the window's place and size before full screen
 };
 
 namespace {
@@ -400,21 +404,51 @@ void SdlPumpEvents()
     FlushDrop();
 }
 
+// While the box is up the program's loop waits for it, and SDL's signal handlers only
+// queue a quit event: SIGTERM and SIGINT take their default action meanwhile, so that
+// the program still ends on them.
 bool SdlMessageBox(WindowObject* window, const char* caption, const char* text)
 {
     SDL_Window* parent = window != nullptr && window->sdl != nullptr ? window->sdl->window : nullptr;
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, parent) == 0;
+    struct sigaction plain {
+    }, term{}, interrupt{};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(SIGTERM, &plain, &term);
+    sigaction(SIGINT, &plain, &interrupt);
+    const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, parent) == 0;
+    sigaction(SIGTERM, &term, nullptr);
+    sigaction(SIGINT, &interrupt, nullptr);
+    return shown;
 }
 
+// Full screen is the window made borderless over its display's bounds, which works
+// with and without a window manager (SDL's own full screen asks the window manager,
+// and a bare X server leaves the window as it was); leaving it puts the window back
+// where it was, at its size.
 bool SdlSetFullScreen(WindowObject* window, bool on)
 {
-    return SDL_SetWindowFullscreen(window->sdl->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    SdlWindowState& state = *window->sdl;
+    if (on == state.fullScreen) return true;
+    if (on) {
+        SDL_Rect display{};
+        if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(state.window), 0), &display) != 0) return false;
+        SDL_GetWindowPosition(state.window, &state.windowed.x, &state.windowed.y);
+        SDL_GetWindowSize(state.window, &state.windowed.w, &state.windowed.h);
+        SDL_SetWindowBordered(state.window, SDL_FALSE);
+        SDL_SetWindowPosition(state.window, display.x, display.y);
+        SDL_SetWindowSize(state.window, display.w, display.h);
+        SDL_RaiseWindow(state.window);
+    } else {
+        SDL_SetWindowBordered(state.window, SDL_TRUE);
+        SDL_SetWindowSize(state.window, state.windowed.w, state.windowed.h);
+        SDL_SetWindowPosition(state.window, state.windowed.x, state.windowed.y);
+    }
+    state.fullScreen = on;
+    return true;
 }
 
-bool SdlIsFullScreen(WindowObject* window)
-{
-    return (SDL_GetWindowFlags(window->sdl->window) & SDL_WINDOW_FULLSCREEN) != 0;
-}
+bool SdlIsFullScreen(WindowObject* window) { return window->sdl->fullScreen; }
 
 void SdlWaitEvents(int timeoutMs) { SDL_WaitEventTimeout(nullptr, timeoutMs); }
 
