@@ -13,23 +13,7 @@ assets=$3
 command -v xdotool >/dev/null 2>&1 || { echo "xdotool is not installed; skipped"; exit 77; }
 . "$(dirname "$0")/xvfb_session.sh"
 
-fail() {
-    echo "FAILED: $*"
-    echo "--- standard error"; cat "$work/viewer.err"
-    exit 1
-}
-grab() { "$probe" grab "$wid" "$work/$1.ppm" || fail "cannot grab the picture ($1)"; }
-same() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-within() {
-    deadline=$(($(now_ms) + 10000))
-    until "$@"; do
-        [ "$(now_ms)" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
-still() { grab a && sleep 0.5 && grab b && same a b; }
-differs() { grab now && ! same now "$1"; }
+. "$(dirname "$0")/window_checks.sh"
 size_of() { sed -n 2p "$1"; }  # a PPM's "WIDTH HEIGHT"
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 " " $7 * 256 + $8 }'; }
 
