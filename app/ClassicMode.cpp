@@ -15,11 +15,13 @@ public:
 
     void Load() override
     {
+        animated_ = Animated();
         if (g_program.fit) ChooseTheFit();
     }
 
     void Enter() override
     {
+        animated_ = Animated();
         if (g_program.fit && !fitChosen_) ChooseTheFit();
     }
 
@@ -55,7 +57,7 @@ public:
     bool FollowsClientArea() const override { return false; }
     void Resized() override {}
 
-    bool Still() const override { return g_program.viewer.paused; }
+    bool Still() const override { return g_program.viewer.paused || !animated_; }
 
     Vec3 Pivot() const override
     {
@@ -82,6 +84,14 @@ public:
     }
 
 private:
+    // Whether any render object has a node to pose it: else every frame is the same.
+    static bool Animated()
+    {
+        for (const ObjectRecord* node : ObjectNodes(g_scene))
+            if (node != nullptr) return true;
+        return false;
+    }
+
     void ChooseTheFit()
     {
         fit_ = ChooseSceneFit(g_scene);
@@ -90,6 +100,7 @@ private:
 
     Matrix4 fit_ = IDENTITY_FIT;
     bool fitChosen_ = false;  // fit_ belongs to the scene loaded
+    bool animated_ = true;    // a node poses some render object
     ClockState cycleStart_;   // the clock at the first frame of a cycle's output
 };
 

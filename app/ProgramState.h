@@ -56,6 +56,9 @@ struct ProgramState {
     // The authored view: the fit (and a file camera's depth range) from the first frame
     // shown alone instead of the whole animation, for a run of one frame (a thumbnail).
     bool fitFirstFrame = false;
+    // The window closes after a number of presented frames (--frames): every idle
+    // pass draws one, still or not.
+    bool framesCounted = false;
     // A model that cannot be loaded closes the window before its first frame.
     bool closeOnLoadFailure = false;
     // A model that cannot be loaded in a window also shows its reason in a message box.

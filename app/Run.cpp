@@ -108,6 +108,7 @@ void ApplyOptions(const Options& options, bool headless)
     }
     if (options.keyframeGiven) g_program.keyframe = options.keyframe;
     g_program.camera = options.camera;
+    g_program.framesCounted = options.frames >= 0;
     g_program.closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
     g_program.transparentBackground = options.transparent;
     if (!options.output.empty()) {

@@ -308,7 +308,8 @@ void ViewerIdle()
 
 bool FrameWanted()
 {
-    return WindowCurrentBackend() != WindowBackend::Sdl || g_program.viewer.redraw || !g_program.view->Still();
+    return WindowCurrentBackend() != WindowBackend::Sdl || g_program.framesCounted || g_program.viewer.redraw ||
+           !g_program.view->Still();
 }
 
 DWORD AnimationTick(DWORD tick)

@@ -20,9 +20,9 @@ DWORD AnimationTick(DWORD tick);
 void ShowOverlay();
 // After Present: the frame rate, and a failed load's message box once its frame is up.
 void FramePresented();
-// Whether the message loop draws a frame when no message waits: always headless; in
-// a window when something moves or a message (input, resize, expose) came since the
-// last frame. Else the loop waits for one: a still window costs nothing.
+// Whether the message loop draws a frame when no message waits: always headless or
+// with a frame count; in a window when something moves or a message (input, resize,
+// expose) came since the last frame. Else the loop waits for one: a still window costs nothing.
 bool FrameWanted();
 // The loop's idle pass, before it draws or waits: a file chooser's answer is opened.
 void ViewerIdle();

@@ -4,7 +4,7 @@
 # error; O runs the file chooser (a stand-in zenity on the PATH) and opens its answer;
 # the back buffer follows a resized window (the screenshot is the headless picture of
 # that size); F11 fills the screen and F11 again gives the size back; SIGTERM while a
-# message box is up ends the program.
+# message box is up ends the program; a still window with --frames ends by itself.
 # usage: run_modelled_window_test.sh VIEWER PROBE ASSETS_DIR     (exit 77: skipped)
 viewer=$1
 probe=$2
@@ -67,4 +67,8 @@ while kill -0 "$viewer_pid" 2>/dev/null; do
     sleep 0.1
 done
 viewer_pid=
-echo "welcome, O, resize, F11 and SIGTERM as they should be"
+
+# A still view (one keyframer frame) in a window with a frame count still ends.
+timeout 20 "$viewer" --keyframe 3 --frames 5 "$work/models/demo.3ds" >/dev/null 2>&1 ||
+    fail "a still window with --frames 5 did not end by itself"
+echo "welcome, O, resize, F11, SIGTERM and a counted still window as they should be"
