@@ -75,7 +75,7 @@ namespace {
 constexpr int DEFAULT_REFRESH_HZ = 60;
 
 // Modifier keys and mouse buttons held, as the events so far leave them (MK_ flags).
-WPARAM g_held = 0;
+WPARAM g_heldKeysAndButtons = 0;
 
 // Files dropped since the last SDL_DROPBEGIN, for one WM_DROPFILES.
 struct PendingDrop {
@@ -100,7 +100,7 @@ bool SdlInitialise(const BackendServices* services, const BackendOptions* option
 {
     g_services = services;
     g_options = *options;
-    g_held = 0;
+    g_heldKeysAndButtons = 0;
     g_drop = PendingDrop{};
     // The viewer does not keep the screen saver away.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -324,7 +324,7 @@ void KeyEvent(const SDL_KeyboardEvent& key)
     const WPARAM virtualKey = VirtualKey(key.keysym.sym);
     const bool down = key.type == SDL_KEYDOWN;
     const WPARAM modifier = virtualKey == VK_SHIFT ? MK_SHIFT : virtualKey == VK_CONTROL ? MK_CONTROL : 0;
-    g_held = down ? (g_held | modifier) : (g_held & ~modifier);
+    g_heldKeysAndButtons = down ? (g_heldKeysAndButtons | modifier) : (g_heldKeysAndButtons & ~modifier);
     WindowObject* window = WindowOf(key.windowID);
     if (virtualKey == 0 || window == nullptr) return;
     // Repeat count 1, the scan code, and whether the key was already down.
@@ -338,13 +338,13 @@ void ButtonEvent(const SDL_MouseButtonEvent& button)
     const WPARAM flag = ButtonFlag(button.button);
     if (flag == 0) return;
     const bool down = button.type == SDL_MOUSEBUTTONDOWN;
-    g_held = down ? (g_held | flag) : (g_held & ~flag);
+    g_heldKeysAndButtons = down ? (g_heldKeysAndButtons | flag) : (g_heldKeysAndButtons & ~flag);
     WindowObject* window = WindowOf(button.windowID);
     if (window == nullptr) return;
     const UINT message = flag == MK_LBUTTON   ? (down ? WM_LBUTTONDOWN : WM_LBUTTONUP)
                          : flag == MK_RBUTTON ? (down ? WM_RBUTTONDOWN : WM_RBUTTONUP)
                                               : (down ? WM_MBUTTONDOWN : WM_MBUTTONUP);
-    g_services->post(window, message, g_held, MAKELPARAM(button.x, button.y));
+    g_services->post(window, message, g_heldKeysAndButtons, MAKELPARAM(button.x, button.y));
 }
 
 void SdlPumpEvents()
@@ -362,7 +362,8 @@ void SdlPumpEvents()
         case SDL_MOUSEBUTTONUP: ButtonEvent(event.button); break;
         case SDL_MOUSEMOTION:
             if (WindowObject* window = WindowOf(event.motion.windowID)) {
-                g_services->post(window, WM_MOUSEMOVE, g_held, MAKELPARAM(event.motion.x, event.motion.y));
+                g_services->post(window, WM_MOUSEMOVE, g_heldKeysAndButtons,
+                                 MAKELPARAM(event.motion.x, event.motion.y));
             }
             break;
         case SDL_MOUSEWHEEL:
@@ -372,7 +373,8 @@ void SdlPumpEvents()
                 const int delta = static_cast<int>(std::lround(notches * WHEEL_DELTA));
                 int x = 0, y = 0;
                 SDL_GetGlobalMouseState(&x, &y);  // a wheel message gives the screen position
-                if (delta != 0) g_services->post(window, WM_MOUSEWHEEL, MAKEWPARAM(g_held, delta), MAKELPARAM(x, y));
+                if (delta != 0)
+                    g_services->post(window, WM_MOUSEWHEEL, MAKEWPARAM(g_heldKeysAndButtons, delta), MAKELPARAM(x, y));
             }
             break;
         case SDL_DROPBEGIN:
