@@ -168,7 +168,7 @@ private:
         lights_.reset();
         scene_.reset();
         clockStart_ = NOT_STARTED;
-        scene_ = std::make_unique<AuthoredView>(g_scene, g_program.modelPath.c_str());
+        scene_ = std::make_unique<AuthoredView>(g_scene, g_program.modelPath.c_str(), g_program.faceBudget);
         const double first = std::isnan(g_program.keyframe) ? scene_->Pose().StartFrame() : g_program.keyframe;
         const std::vector<double> frames = g_program.fitFirstFrame ? std::vector<double>{first} : scene_->FitFrames();
         if (modelled_ && g_program.fit) {

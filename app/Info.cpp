@@ -578,7 +578,7 @@ int RunInfo(const InfoOptions& options, FILE* out)
     std::unique_ptr<AuthoredView> view;
     AuthoredInfo authored;
     if (options.authored && loaded) {
-        view = std::make_unique<AuthoredView>(model, options.modelPath.c_str());
+        view = std::make_unique<AuthoredView>(model, options.modelPath.c_str(), options.faceBudget);
         authored.model = &model;
         authored.view = view.get();
         authored.frame = std::isnan(options.keyframe) ? view->Pose().StartFrame() : options.keyframe;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "anim/AuthoredView.h"
 #include "model/Model3DS.h"
 
 struct InfoOptions {
@@ -13,6 +14,7 @@ struct InfoOptions {
     uint64_t textureMemory = DEFAULT_TEXTURE_MEMORY;  // as the program would load them
     bool authored = false;  // add the authored pose at keyframe (NaN: the start frame) and the authored data
     double keyframe = std::numeric_limits<double>::quiet_NaN();
+    int64_t faceBudget = DEFAULT_FACE_BUDGET;  // posed faces the authored view counts
 };
 
 // Reads the model, prints the summary to out and the diagnostics to standard error.

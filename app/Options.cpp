@@ -207,6 +207,11 @@ const OptionRow ROWS[] = {
      "a size in MiB (0 to 1048576)", nullptr,
      [](std::string_view v, Options& o) { return Store(v, uint64_t(1) << 20, &o.textureMemoryMb); },
      [](const Options& d) { return std::to_string(d.textureMemoryMb); }},
+    {"--face-budget", nullptr, "N",
+     "posed faces the authored and modelled views draw a frame; instances past it are left out, with one line",
+     "a face count (1 to 2147483647)", nullptr,
+     [](std::string_view v, Options& o) { return Store(v, INT32_MAX, &o.faceBudget) && o.faceBudget > 0; },
+     [](const Options& d) { return std::to_string(d.faceBudget); }},
     {"--export", nullptr, "OUT.glb|OUT.gltf",
      "write the modelled scene (nodes, meshes, materials, textures, cameras, lights, the keyframer's animation) as "
      "glTF 2.0 instead of showing it: one .glb, or a .gltf with its .bin and textures beside it",

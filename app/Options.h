@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "anim/AuthoredView.h"
+
 struct Options {
     std::string model = "demo.3ds";
     bool modelNamed = false;  // the command line names the model: it opens in the modelled view
@@ -31,10 +33,11 @@ struct Options {
     int height = 561;
     uint32_t startMs = 1000000;  // headless virtual clock
     uint32_t frameMs = 41;
-    int threads = -1;                // software device threads; 0: all cores; -1: its default (all cores)
-    uint64_t textureMemoryMb = 512;  // texels the scene's textures may take, in MiB
-    bool authored = false;           // pose, shade and frame the scene as it was modelled
-    bool keyframeGiven = false;      // authored: every frame shows keyframer frame `keyframe`
+    int threads = -1;                          // software device threads; 0: all cores; -1: its default (all cores)
+    uint64_t textureMemoryMb = 512;            // texels the scene's textures may take, in MiB
+    int64_t faceBudget = DEFAULT_FACE_BUDGET;  // posed faces the modelled view draws a frame
+    bool authored = false;                     // pose, shade and frame the scene as it was modelled
+    bool keyframeGiven = false;                // authored: every frame shows keyframer frame `keyframe`
     double keyframe = 0;
     int camera = 0;               // authored: 0 the fixed camera, N the file's N-th camera
     float orbitAzimuth = 0.0f;    // degrees, as a drag to the right turns the view

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/AuthoredView.h"
 #include "app/CameraControl.h"
 #include "app/FileChooser.h"
 #include "app/InputGuard.h"
@@ -49,6 +50,8 @@ struct ProgramState {
     ViewKind openView = ViewKind::Classic;
     // Scale and move the model to fill the view (F).
     bool fit = false;
+    // The authored view: posed faces it draws a frame (--face-budget).
+    int64_t faceBudget = DEFAULT_FACE_BUDGET;
     // The authored view: the keyframer frame every frame shows (--keyframe), NaN to run the clock.
     double keyframe = std::numeric_limits<double>::quiet_NaN();
     // The authored view: the file's camera it looks through (1 for the first), 0 for the fixed one.

@@ -107,6 +107,7 @@ void ApplyOptions(const Options& options, bool headless)
         g_program.fit = options.camera == 0;
     }
     if (options.keyframeGiven) g_program.keyframe = options.keyframe;
+    g_program.faceBudget = options.faceBudget;
     g_program.camera = options.camera;
     g_program.framesCounted = options.frames >= 0;
     g_program.closeOnLoadFailure = headless || !options.output.empty() || !options.outputDir.empty();
@@ -178,6 +179,7 @@ int RunSummary(const Options& options)
     info.textureMemory = options.textureMemoryMb << 20;
     info.authored = options.authored;
     if (options.keyframeGiven) info.keyframe = options.keyframe;
+    info.faceBudget = options.faceBudget;
     return RunInfo(info);
 }
 

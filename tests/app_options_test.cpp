@@ -108,6 +108,8 @@ TEST(AppOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--start-ms", "4294967296"}, "not a time"},
         {{"--frame-ms", ""}, "not a time"},
         {{"--threads", "2000"}, "not a thread count"},
+        {{"--face-budget", "0"}, "not a face count"},
+        {{"--face-budget", "2147483648"}, "not a face count"},
         {{"--output", ""}, "not a file name ending in .png"},
         {{"--output", "out.jpg"}, "'out.jpg' is not a file name ending in .png"},
         {{"--output", "out.png.txt"}, "not a file name ending in .png"},

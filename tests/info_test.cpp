@@ -351,3 +351,25 @@ TEST_F(Info, FilesThatAreNoModelFail)
 }
 
 }  // namespace
+
+// --face-budget: --info --authored counts the drawings the modelled view would
+// draw; they are kept in pose order up to the first that would pass the budget
+// (the demo's first is the ring's 768 faces).
+TEST_F(Info, AuthoredPoseCountsWithinTheFaceBudget)
+{
+    const std::pair<int64_t, const char*> cases[] = {
+        {DEFAULT_FACE_BUDGET, "posed at frame 0: 2078 faces"},
+        {2078, "posed at frame 0: 2078 faces"},
+        {768, "posed at frame 0: 768 faces"},
+        {767, "posed at frame 0: 0 faces"},
+    };
+    for (const auto& [budget, posed] : cases) {
+        teststream::MemoryOutput out;
+        InfoOptions options;
+        options.modelPath = SourcePath("assets/demo.3ds");
+        options.authored = true;
+        options.faceBudget = budget;
+        ASSERT_EQ(RunInfo(options, out.get()), 0);
+        EXPECT_NE(out.Text().find(posed), std::string::npos) << budget << "\n" << out.Text();
+    }
+}
