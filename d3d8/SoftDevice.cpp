@@ -998,7 +998,13 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
         for (uint32_t index : out.bins[tile]) {
             if (index & LINE_BIN) {
                 const LineFragment* run = &out.fragments[index & ~LINE_BIN];
-                DrawLineFragments(run, commands_[run->draw].fragment, target);
+                const DrawCommand& command = commands_[run->draw];
+                DrawLineFragments(run, command.fragment, target);
+                // a less test only lowers depths; another may have written farther ones
+                if (command.depthWrites && !command.lessTest) {
+                    std::fill(far, far + CELLS * CELLS, uint16_t{0xFFFF});
+                    nearestFar = farthestFar = 0xFFFF;
+                }
                 continue;
             }
             const SetupTriangle& t = out.setups.triangles[index];

@@ -963,7 +963,8 @@ TEST(DeviceThreads, DevicesOnTwoThreadsDrawAsAlone)
 // Each tile keeps its farthest depth and skips the triangles behind it: the pictures
 // must be those of drawing every triangle, over layers in any order, partial and
 // full-tile triangles, every depth function, writes on and off, blending, clears of
-// part of the target and a second frame on the first's depth, at any thread count.
+// part of the target, lines among them and a second frame on the first's depth, at any
+// thread count.
 TEST(DeviceCoarseDepth, SkippingTrianglesBehindATileChangesNoPixel)
 {
     constexpr int WIDTH = 100, HEIGHT = 70;  // tiles of 32, the last ones partial
@@ -1034,6 +1035,9 @@ TEST(DeviceCoarseDepth, SkippingTrianglesBehindATileChangesNoPixel)
                 device->SetRenderState(D3DRS_ALPHABLENDENABLE, layers[i].blend);
                 device->SetStreamSource(0, buffers[i], sizeof(Vertex));
                 device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(layers[i].vertices.size() / 3));
+                // and every third layer's corners as lines too, which write depth like it
+                if (i % 3 == 0)
+                    device->DrawPrimitive(D3DPT_LINELIST, 0, static_cast<UINT>(layers[i].vertices.size() / 2));
             }
             device->EndScene();
             FrameView view;
@@ -1051,6 +1055,45 @@ TEST(DeviceCoarseDepth, SkippingTrianglesBehindATileChangesNoPixel)
     }
     SoftDevice::UseCoarseDepth(true);
     SoftwareDeviceSetThreadCount(0);
+}
+
+// A line drawn under another test writes farther depths over a nearer surface: a
+// surface behind the first but before the line shows on the line's pixels.
+TEST_F(DeviceDraw, LineWritingFartherDepthsLetsASurfaceBehindShowThrough)
+{
+    const uint32_t red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF;
+    // one triangle over the whole target
+    auto cover = [](float z, uint32_t colour) {
+        return std::vector<Vertex>{At(0, 0, z, colour), At(64, 0, z, colour), At(0, 64, z, colour)};
+    };
+    device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    ClearTo(0xFF000000);
+    IDirect3DVertexBuffer8* near = MakeVertexBuffer(device, cover(0.2f, red));
+    IDirect3DVertexBuffer8* line = MakeVertexBuffer(device, {At(0, 16.5f, 0.9f, green), At(32, 16.5f, 0.9f, green)});
+    IDirect3DVertexBuffer8* behind = MakeVertexBuffer(device, cover(0.5f, blue));
+    device->BeginScene();
+    device->SetStreamSource(0, near, sizeof(Vertex));
+    // drawn again and again, so that the tile reads the depth it left back
+    for (int i = 0; i < 20; ++i) device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    device->SetStreamSource(0, line, sizeof(Vertex));
+    device->DrawPrimitive(D3DPT_LINELIST, 0, 1);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device->SetStreamSource(0, behind, sizeof(Vertex));
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+    device->EndScene();
+    device->SetStreamSource(0, nullptr, 0);
+    for (IDirect3DVertexBuffer8* buffer : {near, line, behind}) buffer->Release();
+    // the line's pixel of each column is blue, the rest red
+    for (int x = 0; x < SIZE; ++x) {
+        int blueRows = 0;
+        for (int y = 0; y < SIZE; ++y) {
+            const uint32_t pixel = Pixel(x, y);
+            blueRows += pixel == (blue & 0xFFFFFF);
+            EXPECT_TRUE(pixel == (blue & 0xFFFFFF) || pixel == (red & 0xFFFFFF)) << x << ", " << y;
+        }
+        EXPECT_EQ(blueRows, 1) << x;
+    }
 }
 
 }  // namespace
