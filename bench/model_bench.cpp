@@ -297,9 +297,11 @@ void BM_RenderFrameAuthored(benchmark::State& state) { RenderFrames(state, true)
 
 // Each stage's share of the whole frame, from the device's stage timer; "outside %"
 // is what the frame spends outside flushes (animation, the draw calls recorded,
-// present), "flush other %" the flushes' own bookkeeping. The stage sums add up
-// every thread's time, so that at more than one thread they are shares of the
-// threads' time together; "flush %" is the flushes' wall clock.
+// present), "flush other %" the flushes' time in no stage (the flushes' own
+// bookkeeping and, at more than one thread, the threads waiting for work or for a
+// loop's last index). The stage sums add up every thread's time, so that at more than
+// one thread they are shares of the threads' time together; "flush %" is the flushes'
+// wall clock, and "wait %" the share of the threads' time in flushes in no stage.
 void FrameStages(benchmark::State& state, int threads, bool authored)
 {
     const uint32_t faces = static_cast<uint32_t>(state.range(0));
@@ -331,6 +333,8 @@ void FrameStages(benchmark::State& state, int threads, bool authored)
     state.counters["bin %"] = times.binSeconds * threadShare;
     state.counters["raster %"] = times.rasterSeconds * threadShare;
     state.counters["flush other %"] = (times.flushSeconds * used - stages) * threadShare;
+    state.counters["wait %"] =
+        times.flushSeconds > 0 ? 100.0 * (times.flushSeconds * used - stages) / (times.flushSeconds * used) : 0.0;
     state.counters["outside %"] = (frameSeconds - times.flushSeconds) * share;
     state.counters["flush %"] = times.flushSeconds * share;
     state.counters["flushes/frame"] =

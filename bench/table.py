@@ -30,7 +30,7 @@ for path in sorted(glob.glob(os.path.join(out, "*.json"))):
             loads[model] = b.get("real_time", 0.0)
         for key in ("MB/s", "faces/s", "arrays MB", "ms/model", "footprint MB", "file KB", "frames/s", "triangles/s",
                     "Gpixels/s", "Gpixels/s/thread", "us/object", "kept %", "cull %", "shade+setup %", "bin %",
-                    "raster %", "flush other %", "outside %", "device threads", "threads"):
+                    "raster %", "flush other %", "wait %", "outside %", "device threads", "threads"):
             if key in b:
                 value = b[key]
                 if key in ("faces/s", "triangles/s"):
