@@ -12,6 +12,7 @@
 #include "anim/AuthoredView.h"
 #include "anim/Fit.h"
 #include "app/App.h"
+#include "app/DisplayToggles.h"
 #include "app/ViewChoice.h"
 #include "app/Viewer.h"
 #include "base/Diagnostics.h"
@@ -221,7 +222,7 @@ private:
     }
 
     // The file's camera the view looks through at frame, or null for the fixed one.
-    const PoseCamera* FileCamera(double frame)
+    const PoseCamera* FileCamera(double frame) const
     {
         cameras_ = g_program.camera > 0 ? scene_->Pose().Cameras(frame) : std::vector<PoseCamera>();
         const size_t camera = size_t(g_program.camera);
@@ -238,6 +239,18 @@ private:
         const size_t fileLights = ApplyFileLights(frame, nullptr);
         scene_->Render(frame, view, nullptr, lights_->Any());
         EndFileLights(fileLights);
+    }
+
+    // Viewer axes are the file's with y and z exchanged: the file's z is up.
+    void Extent(DrawnExtent* extent) const override
+    {
+        extent->axes[0] = Vec3{1, 0, 0};
+        extent->axes[1] = Vec3{0, 0, 1};
+        extent->axes[2] = Vec3{0, 1, 0};
+        BuildScaling(&extent->placement, 1.0f, 1.0f, 1.0f);
+        if (scene_ == nullptr) return;
+        extent->bounds = scene_->Bounds({shownFrame_});
+        if (g_program.fit && FileCamera(shownFrame_) == nullptr) extent->placement = placement_;
     }
 
     float Aspect() const { return modelled_ ? BackBufferAspect() : FIXED_CAMERA.aspect; }
@@ -295,17 +308,17 @@ private:
     }
 
     const bool modelled_;
-    std::unique_ptr<AuthoredView> scene_;     // made at load or at the first switch to the view
-    double clockStart_ = NOT_STARTED;         // the tick of the first frame: the clock shows the start frame there
-    Matrix4 fit_{};                           // the fit of bounds_
-    double shownFrame_ = 0;                   // the keyframer frame of the last frame drawn
-    Matrix4 turn_{};                          // the modelled view's turn to the chosen direction
-    Matrix4 placement_{};                     // what follows every world: the fit, in the modelled view turn first
-    SceneBounds bounds_;                      // what the fit and a file camera's depth range come from
-    std::vector<PoseCamera> cameras_;         // the file's cameras at the frame drawn
-    std::unique_ptr<AuthoredLights> lights_;  // the file's lights, made with scene_
-    std::vector<size_t> lightOrder_;          // the lights the device draws, chosen at the first frame
-    std::optional<bool> headlight_;           // L's state, chosen at load
+    std::unique_ptr<AuthoredView> scene_;      // made at load or at the first switch to the view
+    double clockStart_ = NOT_STARTED;          // the tick of the first frame: the clock shows the start frame there
+    Matrix4 fit_{};                            // the fit of bounds_
+    double shownFrame_ = 0;                    // the keyframer frame of the last frame drawn
+    Matrix4 turn_{};                           // the modelled view's turn to the chosen direction
+    Matrix4 placement_{};                      // what follows every world: the fit, in the modelled view turn first
+    SceneBounds bounds_;                       // what the fit and a file camera's depth range come from
+    mutable std::vector<PoseCamera> cameras_;  // the file's cameras at the frame drawn
+    std::unique_ptr<AuthoredLights> lights_;   // the file's lights, made with scene_
+    std::vector<size_t> lightOrder_;           // the lights the device draws, chosen at the first frame
+    std::optional<bool> headlight_;            // L's state, chosen at load
 };
 
 }  // namespace

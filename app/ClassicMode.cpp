@@ -1,9 +1,13 @@
 // The classic view: the fixed camera and light (or where the user moved them), the
 // 40 ms step clock, every render object posed by its own node and drawn by its batches.
+#include <algorithm>
+
 #include "anim/Animation.h"
 #include "anim/Fit.h"
 #include "app/App.h"
+#include "app/DisplayToggles.h"
 #include "app/Viewer.h"
+#include "scene/RenderObject.h"
 
 namespace {
 
@@ -75,6 +79,18 @@ public:
     {
         if (frameNumber == 1) cycleStart_ = CurrentClock();
         return ClockReturns(cycleStart_, CurrentClock(), static_cast<float>(GetTickCount()), g_scene.endFrame);
+    }
+
+    // The render objects' worlds as the last Animate left them, followed by the fit.
+    void Extent(DrawnExtent* extent) const override
+    {
+        SceneBounds bounds;
+        const int32_t count =
+            g_scene.renderObjects != nullptr ? std::min(g_scene.numRenderObjects, g_scene.numObjects) : 0;
+        for (int32_t i = 0; i < count; ++i)
+            IncludePosedObject(bounds, g_scene.objects[size_t(i)], g_scene.renderObjects[i].world);
+        extent->bounds = bounds;
+        if (g_program.fit) extent->placement = fit_;
     }
 
     void Describe(OverlayState* state) const override

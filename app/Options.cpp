@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "app/CameraControl.h"
+#include "app/DisplayToggles.h"
 #include "app/Overlay.h"
 #include "app/Viewer.h"
 #include "base/Text.h"
 #include "export/GltfExport.h"
+#include "image/Compare.h"
 
 namespace {
 
@@ -198,6 +200,65 @@ const OptionRow ROWS[] = {
      "in a window, present frames as fast as they come (else on the display's refresh, "
      "at most 60 a second without one)",
      nullptr, &Options::noVsync, nullptr, nullptr},
+    {"--wireframe", nullptr, nullptr, "draw the faces' edges instead of the faces (W)", nullptr, &Options::wireframe,
+     nullptr, nullptr},
+    {"--edges", nullptr, nullptr, "draw the faces' edges over the faces (W)", nullptr, &Options::edges, nullptr,
+     nullptr},
+    {"--bounds", nullptr, nullptr, "draw the bounding box of the posed model (B)", nullptr, &Options::bounds, nullptr,
+     nullptr},
+    {"--grid", nullptr, nullptr, "draw a ground grid under the model with the file's axes: x red, y green, z blue (G)",
+     nullptr, &Options::grid, nullptr, nullptr},
+    {"--background", "--bg-color", "R,G,B", "the background colour: three values from 0 to 1, or #rrggbb",
+     "R,G,B from 0 to 1 or #rrggbb", nullptr,
+     [](std::string_view v, Options& o) {
+         D3DCOLOR colour = 0;
+         if (!ParseBackground(std::string(v), &colour)) return false;
+         o.background = colour;
+         return true;
+     },
+     [](const Options&) { return std::string("#c8c800"); }},
+    {"--turntable", nullptr, "N",
+     "with --animation or --output-dir: turn the view a full circle about the model's vertical axis in N frames "
+     "(the keyframer runs on as usual)",
+     "a frame count (1 to 10000)", nullptr,
+     [](std::string_view v, Options& o) { return Store(v, MAX_CYCLE_FRAMES, &o.turntable) && o.turntable > 0; },
+     nullptr},
+    {"--ref", nullptr, "IMAGE.png",
+     "render headless as --output would, compare with IMAGE.png and print the share of pixels whose colour differs "
+     "by more than 4 levels in a channel; exit 0 when it is within --ref-threshold, 1 when not",
+     "an image file", nullptr,
+     [](std::string_view v, Options& o) {
+         o.reference = std::string(v);
+         return !v.empty();
+     },
+     nullptr},
+    {"--ref-threshold", nullptr, "T", "the share of pixels (0 to 1) --ref allows to differ", "a share from 0 to 1",
+     nullptr,
+     [](std::string_view v, Options& o) {
+         float t = 0;
+         if (!ParseFloat(v, &t) || t < 0.0f || t > 1.0f) return false;
+         o.referenceThreshold = t;
+         return true;
+     },
+     [](const Options&) { return Format("%g", COMPARE_DEFAULT_THRESHOLD); }},
+    {"--ref-diff", nullptr, "DIFF.png",
+     "with --ref: write where the render and the reference differ (red; the rest grey)", "a file name ending in .png",
+     nullptr,
+     [](std::string_view v, Options& o) {
+         o.referenceDiff = std::string(v);
+         return PngName(v);
+     },
+     nullptr},
+    {"--watch", nullptr, nullptr,
+     "reload the model when it or one of its textures changes on disk (the window's default with a named model; "
+     "U turns it off)",
+     nullptr, &Options::watch, nullptr, nullptr},
+    {"--no-watch", nullptr, nullptr, "a window with a named model does not reload it when it changes", nullptr,
+     &Options::noWatch, nullptr, nullptr},
+    {"--verbose", "-v", nullptr, "also list every texture lookup and the view chosen, on standard error", nullptr,
+     &Options::verbose, nullptr, nullptr},
+    {"--quiet", nullptr, nullptr, "print no diagnostics but those that end the run", nullptr, &Options::quiet, nullptr,
+     nullptr},
     {"--threads", nullptr, "N", "software renderer threads, 0 for all cores; the picture is the same",
      "a thread count (0 to 1024)", nullptr, [](std::string_view v, Options& o) { return Store(v, 1024, &o.threads); },
      [](const Options&) { return std::string("all cores"); }},
@@ -290,6 +351,35 @@ bool Combine(const std::vector<std::string>& words, Options* options, std::strin
 
 namespace {
 
+// The display, reference, watch and message options given together.
+bool CombineViewerOptions(Options* options, std::string* error)
+{
+    const auto fail = [error](const char* reason) {
+        *error = reason;
+        return false;
+    };
+    if (options->wireframe && options->edges) return fail("--wireframe and --edges exclude each other");
+    if (options->verbose && options->quiet) return fail("--verbose and --quiet exclude each other");
+    if (options->turntable > 0 && options->animation.empty() && options->outputDir.empty())
+        return fail("--turntable needs --animation or --output-dir");
+    if (options->reference.empty() && (!options->referenceDiff.empty() || options->referenceThreshold))
+        return fail("--ref-threshold and --ref-diff need --ref");
+    if (!options->reference.empty() && (!options->animation.empty() || options->thumbnailSize > 0))
+        return fail("--ref compares one picture: it takes no --animation or --thumbnail");
+    if (!options->reference.empty()) options->headless = true;
+    const bool batch =
+        options->headless || !options->output.empty() || !options->outputDir.empty() || !options->animation.empty();
+    if (options->watch && (batch || options->info || options->json))
+        return fail("--watch reloads the model in a window: it takes no --headless, --output, --output-dir, "
+                    "--animation, --ref, --thumbnail, --info or --json");
+    if (options->watch && options->noWatch) return fail("--watch and --no-watch exclude each other");
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
 // The option at argv[*i] ("--name=value" or "--name value"); *i moves past a value
 // taken from the next word.
 bool ParseOption(int argc, const char* const* argv, int* i, Options* options, std::string* error)
@@ -359,6 +449,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
                  "--animation";
         return false;
     }
+    if (!CombineViewerOptions(options, error)) return false;
     if (options->camera != 0 && options->fit) {
         *error = "--fit frames the model for the fixed camera; with --camera the file's camera frames it";
         return false;

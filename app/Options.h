@@ -44,6 +44,21 @@ struct Options {
     float orbitElevation = 0.0f;  // degrees, as a drag down raises the eye
     float zoom = 1.0f;            // the view centre's distance from the eye divided by this
     bool noVsync = false;         // a window presents as fast as frames come
+    // What the picture shows besides the view's drawing (app/DisplayToggles.h).
+    bool wireframe = false;              // the faces' edges instead of the faces
+    bool edges = false;                  // the faces' edges over them
+    bool bounds = false;                 // the posed model's bounding box
+    bool grid = false;                   // a ground grid with the file's axes
+    std::optional<uint32_t> background;  // ARGB; unset: the view's own
+    int turntable = 0;                   // frames of a full turn of the view; 0: none
+    // --ref: the render compared with a reference image (image/Compare.h).
+    std::string reference;
+    std::optional<double> referenceThreshold;  // unset: COMPARE_DEFAULT_THRESHOLD
+    std::string referenceDiff;                 // the difference image, or empty
+    bool watch = false;                        // reload the model when it or a texture changes on disk
+    bool noWatch = false;                      // a window with a named model does not
+    bool verbose = false;                      // every texture lookup and the view chosen, on stderr
+    bool quiet = false;                        // only the diagnostics that end the run
     bool info = false;
     bool json = false;
     bool help = false;

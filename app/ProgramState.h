@@ -9,6 +9,7 @@
 
 #include "anim/AuthoredView.h"
 #include "app/CameraControl.h"
+#include "app/DisplayToggles.h"
 #include "app/FileChooser.h"
 #include "app/InputGuard.h"
 #include "app/ViewMode.h"
@@ -99,6 +100,7 @@ struct ProgramState {
     CameraControl viewControl;
     Vec3 viewPivot{0.0f, 0.0f, 0.0f};
     ViewerState viewer;
+    DisplayToggles display;
 };
 
 extern ProgramState g_program;

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "app/App.h"
+#include "app/DisplayToggles.h"
 #include "app/FrameOutputs.h"
 #include "app/Info.h"
+#include "app/Reference.h"
+#include "app/Watch.h"
 #include "base/Diagnostics.h"
 #include "win32/Window.h"
 
@@ -80,15 +83,17 @@ bool OpenWindowLayer(const Options& options, WindowSettings* settings)
         } else {
             GlobalDiagnostics().Clear();
         }
-        std::fprintf(stderr, "%s: no display; rendering headless (--output FILE.png keeps the picture)\n",
-                     PROGRAM_NAME);
+        if (!options.quiet)
+            std::fprintf(stderr, "%s: no display; rendering headless (--output FILE.png keeps the picture)\n",
+                         PROGRAM_NAME);
     }
     settings->backend = WindowBackend::Headless;
     // An animation without a frame count ends with the keyframer's cycle.
+    if (settings->closeAfterFrames < 0 && options.turntable > 0) settings->closeAfterFrames = options.turntable;
     if (settings->closeAfterFrames < 0)
         settings->closeAfterFrames = options.animation.empty() ? HEADLESS_DEFAULT_FRAMES : -1;
     // The frame that closes the window is the one --output writes.
-    settings->keepLastFrame = options.output.empty() || settings->closeAfterFrames <= 0;
+    settings->keepLastFrame = options.output.empty() || settings->closeAfterFrames <= 0 || !options.reference.empty();
     WindowInitialise(*settings);
     return true;
 }
@@ -124,6 +129,9 @@ void ApplyOptions(const Options& options, bool headless)
     g_program.viewControl = Turn(CameraControl{}, options.orbitAzimuth, options.orbitElevation);
     g_program.viewControl.zoom = options.zoom;
     g_program.startControl = g_program.viewControl;
+    ApplyDisplayOptions(options);
+    SetVerbose(options.verbose);
+    SetWatching(options.watch || (!headless && options.modelNamed && !options.noWatch));
 }
 
 // --png-compression, else small where smallByDefault.
@@ -140,7 +148,7 @@ void ConnectOutputs(const Options& options, const WindowSettings& settings, Fram
     outputs->animationCompression = PngCompressionFor(options, true);
     outputs->lastCompression = PngCompressionFor(options, options.thumbnailSize > 0);
     outputs->frameMs = options.frameMs;
-    outputs->wholeCycle = !options.animation.empty() && options.frames < 0;
+    outputs->wholeCycle = !options.animation.empty() && options.frames < 0 && options.turntable == 0;
     if (!settings.keepLastFrame) {
         outputs->lastFrame = settings.closeAfterFrames;
         g_program.beforeDeviceRelease = [outputs](const FrameView& frame) { EncodeLastFrame(frame, outputs); };
@@ -211,8 +219,12 @@ int RunWindow(const Options& options)
         status = 1;
     } else if (headless && g_program.framesSkipped > 0) {
         status = 1;  // the run stopped at a frame it could not draw; --output and --animation are not written
+    } else if (!options.reference.empty() && !ReferenceOutputsAllowed(options)) {
+        status = 1;  // nothing written
     } else {
+        const int compared = options.reference.empty() ? 0 : CompareWithReference(options);
         status = FinishFrameOutputs(&outputs, options.output, status);
+        if (status == 0) status = compared;
     }
     PrintDiagnostics(PROGRAM_NAME);
     WindowShutdown();

@@ -11,6 +11,7 @@
 
 #include "base/Math3D.h"
 
+struct DrawnExtent;
 struct OverlayState;
 
 enum class ViewKind { Classic, Authored, Modelled };
@@ -54,6 +55,8 @@ public:
     // Whether the frame just presented (the frameNumber-th, each frameMs apart) is
     // the last of one cycle of the view's clock.
     virtual bool CycleEnds(int frameNumber, uint32_t frameMs) = 0;
+    // After Render: the posed model's box as drawn and the file's axes in world space.
+    virtual void Extent(DrawnExtent* extent) const = 0;
     // The overlay's clock and mode fields.
     virtual void Describe(OverlayState* state) const = 0;
 };

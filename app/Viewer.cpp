@@ -10,7 +10,9 @@
 
 #include "anim/Animation.h"
 #include "anim/Fit.h"
+#include "app/DisplayToggles.h"
 #include "app/Overlay.h"
+#include "app/Watch.h"
 #include "base/Diagnostics.h"
 #include "image/PngEncode.h"
 #include "win32/Window.h"
@@ -162,6 +164,14 @@ const KeyRow KEYS[] = {
     {"A", "the classic view, or back (the authored view after the classic start)", {'A'}, false, ToggleClassic},
     {"C", "authored and modelled views: the next of the file's cameras, then the fixed one", {'C'}, false, NextCamera},
     {"L", "authored and modelled views: headlight on or off (off with file lights)", {'L'}, false, ToggleHeadlight},
+    {"W", "faces, faces and edges, edges (--edges, --wireframe)", {'W'}, false, [](HWND, WPARAM) { CycleFaceMode(); }},
+    {"B", "the posed model's bounding box (--bounds)", {'B'}, false, [](HWND, WPARAM) { ToggleBounds(); }},
+    {"G",
+     "ground grid and the file's axes: x red, y green, z blue (--grid)",
+     {'G'},
+     false,
+     [](HWND, WPARAM) { ToggleGrid(); }},
+    {"U", "live reload on or off (--watch)", {'U'}, false, [](HWND, WPARAM) { ToggleWatching(); }},
     {"P, F12", "screenshot of the picture: 3dsview-NNNN.png in the current folder", {'P', VK_F12}, false, Screenshot},
     {"F11", "full screen, or back", {VK_F11}, false, ToggleFullScreen},
     {"Page Down, Page Up", "next, previous .3ds file in the model's folder", {VK_NEXT, VK_PRIOR}, false, OtherModel},

@@ -3,15 +3,11 @@
 #include <vector>
 
 #include "app/App.h"
+#include "app/DisplayToggles.h"
 #include "app/Viewer.h"
+#include "app/Watch.h"
 #include "base/Diagnostics.h"
 #include "win32/Window.h"
-
-namespace {
-
-constexpr D3DCOLOR CLEAR_COLOUR = 0xFFC8C800;
-
-}  // namespace
 
 int WinMain(HINSTANCE, HINSTANCE, char*, int)
 {
@@ -51,6 +47,7 @@ int WinMain(HINSTANCE, HINSTANCE, char*, int)
                 DispatchMessageA(&message);
             } else {
                 ViewerIdle();
+                PollWatch();  // a reload asks for a frame
                 if (FrameWanted()) {
                     RenderFrame();
                 } else {
@@ -108,6 +105,7 @@ bool LoadModel()
 {
     // A file that is no 3DS model (empty, or a text) loads as an empty scene and counts as not loaded.
     const char* path = g_program.modelPath.c_str();
+    InputsBeforeLoad();
     g_program.modelLoaded = g_scene.Create(&g_device, path) && g_scene.hasMainChunk;
     OneLineForNonModel(g_scene);
     MatchBackBuffer();
@@ -123,6 +121,7 @@ bool LoadModel()
         }
     }
     ViewerAfterLoad();
+    InputsAfterLoad();
     PrintDiagnostics(PROGRAM_NAME);
     return g_program.modelLoaded;
 }
@@ -149,9 +148,9 @@ void SkipFrame(const char* why)
 // workers still drawing from buffers that the caller then releases.
 void RenderFrame()
 {
-    g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, CLEAR_COLOUR, 1.0f, 0);
+    g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BackgroundColour(), 1.0f, 0);
     g_device->BeginScene();
-    g_program.view->Render();
+    RenderDisplayed();
     if (FAILED(g_device->EndScene())) {
         SkipFrame("the device could not finish it");
         return;

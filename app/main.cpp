@@ -47,6 +47,8 @@ void* AllocateBlock(std::size_t size)
 }
 #endif
 
+int Run(const Options& options);
+
 }  // namespace
 
 #if VIEWER_OWN_NEW
@@ -82,6 +84,22 @@ try {
         std::printf("%s %s\n", PROGRAM_NAME, VIEWER_VERSION);
         return 0;
     }
+    HoldDiagnostics(options.quiet);
+    const int status = Run(options);
+    if (status != 0) PrintHeldDiagnostics();
+    return status;
+} catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: not enough memory to run; stopped\n", PROGRAM_NAME);
+    return 1;
+} catch (const std::system_error& error) {
+    std::fprintf(stderr, "%s: the system refused a resource (%s); stopped\n", PROGRAM_NAME, error.what());
+    return 1;
+}
+
+namespace {
+
+int Run(const Options& options)
+{
     if (!options.exportPath.empty()) {
         const int status = RunExport(ExportOptions{options.model, options.exportPath});
         PrintDiagnostics(PROGRAM_NAME);
@@ -98,10 +116,6 @@ try {
         return RunSummary(options);
     }
     return RunWindow(options);
-} catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: not enough memory to run; stopped\n", PROGRAM_NAME);
-    return 1;
-} catch (const std::system_error& error) {
-    std::fprintf(stderr, "%s: the system refused a resource (%s); stopped\n", PROGRAM_NAME, error.what());
-    return 1;
 }
+
+}  // namespace

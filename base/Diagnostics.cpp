@@ -72,18 +72,40 @@ Diagnostics& GlobalDiagnostics()
     return diagnostics;
 }
 
+namespace {
+
+bool g_held = false;
+std::string g_heldText;
+
+}  // namespace
+
 void PrintDiagnostics(const char* prefix, FILE* stream)
 {
     Diagnostics& diagnostics = GlobalDiagnostics();
     const std::vector<std::string> lines = diagnostics.Lines();
-    for (const std::string& line : lines) {
-        std::fprintf(stream, "%s: %s\n", prefix, line.c_str());
-    }
+    std::string text;
+    for (const std::string& line : lines) text += Format("%s: %s\n", prefix, line.c_str());
     // More than one problem ends with a summary, so folded and dropped ones are not missed.
     const size_t total = diagnostics.TotalReports();
-    if (total > 1) {
-        std::fprintf(stream, "%s: %zu problems in all, shown in %zu lines\n", prefix, total, lines.size());
-    }
-    std::fflush(stream);
+    if (total > 1) text += Format("%s: %zu problems in all, shown in %zu lines\n", prefix, total, lines.size());
     diagnostics.Clear();
+    if (g_held) {
+        g_heldText += text;
+        return;
+    }
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+void HoldDiagnostics(bool held)
+{
+    g_held = held;
+    g_heldText.clear();
+}
+
+void PrintHeldDiagnostics(FILE* stream)
+{
+    std::fputs(g_heldText.c_str(), stream);
+    std::fflush(stream);
+    g_heldText.clear();
 }

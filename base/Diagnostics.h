@@ -38,3 +38,8 @@ Diagnostics& GlobalDiagnostics();
 // Prints every collected line as "PREFIX: LINE" (prefix: the program's name) and
 // clears the collection.
 void PrintDiagnostics(const char* prefix, FILE* stream = stderr);
+// Held (quiet): PrintDiagnostics keeps what it would print instead, for a run that
+// shows its diagnostics only when it fails; not held again, the held text is dropped.
+void HoldDiagnostics(bool held);
+// Prints what was held and forgets it.
+void PrintHeldDiagnostics(FILE* stream = stderr);

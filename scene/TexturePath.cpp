@@ -170,7 +170,22 @@ const TextureLookup& TextureFinder::Find(const std::string& name)
     return lookup;
 }
 
+namespace {
+
+TextureLookupObserver g_lookupObserver = nullptr;
+
+}  // namespace
+
+void SetTextureLookupObserver(TextureLookupObserver observer) { g_lookupObserver = observer; }
+
 const TextureLookup& TextureFinder::FindAnyExtension(const std::string& name)
+{
+    const TextureLookup& lookup = LookUpAnyExtension(name);
+    if (g_lookupObserver != nullptr) g_lookupObserver(name, lookup);
+    return lookup;
+}
+
+const TextureLookup& TextureFinder::LookUpAnyExtension(const std::string& name)
 {
     const TextureLookup& named = Find(name);
     if (!named.path.empty() || named.tried.empty()) return named;

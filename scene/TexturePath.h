@@ -40,10 +40,11 @@ class TextureFinder {
 public:
     explicit TextureFinder(const std::string& modelPath);
     const TextureLookup& Find(const std::string& name);
-    // Find, then the other extensions where it finds nothing.
+    // Find, then the other extensions where it finds nothing; told to the lookup observer.
     const TextureLookup& FindAnyExtension(const std::string& name);
 
 private:
+    const TextureLookup& LookUpAnyExtension(const std::string& name);
     // The entries of folder ("" for the current directory), by lower-case name.
     const std::unordered_multimap<std::string, std::string>& Listing(const std::string& folder);
     std::string MatchIgnoringCase(const std::string& base, const std::vector<std::string>& parts);
@@ -56,6 +57,11 @@ private:
     std::map<std::string, TextureLookup> found_;
     std::map<std::string, TextureLookup> foundAnyExtension_;  // names Find found nothing for
 };
+
+// Told every FindAnyExtension of every finder: the name and what was found (the
+// program's verbose listing, its live reload's textures). Null: nobody.
+using TextureLookupObserver = void (*)(const std::string& name, const TextureLookup& lookup);
+void SetTextureLookupObserver(TextureLookupObserver observer);
 
 // One lookup of its own (a finder for a single name).
 std::string ResolveTexturePath(const std::string& name, const std::string& modelPath, std::vector<std::string>* tried);
