@@ -122,6 +122,8 @@ bool PollWatch()
         for (const std::string& line : GlobalDiagnostics().Lines()) reason += "\n" + line;
         if (reason.empty()) reason = "\n" + Printable(path) + " is not a 3DS model";
         g_program.viewer.loadFailure = "reload failed; the last good model is shown:" + reason;
+        GlobalDiagnostics().Report("reload failed",
+                                   "reload failed; the last good model is shown (" + Printable(path) + ")");
         PrintDiagnostics(PROGRAM_NAME);
         return true;
     }
