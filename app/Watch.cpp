@@ -53,9 +53,10 @@ void Rewatch()
 
 std::string ViewName()
 {
-    std::string name = g_program.view->Kind() == ViewKind::Authored ? "authored" : "classic";
+    const ViewKind kind = g_program.view->Kind();
+    std::string name = kind == ViewKind::Modelled ? "modelled" : kind == ViewKind::Authored ? "authored" : "classic";
     if (g_program.fit) name += ", fitted";
-    if (g_program.view->Kind() == ViewKind::Authored) {
+    if (kind != ViewKind::Classic) {
         if (g_program.camera > 0) name += Format(", the file's camera %d", g_program.camera);
         if (!std::isnan(g_program.keyframe)) name += Format(", keyframer frame %g", g_program.keyframe);
     }
@@ -116,6 +117,7 @@ bool PollWatch()
 {
     WatchState& state = State();
     if (!state.watching || state.watch == nullptr || !state.watch->Poll()) return false;
+    g_program.viewer.redraw = true;
     const std::string path = g_program.modelPath;
     if (!Loads(path)) {
         std::string reason;
@@ -128,7 +130,11 @@ bool PollWatch()
         return true;
     }
     GlobalDiagnostics().Clear();  // the load that follows reports them again
-    ReloadModel(path);
+    // In place: the view, the fit and the camera stay as the user left them.
+    ReleaseViews();
+    g_scene.Release();
+    g_scene.Clear();
+    LoadModel();
     return true;
 }
 

@@ -92,7 +92,8 @@ protected:
 
 }  // namespace
 
-// Each toggle, in the classic view fitted and in the authored one: what it adds or takes away.
+// Each toggle, in the classic view fitted, the authored one and the modelled one: what
+// it adds or takes away.
 TEST_F(DisplayTest, TogglesDrawWhatTheySay)
 {
     struct Case {
@@ -107,7 +108,7 @@ TEST_F(DisplayTest, TogglesDrawWhatTheySay)
         {"--grid", true, false, false, true},
         {"--wireframe --bounds --grid", false, true, true, true},
     };
-    for (const char* view : {"--fit", "--authored --fit"}) {
+    for (const char* view : {"--classic --fit", "--classic --authored --fit", ""}) {
         for (const Case& c : cases) {
             const std::string options = std::string(view) + " " + c.options;
             SCOPED_TRACE(options);
@@ -124,12 +125,13 @@ TEST_F(DisplayTest, TogglesDrawWhatTheySay)
     }
 }
 
-// The grid's axes in the file's axes: the authored view's up is the file's z, so its
-// axis is blue and stands up from the grid; the classic view draws the file as stored,
-// y up, so the axis standing up is green.
+// The grid's axes in the file's axes: the authored and modelled views' up is the
+// file's z, so its axis is blue and stands up from the grid; the classic view draws
+// the file as stored, y up, so the axis standing up is green.
 TEST_F(DisplayTest, TheUpAxisIsTheFilesUp)
 {
-    for (const auto& [view, up] : {std::pair{"--fit", 1}, std::pair{"--authored --fit", 2}}) {
+    for (const auto& [view, up] :
+         {std::pair{"--classic --fit", 1}, std::pair{"--classic --authored --fit", 2}, std::pair{"", 2}}) {
         SCOPED_TRACE(view);
         ASSERT_EQ(Render(std::string(view) + " --grid --wireframe").status, 0);
         const Counts n = Count(Path("out.png"));
@@ -283,7 +285,7 @@ TEST_F(DisplayTest, AliasesAndMessages)
         const RunResult run = Render(std::string("--authored --fit ") + verbose);
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.err.find("texture 'gone.png': not found (tried"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("authored, fitted view"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("modelled, fitted view"), std::string::npos) << run.err;
     }
     const RunResult quiet = Render("--authored --fit --quiet");
     EXPECT_EQ(quiet.status, 0);

@@ -34,29 +34,38 @@ within() {
         sleep 0.02
     done
 }
+# The program (-v) has loaded the model $1 times.
+loads() { [ "$(grep -c "model.3ds: .* view$" "$work/viewer.err")" -ge "$1" ]; }
 still() { grab a && sleep 0.5 && grab b && same a b; }
 differs() { grab now && ! same now "$1"; }
 shows() { grab now && same now "$1"; }
 
 mkdir -p "$work/run"
 cp -r "$assets"/. "$work/run/"
-cp "$work/run/demo.3ds" "$work/demo-copy.3ds"
-"$genmodel" "$work/other.3ds" --faces 3000 >/dev/null || fail "genmodel"
+# Two models without animation, so that a reloaded picture can be compared byte for byte.
+"$genmodel" "$work/first.3ds" --faces 2000 --objects 3 --seed 1 --keys 1 >/dev/null || fail "genmodel"
+"$genmodel" "$work/other.3ds" --faces 3000 --seed 2 --keys 1 >/dev/null || fail "genmodel"
 
-(cd "$work/run" && exec "$viewer" model.3ds) >"$work/viewer.out" 2>"$work/viewer.err" &
+cp "$work/first.3ds" "$work/run/model.3ds"
+(cd "$work/run" && exec "$viewer" -v model.3ds) >"$work/viewer.out" 2>"$work/viewer.err" &
 viewer_pid=$!
-cp "$work/demo-copy.3ds" "$work/run/model.3ds.tmp" && mv "$work/run/model.3ds.tmp" "$work/run/model.3ds"
 wid=$("$probe" find "$viewer_pid" 30) || fail "no window"
 xdotool windowfocus --sync "$wid" || fail "cannot focus the window"
 xdotool key space
 within still || fail "the picture moved while paused"
-cp "$work/b.ppm" "$work/demo.ppm"
+
+# The same file written again: reloaded (the picture to compare later ones with is a reload's).
+cp "$work/first.3ds" "$work/run/model.3ds"
+within loads 2 || fail "the model written again was not reloaded"
+within still || fail "the picture moved while paused"
+cp "$work/b.ppm" "$work/first.ppm"
 
 # Rewritten in place, in two writes: the other model is shown.
 start=$(now_ms)
 head -c 1000 "$work/other.3ds" >"$work/run/model.3ds"
 tail -c +1001 "$work/other.3ds" >>"$work/run/model.3ds"
-within differs demo || fail "the rewritten model is not shown"
+within differs first || fail "the rewritten model is not shown"
+loads 3 || fail "the rewritten model was not loaded once"
 echo "reload after a rewrite shown within $(($(now_ms) - start)) ms"
 within still || fail "the reloaded model does not stand still"
 cp "$work/b.ppm" "$work/other.ppm"
@@ -71,8 +80,8 @@ grep -q "reload failed" "$work/viewer.err" || fail "no line on standard error fo
 
 # The good file again (an editor's save: a new file renamed over it): the reason goes.
 start=$(now_ms)
-cp "$work/demo-copy.3ds" "$work/run/model.3ds.new" && mv "$work/run/model.3ds.new" "$work/run/model.3ds"
-within shows demo || fail "the model saved again is not shown as it was"
+cp "$work/first.3ds" "$work/run/model.3ds.new" && mv "$work/run/model.3ds.new" "$work/run/model.3ds"
+within shows first || fail "the model saved again is not shown as it was"
 echo "reload after a rename shown within $(($(now_ms) - start)) ms"
 
 # U: no more reloads.
@@ -80,7 +89,7 @@ xdotool key u
 within grep -q "live reload off" "$work/viewer.out" || fail "U did not turn live reload off"
 cp "$work/other.3ds" "$work/run/model.3ds"
 sleep 1.5
-shows demo || fail "a change was shown with live reload off"
+shows first || fail "a change was shown with live reload off"
 
 xdotool key Escape
 wait "$viewer_pid"
