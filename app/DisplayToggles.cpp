@@ -43,7 +43,17 @@ public:
     }
     HRESULT SetMaterial(const D3DMATERIAL8*) override { return D3D_OK; }
     HRESULT SetLight(DWORD index, const D3DLIGHT8* light) override { return d_->SetLight(index, light); }
-    HRESULT LightEnable(DWORD index, BOOL enable) override { return d_->LightEnable(index, enable); }
+    // The lights the view turns on stay off while the edges are drawn (the emissive
+    // term decides their colour alone); Restore turns them on again.
+    HRESULT LightEnable(DWORD index, BOOL enable) override
+    {
+        if (enable == TRUE) enabled_.push_back(index);
+        return d_->LightEnable(index, FALSE);
+    }
+    void Restore()
+    {
+        for (const DWORD index : enabled_) d_->LightEnable(index, TRUE);
+    }
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
     {
         switch (state) {
@@ -82,6 +92,7 @@ public:
 
 private:
     IDirect3DDevice8* d_;
+    std::vector<DWORD> enabled_;
 };
 
 // While it lives, the scene, its render objects and the program draw on another device.
@@ -122,11 +133,12 @@ void RenderEdges(bool overFaces)
     device->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    EdgePassDevice edges(device);
     {
-        EdgePassDevice edges(device);
         DeviceSwap swap(&edges);
         g_program.view->Render();
     }
+    edges.Restore();
     device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
     device->SetRenderState(D3DRS_ZBIAS, 0);
 }

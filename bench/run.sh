@@ -33,6 +33,14 @@ for model in "$root/assets/demo.3ds" "$models"/bench-{1000,100000,1000000,260000
   cases+=(-- "$(basename "$model")" "$(dirname "$model")" --headless --frames 1 --output "$out/process.png"
           "$(basename "$model")")
 done
+# Edges over the faces and edges alone against the faces: 20 frames of the 1M-face
+# model in the classic view, so that the frames outweigh the load.
+if [ -f "$models/bench-1000000.3ds" ]; then
+  for toggles in "" --edges --wireframe; do
+    cases+=(-- "bench-1000000.3ds, 20 frames${toggles:+ $toggles}" "$models" --headless --frames 20 $toggles
+            --output "$out/process.png" bench-1000000.3ds)
+  done
+fi
 python3 "$root/bench/process.py" "$build/3dsview" "$out/process.tsv" 5 "${cases[@]}"
 
 # The thumbnailer's budget, a 100 k-face model in under 100 ms: the whole process
