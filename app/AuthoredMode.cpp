@@ -77,7 +77,9 @@ public:
         ApplyCameraWithAspect(Aspect());
         const Matrix4 view = ViewMatrix();
         ApplyAuthoredLight(LightPosition(), FIXED_LIGHT.range);
-        const Matrix4* placement = g_program.fit ? &placement_ : nullptr;
+        // the turntable turns the scene as a whole: its lights too
+        const Matrix4 placed = Placement();
+        const Matrix4* placement = g_program.fit || g_program.display.turntableFrames > 0 ? &placed : nullptr;
         const size_t fileLights = ApplyFileLights(frame, placement);
         scene_->Render(frame, view, placement, lights_->Any());
         EndFileLights(fileLights);
@@ -189,6 +191,7 @@ private:
             lightOrder_ = DeviceLightOrder(lights_->Lights(first), centre, g_scene.sourceName);
         }
         if (!headlight_) headlight_ = !lights_->Any();
+        if (g_program.display.turntableFrames > 0) turntableCentre_ = Centre(scene_->Bounds(frames));
         ReportOptionsBeyondTheFile();
     }
 
@@ -250,7 +253,15 @@ private:
         BuildScaling(&extent->placement, 1.0f, 1.0f, 1.0f);
         if (scene_ == nullptr) return;
         extent->bounds = scene_->Bounds({shownFrame_});
-        if (g_program.fit && FileCamera(shownFrame_) == nullptr) extent->placement = placement_;
+        if (FileCamera(shownFrame_) == nullptr) extent->placement = Placement();
+    }
+
+    // What follows every world with the fixed camera: the turntable's turn, then the fit.
+    Matrix4 Placement() const
+    {
+        Matrix4 placement = TurntableSpin(turntableCentre_);
+        if (g_program.fit) MultiplyMatrices(&placement, &placement, &placement_);
+        return placement;
     }
 
     float Aspect() const { return modelled_ ? BackBufferAspect() : FIXED_CAMERA.aspect; }
@@ -313,6 +324,7 @@ private:
     Matrix4 fit_{};                            // the fit of bounds_
     double shownFrame_ = 0;                    // the keyframer frame of the last frame drawn
     Matrix4 turn_{};                           // the modelled view's turn to the chosen direction
+    Vec3 turntableCentre_{};                   // the posed model's centre, with a turntable
     Matrix4 placement_{};                      // what follows every world: the fit, in the modelled view turn first
     SceneBounds bounds_;                       // what the fit and a file camera's depth range come from
     mutable std::vector<PoseCamera> cameras_;  // the file's cameras at the frame drawn

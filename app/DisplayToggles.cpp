@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include "app/App.h"
@@ -246,6 +247,16 @@ D3DCOLOR EdgeColour(D3DCOLOR background)
     return 0.299 * r + 0.587 * g + 0.114 * b >= 128.0 ? 0xFF000000u : 0xFFFFFFFFu;
 }
 
+Matrix4 TurntableSpin(const Vec3& centre)
+{
+    Matrix4 to, turn, back, spin;
+    BuildTranslation(&to, -centre.x, -centre.y, -centre.z);
+    BuildRotationY(&turn, g_program.display.turntableAngle);
+    BuildTranslation(&back, centre.x, centre.y, centre.z);
+    MultiplyMatrices(&spin, &to, &turn);
+    return *MultiplyMatrices(&spin, &spin, &back);
+}
+
 D3DCOLOR BackgroundColour() { return g_program.display.background.value_or(DEFAULT_BACKGROUND); }
 
 void BoxLines(const SceneBounds& bounds, D3DCOLOR colour, std::vector<ColouredLine>* lines)
@@ -289,10 +300,15 @@ void RenderDisplayed()
 {
     DisplayToggles& display = g_program.display;
     if (display.turntableFrames > 0) {
+        // The classic view's vertical is the world's: its camera turns. The others
+        // turn the model about its own (TurntableSpin), which a tilt may have moved.
+        const float share = float(display.framesDrawn % display.turntableFrames) / float(display.turntableFrames);
         if (display.framesDrawn == 0) display.turntableStart = g_program.viewControl;
-        const int step = display.framesDrawn % display.turntableFrames;
-        g_program.viewControl =
-            Turn(display.turntableStart, 360.0f * float(step) / float(display.turntableFrames), 0.0f);
+        if (g_program.view->Kind() == ViewKind::Classic) {
+            g_program.viewControl = Turn(display.turntableStart, 360.0f * share, 0.0f);
+        } else {
+            display.turntableAngle = float(2 * std::numbers::pi) * share;
+        }
     }
     ++display.framesDrawn;
     if (display.faces != FaceMode::Edges) g_program.view->Render();

@@ -22,6 +22,7 @@ struct DisplayToggles {
     int turntableFrames = 0;             // --turntable N; 0: none
     int framesDrawn = 0;                 // frames drawn so far (the turntable's position)
     CameraControl turntableStart;        // the view as the first frame had it
+    float turntableAngle = 0.0f;         // radians the frame being drawn turns the model by
 };
 
 // The background every frame is cleared to.
@@ -36,6 +37,10 @@ D3DCOLOR EdgeColour(D3DCOLOR background);
 
 // RenderFrame's scene: the view drawn as the toggles say, then the box and the grid.
 void RenderDisplayed();
+// The turntable's turn of the model about the vertical axis through centre (in the
+// space its drawings' worlds put it in), for the views that turn the model rather
+// than the camera (those that tilt it towards the camera); the identity without one.
+Matrix4 TurntableSpin(const Vec3& centre);
 // The colour RenderFrame clears to.
 D3DCOLOR BackgroundColour();
 
