@@ -12,33 +12,16 @@ genmodel=$4
 [ -f "$assets/demo.3ds" ] || { echo "no $assets/demo.3ds; skipped"; exit 77; }
 command -v xdotool >/dev/null 2>&1 || { echo "xdotool is not installed; skipped"; exit 77; }
 . "$(dirname "$0")/xvfb_session.sh"
+. "$(dirname "$0")/window_checks.sh"
+poll=0.02  # the reloads' latency is read off the checks
 
-fail() {
-    echo "FAILED: $*"
-    echo "--- standard output"; cat "$work/viewer.out"
-    echo "--- standard error"; cat "$work/viewer.err"
-    exit 1
-}
-grab() { "$probe" grab "$wid" "$work/$1.ppm" || fail "cannot grab the picture ($1)"; }
-same() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
 # The lower half of two pictures (the reason is drawn at the top) is the same.
 same_below() {
     size=$(wc -c <"$work/$1.ppm")
     [ "$(tail -c $((size / 2)) "$work/$1.ppm" | cksum)" = "$(tail -c $((size / 2)) "$work/$2.ppm" | cksum)" ]
 }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-within() {
-    deadline=$(($(now_ms) + 10000))
-    until "$@"; do
-        [ "$(now_ms)" -lt "$deadline" ] || return 1
-        sleep 0.02
-    done
-}
 # The program (-v) has loaded the model $1 times.
 loads() { [ "$(grep -c "model.3ds: .* view$" "$work/viewer.err")" -ge "$1" ]; }
-still() { grab a && sleep 0.5 && grab b && same a b; }
-differs() { grab now && ! same now "$1"; }
-shows() { grab now && same now "$1"; }
 
 mkdir -p "$work/run"
 cp -r "$assets"/. "$work/run/"

@@ -1,6 +1,7 @@
 # Sourced by the window tests after xvfb_session.sh, with $probe, $wid and $work set
 # and the program's output in $work/viewer.out and $work/viewer.err: fail with them
-# shown, grab the window's picture, and wait for a picture to come.
+# shown, grab the window's picture, and wait for a picture to come. $poll is how often
+# `within` looks again (default 0.1 s).
 fail() {
     echo "FAILED: $*"
     echo "--- standard output"; cat "$work/viewer.out"
@@ -16,7 +17,7 @@ within() {
     deadline=$(($(now_ms) + 10000))
     until "$@"; do
         [ "$(now_ms)" -lt "$deadline" ] || return 1
-        sleep 0.1
+        sleep "${poll:-0.1}"
     done
 }
 still() { grab a && sleep 0.5 && grab b && same a b; }             # two grabs 0.5 s apart are the same
