@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numbers>
 #include <vector>
 
@@ -45,15 +46,17 @@ public:
     HRESULT SetMaterial(const D3DMATERIAL8*) override { return D3D_OK; }
     HRESULT SetLight(DWORD index, const D3DLIGHT8* light) override { return d_->SetLight(index, light); }
     // The lights the view turns on stay off while the edges are drawn (the emissive
-    // term decides their colour alone); Restore turns them on again.
+    // term decides their colour alone); Restore leaves each slot the view touched as
+    // the view last asked.
     HRESULT LightEnable(DWORD index, BOOL enable) override
     {
-        if (enable == TRUE) enabled_.push_back(index);
-        return d_->LightEnable(index, FALSE);
+        asked_[index] = enable;
+        return enable == TRUE || enable == FALSE ? d_->LightEnable(index, FALSE) : d_->LightEnable(index, enable);
     }
     void Restore()
     {
-        for (const DWORD index : enabled_) d_->LightEnable(index, TRUE);
+        for (const auto& [index, enable] : asked_)
+            if (enable == TRUE) d_->LightEnable(index, TRUE);
     }
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
     {
@@ -93,7 +96,7 @@ public:
 
 private:
     IDirect3DDevice8* d_;
-    std::vector<DWORD> enabled_;
+    std::map<DWORD, BOOL> asked_;
 };
 
 // While it lives, the scene, its render objects and the program draw on another device.
