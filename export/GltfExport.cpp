@@ -23,6 +23,11 @@ namespace {
 
 constexpr uint16_t MAP_MIRROR = 0x2;
 
+void StoreLe32(uint8_t* p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(value >> (8 * i));
+}
+
 bool EndsWith(std::string_view name, std::string_view suffix)
 {
     if (name.size() <= suffix.size() || name[name.size() - suffix.size() - 1] == '/') return false;
@@ -83,34 +88,46 @@ bool FileIdentity(const std::string& path, uint64_t* device, uint64_t* inode)
     return true;
 }
 
-// The bytes a stream writes, straight into an atomic file.
-class AtomicFileBuffer : public std::streambuf {
-public:
-    explicit AtomicFileBuffer(AtomicFile& file) : file_(file) {}
-    uint64_t Written() const { return written_; }
-
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize size) override
-    {
-        if (!file_.Write(data, size_t(size))) return 0;
-        written_ += uint64_t(size);
-        return size;
+// The buffer's bytes, appended to the file.
+bool WriteBuffer(const ExportBuffer& buffer, AtomicFile& file)
+{
+    static const uint8_t zeros[4] = {};
+    uint64_t at = 0;
+    for (const ExportBuffer::Piece& piece : buffer.pieces) {
+        if (!file.Write(zeros, size_t(piece.offset - at)) || !file.Write(piece.data, piece.size)) return false;
+        at = piece.offset + piece.size;
     }
-    int_type overflow(int_type c) override
-    {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        const char byte = traits_type::to_char_type(c);
-        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-    }
+    return true;
+}
 
-private:
-    AtomicFile& file_;
-    uint64_t written_ = 0;
-};
+// The document as tinygltf writes it, without the buffer's bytes: its buffer's
+// byteLength set to size, named uri when that is not empty. False when the field
+// is not found as written.
+bool DocumentJson(const tinygltf::Model& document, uint64_t size, const std::string& uri, std::string* json)
+{
+    tinygltf::TinyGLTF writer;
+    writer.SetImageWriter(WriteImageUnchanged, nullptr);
+    // the container's JSON chunk, which leaves the buffer's bytes where they are (the
+    // document's buffer has none)
+    std::ostringstream stream;
+    writer.WriteGltfSceneToStream(&document, stream, false, true);
+    const std::string glb = std::move(stream).str();
+    const uint32_t jsonLength = glb.size() >= 20 ? LoadLe32(reinterpret_cast<const uint8_t*>(glb.data()) + 12) : 0;
+    *json = glb.size() < 20 ? std::string() : glb.substr(20, std::min<size_t>(jsonLength, glb.size() - 20));
+    while (!json->empty() && json->back() == ' ') json->pop_back();
+    if (document.buffers.empty()) return true;
+    const std::string field = "\"buffers\":[{\"byteLength\":0";
+    const size_t at = json->find(field);
+    if (at == std::string::npos || json->find(field, at + 1) != std::string::npos) return false;
+    const size_t end = at + field.size();
+    if (end < json->size() && (*json)[end] >= '0' && (*json)[end] <= '9') return false;
+    json->replace(end - 1, 1, std::to_string(size) + (uri.empty() ? "" : ",\"uri\":\"" + uri + "\""));
+    return true;
+}
 
 struct OutputFile {
     std::string path;
-    const std::vector<uint8_t>* bytes;
+    const std::vector<uint8_t>* bytes;    // or, when null, the buffer's
     const ExportImage* copyOf = nullptr;  // a texture copied beside a .gltf
 };
 
@@ -244,18 +261,16 @@ int RunExport(const ExportOptions& options, FILE* out)
     const AuthoredPose pose(model);
     const ExportTextures textures = PrepareTextures(model, options.modelPath);
     tinygltf::Model document;
-    const ExportCounts counts = BuildGltfScene(model, pose, textures, binary, &document);
-
-    tinygltf::TinyGLTF writer;
-    writer.SetImageWriter(WriteImageUnchanged, nullptr);
+    ExportBuffer buffer;
+    const ExportCounts counts = BuildGltfScene(model, pose, textures, binary, &document, &buffer);
 
     // The files: a .glb alone, or the .bin and the textures, then the .gltf.
     const std::filesystem::path target(options.outputPath);
     const std::string binName = SafeName(target.stem().string()) + ".bin";
-    std::vector<uint8_t> main, bin;
+    std::vector<uint8_t> main;
     std::vector<OutputFile> files;
     if (!binary) {
-        if (!document.buffers.empty()) files.push_back(OutputFile{(target.parent_path() / binName).string(), &bin});
+        if (!document.buffers.empty()) files.push_back(OutputFile{(target.parent_path() / binName).string(), nullptr});
         for (const ExportImage& image : textures.images)
             files.push_back(OutputFile{(target.parent_path() / image.fileName).string(), &image.bytes, &image});
     }
@@ -292,56 +307,65 @@ int RunExport(const ExportOptions& options, FILE* out)
                                    "cannot write " + Printable(path) + " (" + why + "); nothing exported");
         return 1;
     };
+    std::string json;
+    if (!DocumentJson(document, buffer.size, binary ? std::string() : binName, &json)) {
+        GlobalDiagnostics().Report("export failed", "the glTF document's buffer cannot be named; nothing exported");
+        return 1;
+    }
     if (binary) {
-        // the container's lengths are 32-bit words (tinygltf would cut them short)
-        const uint64_t most = 12 + 8 + 8 + (document.buffers.empty() ? 0 : document.buffers[0].data.size() + 3);
-        if (most + (uint64_t(1) << 24) > UINT32_MAX) {
+        // The container, written here so that the buffer goes from where its bytes
+        // are straight into the file: the header, the JSON chunk (padded with
+        // spaces) and the BIN chunk (padded with zeros). Its lengths are 32-bit words.
+        const uint32_t jsonPadding = uint32_t((4 - json.size() % 4) % 4);
+        const uint32_t binPadding = uint32_t((4 - buffer.size % 4) % 4);
+        const uint64_t total =
+            12 + 8 + json.size() + jsonPadding + (buffer.size > 0 ? 8 + buffer.size + binPadding : 0);
+        if (total > UINT32_MAX) {
             GlobalDiagnostics().Report("export too large",
                                        Format("the scene's buffer of %llu bytes does not fit a .glb (4 GiB at most); "
                                               "nothing exported (a .gltf has no such limit)",
-                                              static_cast<unsigned long long>(most)));
+                                              static_cast<unsigned long long>(buffer.size)));
             return 1;
         }
-        // the container goes straight into the file
+        uint8_t header[20];
+        StoreLe32(header, 0x46546C67);  // "glTF"
+        StoreLe32(header + 4, 2);
+        StoreLe32(header + 8, uint32_t(total));
+        StoreLe32(header + 12, uint32_t(json.size() + jsonPadding));
+        StoreLe32(header + 16, 0x4E4F534A);  // "JSON"
+        json.append(jsonPadding, ' ');
+        uint8_t binHeader[8];
+        StoreLe32(binHeader, uint32_t(buffer.size + binPadding));
+        StoreLe32(binHeader + 4, 0x004E4942);  // "BIN"
+        static const uint8_t zeros[4] = {};
         AtomicFile file;
         if (!file.Open(options.outputPath)) return failed(options.outputPath, file.Error());
-        AtomicFileBuffer buffer(file);
-        std::ostream stream(&buffer);
-        writer.WriteGltfSceneToStream(&document, stream, false, true);
-        if (!stream || !file.Commit()) return failed(options.outputPath, file.Error());
-        bytes = buffer.Written();
+        const bool written = file.Write(header, sizeof header) && file.Write(json.data(), json.size()) &&
+                             (buffer.size == 0 || (file.Write(binHeader, sizeof binHeader) &&
+                                                   WriteBuffer(buffer, file) && file.Write(zeros, binPadding)));
+        if (!written || !file.Commit()) return failed(options.outputPath, file.Error());
+        bytes = total;
     } else {
-        // the container's JSON chunk, its buffer named as the .bin beside it
-        std::ostringstream stream;
-        writer.WriteGltfSceneToStream(&document, stream, false, true);
-        const std::string glb = std::move(stream).str();
-        const uint32_t jsonLength = glb.size() >= 20 ? LoadLe32(reinterpret_cast<const uint8_t*>(glb.data()) + 12) : 0;
-        std::string json =
-            glb.size() < 20 ? std::string() : glb.substr(20, std::min<size_t>(jsonLength, glb.size() - 20));
-        while (!json.empty() && json.back() == ' ') json.pop_back();
-        if (!document.buffers.empty()) {
-            const std::string field = "\"buffers\":[{\"byteLength\":";
-            const size_t at = json.find(field);
-            if (at == std::string::npos || json.find(field, at + 1) != std::string::npos) {
-                GlobalDiagnostics().Report("export failed", "the glTF document's buffer cannot be named; nothing "
-                                                            "exported");
-                return 1;
-            }
-            json.insert(json.find_first_not_of("0123456789", at + field.size()), ",\"uri\":\"" + binName + "\"");
-            bin = std::move(document.buffers[0].data);
-        }
         main.assign(json.begin(), json.end());
         main.push_back('\n');
         std::vector<std::string> written;
         for (size_t i = 0; i < files.size(); ++i) {
             if (skip[i]) continue;
             std::string why;
-            if (!WriteFileAtomically(files[i].path, files[i].bytes->data(), files[i].bytes->size(), &why)) {
+            bool done;
+            if (files[i].bytes != nullptr) {
+                done = WriteFileAtomically(files[i].path, files[i].bytes->data(), files[i].bytes->size(), &why);
+            } else {
+                AtomicFile file;
+                done = file.Open(files[i].path) && WriteBuffer(buffer, file) && file.Commit();
+                why = file.Error();
+            }
+            if (!done) {
                 for (const std::string& path : written) std::remove(path.c_str());
                 return failed(files[i].path, why);
             }
             written.push_back(files[i].path);
-            bytes += files[i].bytes->size();
+            bytes += files[i].bytes != nullptr ? files[i].bytes->size() : buffer.size;
         }
     }
     if (!options.quiet) {

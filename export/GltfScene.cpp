@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <system_error>
 #include <thread>
@@ -99,73 +100,71 @@ Trs TrsOfFrame(const Affine& frame)
     return trs;
 }
 
-// Appends bytes to the buffer, each view starting on 4 bytes.
+// Lays out the buffer's views, each starting on 4 bytes: the bytes stay where they
+// are (an object's block, a texture's file) and are written out from there.
 class BufferWriter {
 public:
-    explicit BufferWriter(tinygltf::Model* document) : document_(document) {}
+    BufferWriter(tinygltf::Model* document, ExportBuffer* buffer) : document_(document), buffer_(buffer) {}
 
     int View(const void* data, size_t size, int target)
     {
-        std::vector<unsigned char>& bytes = document_->buffers[0].data;
-        while (bytes.size() % 4 != 0) bytes.push_back(0);
+        buffer_->size = (buffer_->size + 3) & ~uint64_t(3);
+        buffer_->pieces.push_back(ExportBuffer::Piece{buffer_->size, static_cast<const uint8_t*>(data), size});
         tinygltf::BufferView view;
         view.buffer = 0;
-        view.byteOffset = bytes.size();
+        view.byteOffset = size_t(buffer_->size);
         view.byteLength = size;
         view.target = target;
-        const auto* p = static_cast<const unsigned char*>(data);
-        bytes.insert(bytes.end(), p, p + size);
+        buffer_->size += size;
         document_->bufferViews.push_back(view);
         return int(document_->bufferViews.size() - 1);
     }
 
-    // An accessor of floats, components each (type VEC2, VEC3, VEC4, SCALAR), with
-    // its bounds when asked.
-    int Floats(const std::vector<float>& values, int components, int type, int target, bool bounds)
+    // A view of a copy of the bytes, kept with the buffer.
+    int Copy(const void* data, size_t size, int target)
+    {
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[std::max<size_t>(size, 1)]);
+        if (size > 0) std::memcpy(copy.get(), data, size);
+        buffer_->blocks.push_back(std::move(copy));
+        return View(buffer_->blocks.back().get(), size, target);
+    }
+
+    // An accessor of count elements of type (VEC2, VEC3, VEC4, SCALAR) of
+    // componentType in the view, with its bounds when they are given.
+    int Accessor(int view, size_t count, int componentType, int type, const float* low = nullptr,
+                 const float* high = nullptr, int components = 0)
     {
         tinygltf::Accessor accessor;
-        accessor.bufferView = View(values.data(), values.size() * sizeof(float), target);
-        accessor.componentType = FLOAT;
-        accessor.count = values.size() / size_t(components);
+        accessor.bufferView = view;
+        accessor.componentType = componentType;
+        accessor.count = count;
         accessor.type = type;
-        if (bounds && accessor.count > 0) {
-            accessor.minValues.assign(size_t(components), INFINITY);
-            accessor.maxValues.assign(size_t(components), -INFINITY);
-            for (size_t i = 0; i < values.size(); ++i) {
-                const size_t c = i % size_t(components);
-                accessor.minValues[c] = std::min(accessor.minValues[c], double(values[i]));
-                accessor.maxValues[c] = std::max(accessor.maxValues[c], double(values[i]));
-            }
+        if (low != nullptr && count > 0) {
+            accessor.minValues.assign(low, low + components);
+            accessor.maxValues.assign(high, high + components);
         }
-        return Push(accessor);
-    }
-
-    int Indices(const std::vector<uint32_t>& indices, size_t vertexCount)
-    {
-        tinygltf::Accessor accessor;
-        accessor.count = indices.size();
-        accessor.type = TINYGLTF_TYPE_SCALAR;
-        // 65535 would be the restart index of 16-bit indices
-        if (vertexCount < 65535) {
-            std::vector<uint16_t> narrow(indices.begin(), indices.end());
-            accessor.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
-            accessor.bufferView =
-                View(narrow.data(), narrow.size() * sizeof(uint16_t), TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
-        } else {
-            accessor.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
-            accessor.bufferView =
-                View(indices.data(), indices.size() * sizeof(uint32_t), TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
-        }
-        return Push(accessor);
-    }
-
-private:
-    int Push(const tinygltf::Accessor& accessor)
-    {
         document_->accessors.push_back(accessor);
         return int(document_->accessors.size() - 1);
     }
+
+    // An accessor of a copy of the floats, components each, with its bounds when asked.
+    int Floats(const std::vector<float>& values, int components, int type, int target, bool bounds)
+    {
+        const int view = Copy(values.data(), values.size() * sizeof(float), target);
+        std::vector<float> low(size_t(components), INFINITY), high(size_t(components), -INFINITY);
+        if (bounds)
+            for (size_t i = 0; i < values.size(); ++i) {
+                const size_t c = i % size_t(components);
+                low[c] = std::min(low[c], values[i]);
+                high[c] = std::max(high[c], values[i]);
+            }
+        return Accessor(view, values.size() / size_t(components), FLOAT, type, bounds ? low.data() : nullptr,
+                        high.data(), components);
+    }
+
+private:
     tinygltf::Model* document_;
+    ExportBuffer* buffer_;
 };
 
 // A material's texture mapping as the view applies it (its MapCoordinate without
@@ -181,22 +180,34 @@ struct UvMap {
     }
 };
 
-// An object's mesh made ready for the buffer.
+// An object's mesh made ready for the buffer: its parts' positions, normals,
+// texture coordinates and indices in one block, each array starting on 4 bytes.
 struct PreparedMesh {
     struct Part {
         int32_t material = 0;  // the model's material (numMaterials: none)
-        std::vector<float> positions, normals, uvs;
-        std::vector<uint32_t> indices;
+        size_t vertices = 0, indices = 0;
+        bool uvs = false;
+        bool wide = false;                                                                           // 32-bit indices
+        size_t positionsAt = 0, normalsAt = 0, uvsAt = 0, indicesAt = 0;                             // in the block
+        float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};  // positions
     };
     std::string name;
     std::vector<Part> parts;
+    std::unique_ptr<uint8_t[]> block;
     int64_t dropped = 0;  // faces left out: a vertex not finite
 };
 
-// What one thread reuses from one primitive to the next.
+// What one thread reuses from one object to the next.
 struct MeshScratch {
-    std::vector<uint32_t> next;
-    std::vector<Vec3> made;
+    std::vector<int32_t> slot;    // per face: its part's material slot, -1 when left out
+    std::vector<int32_t> faces;   // the faces by slot, in face order
+    std::vector<uint32_t> head;   // per stored vertex: its newest made vertex (valid while stamp matches)
+    std::vector<uint32_t> stamp;  // per stored vertex: the part that last made one of it
+    uint32_t stampCount = 0;
+    std::vector<uint32_t> next;     // per made vertex: the one made before of the same stored vertex
+    std::vector<uint32_t> source;   // per made vertex: its stored vertex
+    std::vector<Vec3> made;         // per made vertex: the corner normal it was made from
+    std::vector<uint32_t> indices;  // the parts' indices, each part's from its first made vertex
 };
 
 // An object's primitives (one per material its faces use, in material order), its
@@ -214,10 +225,13 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
         size_t(i) < model.authored.objects.size() ? model.authored.objects[size_t(i)].smoothing : noGroups;
 
     // faces by material (out of range: the last, no material), in face order
-    std::vector<std::vector<int32_t>> byMaterial(size_t(numMaterials) + 1);
+    std::vector<size_t> first(size_t(numMaterials) + 2, 0);
+    scratch.slot.resize(size_t(numFaces));
     int64_t dropped = 0;
     for (int32_t f = 0; f < numFaces; ++f) {
         const Face& face = object.faces[f];
+        int32_t& slot = scratch.slot[size_t(f)];
+        slot = -1;
         if (!FaceInRange(&object, face)) continue;
         bool finite = true;
         for (int32_t v : {face.vertexA, face.vertexB, face.vertexC}) {
@@ -228,8 +242,15 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
             ++dropped;
             continue;
         }
-        byMaterial[face.material >= 0 && face.material < numMaterials ? size_t(face.material) : size_t(numMaterials)]
-            .push_back(f);
+        slot = face.material >= 0 && face.material < numMaterials ? face.material : numMaterials;
+        ++first[size_t(slot) + 1];
+    }
+    for (size_t s = 1; s < first.size(); ++s) first[s] += first[s - 1];
+    scratch.faces.resize(first.back());
+    {
+        std::vector<size_t> at(first.begin(), first.end() - 1);
+        for (int32_t f = 0; f < numFaces; ++f)
+            if (scratch.slot[size_t(f)] >= 0) scratch.faces[at[size_t(scratch.slot[size_t(f)])]++] = f;
     }
     out.name = std::string(object.name, strnlen(object.name, sizeof object.name));
     out.dropped = dropped;
@@ -252,24 +273,80 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
     const bool turn = det < 0;
 
     const std::vector<Vec3> normals = SmoothedNormals(object, groups);
-    // each stored vertex in file axes (y and z exchanged), through the baked matrix
     const size_t numVertices = size_t(std::max(object.numVertices, 0));
-    std::vector<float> placed(numVertices * 3);
-    for (size_t v = 0; v < numVertices; ++v) {
-        const Vec3& stored = object.vertices[v];
-        const double p[3] = {stored.x, stored.z, stored.y};
-        for (int r = 0; r < 3; ++r)
-            placed[3 * v + size_t(r)] = float(m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + (&bake.offset.x)[r]);
+    if (scratch.stamp.size() < numVertices) {
+        scratch.stamp.resize(numVertices, 0);
+        scratch.head.resize(numVertices);
     }
     constexpr uint32_t NONE = UINT32_MAX;
-    std::vector<uint32_t> head(numVertices, NONE), stamp(numVertices, 0);
-    for (size_t s = 0; s < byMaterial.size(); ++s) {
-        const std::vector<int32_t>& faces = byMaterial[s];
-        if (faces.empty()) continue;
-        const bool textured =
-            s < size_t(numMaterials) && textures.materials[s].image >= 0 && object.texCoords != nullptr;
+    std::vector<uint32_t>&next = scratch.next, &source = scratch.source, &indices = scratch.indices;
+    std::vector<Vec3>& made = scratch.made;
+    next.clear(), source.clear(), indices.clear(), made.clear();
+    std::vector<size_t> madeFrom, indicesFrom;  // per part, where its made vertices and indices start
+
+    // First the vertices: one per stored vertex and normal. The vertices made of
+    // stored vertex v are chained from head[v] (valid while stamp[v] is this part's).
+    for (size_t s = 0; s + 1 < first.size(); ++s) {
+        if (first[s] == first[s + 1]) continue;
+        if (++scratch.stampCount == 0) {
+            std::fill(scratch.stamp.begin(), scratch.stamp.end(), 0);
+            scratch.stampCount = 1;
+        }
+        const uint32_t partStamp = scratch.stampCount;
+        PreparedMesh::Part& part = out.parts.emplace_back();
+        part.material = int32_t(s);
+        part.uvs = s < size_t(numMaterials) && textures.materials[s].image >= 0 && object.texCoords != nullptr;
+        const size_t base = made.size();
+        madeFrom.push_back(base);
+        indicesFrom.push_back(indices.size());
+        for (size_t k = first[s]; k < first[s + 1]; ++k) {
+            const int32_t f = scratch.faces[k];
+            const Face& face = object.faces[f];
+            const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
+            static constexpr int FRONT[3] = {0, 1, 2}, TURNED[3] = {0, 2, 1};
+            for (int j = 0; j < 3; ++j) {
+                const int corner = turn ? TURNED[j] : FRONT[j];
+                const size_t v = size_t(index[corner]);
+                const Vec3 n = normals[size_t(f) * 3 + size_t(corner)];
+                if (scratch.stamp[v] != partStamp) {
+                    scratch.stamp[v] = partStamp;
+                    scratch.head[v] = NONE;
+                }
+                uint32_t e = scratch.head[v];
+                while (e != NONE && std::memcmp(&made[e], &n, sizeof n) != 0) e = next[e];
+                if (e == NONE) {
+                    e = uint32_t(made.size());
+                    made.push_back(n);
+                    next.push_back(scratch.head[v]);
+                    source.push_back(uint32_t(v));
+                    scratch.head[v] = e;
+                }
+                indices.push_back(e - uint32_t(base));
+            }
+        }
+        part.vertices = made.size() - base;
+        part.indices = indices.size() - indicesFrom.back();
+        part.wide = part.vertices >= 65535;  // 65535 would be the restart index of 16-bit indices
+    }
+
+    // Then the block, in one piece: each part's arrays one after another.
+    size_t size = 0;
+    for (PreparedMesh::Part& part : out.parts) {
+        size = (size + 3) & ~size_t(3);
+        part.positionsAt = size;
+        part.normalsAt = size += part.vertices * 12;
+        part.uvsAt = size += part.vertices * 12;
+        if (part.uvs) size += part.vertices * 8;
+        part.indicesAt = size;
+        size += part.indices * (part.wide ? 4 : 2);
+    }
+    if (out.parts.empty()) return out;
+    out.block.reset(new uint8_t[size]);  // every byte is written below
+    for (size_t p = 0; p < out.parts.size(); ++p) {
+        PreparedMesh::Part& part = out.parts[p];
+        const size_t s = size_t(part.material);
         UvMap map;
-        if (s < size_t(numMaterials) && s < model.authored.materials.size()) {
+        if (part.uvs && s < model.authored.materials.size()) {
             const AuthoredMap& texture = model.authored.materials[s].texture;
             const float angle = FiniteOr(texture.rotation, 0.0f) * std::numbers::pi_v<float> / 180.0f;
             map.cosine = std::cos(angle);
@@ -279,61 +356,45 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
             map.uOffset = FiniteOr(texture.uOffset, 0.0f);
             map.vOffset = FiniteOr(texture.vOffset, 0.0f);
         }
-        // a vertex per stored vertex and normal: the vertices made of stored vertex v
-        // are chained from head[v] (valid while stamp[v] is this primitive's)
-        const uint32_t primitiveStamp = uint32_t(s) + 1;
-        std::vector<uint32_t>& next = scratch.next;
-        std::vector<Vec3>& made = scratch.made;  // the corner normal each vertex was made from
-        next.clear(), made.clear();
-        PreparedMesh::Part& part = out.parts.emplace_back();
-        part.material = int32_t(s);
-        std::vector<float>&positions = part.positions, &normalValues = part.normals, &uvs = part.uvs;
-        std::vector<uint32_t>& indices = part.indices;
-        // at most a vertex per corner: reserved, so that no array is moved as it grows
-        indices.reserve(faces.size() * 3);
-        positions.reserve(faces.size() * 9);
-        normalValues.reserve(faces.size() * 9);
-        if (textured) uvs.reserve(faces.size() * 6);
-        for (int32_t f : faces) {
-            const Face& face = object.faces[f];
-            const int32_t index[3] = {face.vertexA, face.vertexB, face.vertexC};
-            static constexpr int FRONT[3] = {0, 1, 2}, TURNED[3] = {0, 2, 1};
-            for (int j = 0; j < 3; ++j) {
-                const int corner = turn ? TURNED[j] : FRONT[j];
-                const size_t v = size_t(index[corner]);
-                const Vec3 n = normals[size_t(f) * 3 + size_t(corner)];
-                if (stamp[v] != primitiveStamp) {
-                    stamp[v] = primitiveStamp;
-                    head[v] = NONE;
-                }
-                uint32_t e = head[v];
-                while (e != NONE && std::memcmp(&made[e], &n, sizeof n) != 0) e = next[e];
-                if (e == NONE) {
-                    e = uint32_t(made.size());
-                    made.push_back(n);
-                    next.push_back(head[v]);
-                    head[v] = e;
-                    positions.insert(positions.end(), &placed[3 * v], &placed[3 * v] + 3);
-                    // stored (viewer axes) to file axes: y and z exchanged
-                    const double q[3] = {n.x, n.z, n.y};
-                    double normal[3];
-                    for (int r = 0; r < 3; ++r)
-                        normal[r] = normalMatrix[r][0] * q[0] + normalMatrix[r][1] * q[1] + normalMatrix[r][2] * q[2];
-                    double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-                    if (!(length > 1e-12) || !std::isfinite(length)) {
-                        // a degenerate face has no normal: any unit one will do
-                        normal[0] = 0, normal[1] = 0, normal[2] = length = 1;
-                    }
-                    for (double c : normal) normalValues.push_back(float(c / length));
-                    if (textured) {
-                        const TexCoord uv =
-                            map.Apply(index[corner] < object.numTexCoords ? object.texCoords[v] : TexCoord{0, 0});
-                        uvs.push_back(uv.u);
-                        uvs.push_back(uv.v);
-                    }
-                }
-                indices.push_back(e);
+        float* positions = reinterpret_cast<float*>(out.block.get() + part.positionsAt);
+        float* normalValues = reinterpret_cast<float*>(out.block.get() + part.normalsAt);
+        float* uvs = reinterpret_cast<float*>(out.block.get() + part.uvsAt);
+        for (size_t k = 0; k < part.vertices; ++k) {
+            const size_t e = madeFrom[p] + k, v = source[e];
+            // the stored vertex in file axes (y and z exchanged), through the baked matrix
+            const Vec3& stored = object.vertices[v];
+            const double q[3] = {stored.x, stored.z, stored.y};
+            for (int r = 0; r < 3; ++r) {
+                const float c = float(m[r][0] * q[0] + m[r][1] * q[1] + m[r][2] * q[2] + (&bake.offset.x)[r]);
+                positions[3 * k + size_t(r)] = c;
+                part.low[r] = std::min(part.low[r], c);
+                part.high[r] = std::max(part.high[r], c);
             }
+            // the normal from stored (viewer) axes to file axes: y and z exchanged
+            const Vec3& n = made[e];
+            const double w[3] = {n.x, n.z, n.y};
+            double normal[3];
+            for (int r = 0; r < 3; ++r)
+                normal[r] = normalMatrix[r][0] * w[0] + normalMatrix[r][1] * w[1] + normalMatrix[r][2] * w[2];
+            double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+            if (!(length > 1e-12) || !std::isfinite(length)) {
+                // a degenerate face has no normal: any unit one will do
+                normal[0] = 0, normal[1] = 0, normal[2] = length = 1;
+            }
+            for (int r = 0; r < 3; ++r) normalValues[3 * k + size_t(r)] = float(normal[r] / length);
+            if (part.uvs) {
+                const TexCoord uv =
+                    map.Apply(v < size_t(std::max(object.numTexCoords, 0)) ? object.texCoords[v] : TexCoord{0, 0});
+                uvs[2 * k] = uv.u;
+                uvs[2 * k + 1] = uv.v;
+            }
+        }
+        const uint32_t* from = indices.data() + indicesFrom[p];
+        if (part.wide) {
+            std::memcpy(out.block.get() + part.indicesAt, from, part.indices * sizeof(uint32_t));
+        } else {
+            uint16_t* narrow = reinterpret_cast<uint16_t*>(out.block.get() + part.indicesAt);
+            for (size_t k = 0; k < part.indices; ++k) narrow[k] = uint16_t(from[k]);
         }
     }
     return out;
@@ -342,8 +403,9 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
 class SceneBuilder {
 public:
     SceneBuilder(const Model3DS& model, const AuthoredPose& pose, const ExportTextures& textures, bool binary,
-                 tinygltf::Model* document)
-        : model_(model), pose_(pose), textures_(textures), binary_(binary), doc_(*document), buffer_(document)
+                 tinygltf::Model* document, ExportBuffer* buffer)
+        : model_(model), pose_(pose), textures_(textures), binary_(binary), doc_(*document), bytes_(*buffer),
+          buffer_(document, buffer)
     {
     }
 
@@ -364,6 +426,7 @@ private:
     const ExportTextures& textures_;
     bool binary_;
     tinygltf::Model& doc_;
+    ExportBuffer& bytes_;
     BufferWriter buffer_;
     int root_ = 0;
     double extent_ = 1;                   // of the scene's coordinates, for the cameras' depth range
@@ -481,17 +544,27 @@ int SceneBuilder::MeshOf(int32_t i)
         tinygltf::Primitive primitive;
         primitive.mode = TINYGLTF_MODE_TRIANGLES;
         primitive.material = MaterialOf(part.material);
+        const uint8_t* block = prepared.block.get();
+        constexpr int VERTICES = TINYGLTF_TARGET_ARRAY_BUFFER;
         primitive.attributes["POSITION"] =
-            buffer_.Floats(part.positions, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
+            buffer_.Accessor(buffer_.View(block + part.positionsAt, part.vertices * 12, VERTICES), part.vertices, FLOAT,
+                             TINYGLTF_TYPE_VEC3, part.low, part.high, 3);
         primitive.attributes["NORMAL"] =
-            buffer_.Floats(part.normals, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, false);
-        if (!part.uvs.empty())
+            buffer_.Accessor(buffer_.View(block + part.normalsAt, part.vertices * 12, VERTICES), part.vertices, FLOAT,
+                             TINYGLTF_TYPE_VEC3);
+        if (part.uvs)
             primitive.attributes["TEXCOORD_0"] =
-                buffer_.Floats(part.uvs, 2, TINYGLTF_TYPE_VEC2, TINYGLTF_TARGET_ARRAY_BUFFER, false);
-        primitive.indices = buffer_.Indices(part.indices, part.positions.size() / 3);
+                buffer_.Accessor(buffer_.View(block + part.uvsAt, part.vertices * 8, VERTICES), part.vertices, FLOAT,
+                                 TINYGLTF_TYPE_VEC2);
+        const int indices = buffer_.View(block + part.indicesAt, part.indices * (part.wide ? 4 : 2),
+                                         TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+        primitive.indices =
+            buffer_.Accessor(indices, part.indices,
+                             part.wide ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT : TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                             TINYGLTF_TYPE_SCALAR);
         mesh.primitives.push_back(std::move(primitive));
     }
-    prepared = PreparedMesh{};  // its memory goes back at once
+    if (prepared.block) bytes_.blocks.push_back(std::move(prepared.block));  // the buffer's views are in it
     if (mesh.primitives.empty()) return -2;
     doc_.meshes.push_back(std::move(mesh));
     return meshOf_[size_t(i)] = int(doc_.meshes.size() - 1);
@@ -714,13 +787,6 @@ ExportCounts SceneBuilder::Build()
     doc_.asset.generator = "3dsview";
     doc_.buffers.emplace_back();
     const int32_t numObjects = std::max(model_.numObjects, 0);
-    // room for the meshes at their largest (a vertex of every corner) and the images,
-    // so that the buffer is never moved as it grows
-    uint64_t room = 0;
-    for (int32_t i = 0; i < numObjects; ++i)
-        room += uint64_t(std::max(model_.objects[size_t(i)].numFaces, 0)) * 3 * (3 * 4 + 3 * 4 + 2 * 4 + 4) + 64;
-    for (const ExportImage& image : textures_.images) room += image.bytes.size() + 4;
-    doc_.buffers[0].data.reserve(size_t(std::min<uint64_t>(room, uint64_t(1) << 34)));
     materialOf_.assign(size_t(std::max(model_.numMaterials, 0)) + 1, -1);
     meshOf_.assign(size_t(numObjects), -1);
     imageOf_.assign(textures_.images.size(), -1);
@@ -822,7 +888,7 @@ ExportCounts SceneBuilder::Build()
     Lights(nodeOf);
     Animation(nodeOf);
 
-    if (doc_.buffers[0].data.empty()) doc_.buffers.clear();
+    if (bytes_.size == 0) doc_.buffers.clear();
     counts_.nodes = doc_.nodes.size();
     counts_.meshes = doc_.meshes.size();
     counts_.materials = doc_.materials.size();
@@ -833,8 +899,8 @@ ExportCounts SceneBuilder::Build()
 }  // namespace
 
 ExportCounts BuildGltfScene(const Model3DS& model, const AuthoredPose& pose, const ExportTextures& textures,
-                            bool binary, tinygltf::Model* document)
+                            bool binary, tinygltf::Model* document, ExportBuffer* buffer)
 {
-    SceneBuilder builder(model, pose, textures, binary, document);
+    SceneBuilder builder(model, pose, textures, binary, document, buffer);
     return builder.Build();
 }

@@ -2,6 +2,7 @@
 // document of the posed scene (the rules in export/GltfExport.h).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,26 @@ struct ExportCounts {
     size_t nodes = 0, meshes = 0, materials = 0, textures = 0, channels = 0;
 };
 
+// The bytes of the document's one buffer, not gathered in memory: pieces to be
+// written one after another, zeros between them (each starts on 4 bytes).
+struct ExportBuffer {
+    struct Piece {
+        uint64_t offset;
+        const uint8_t* data;
+        size_t size;
+    };
+    std::vector<Piece> pieces;  // in offset order
+    uint64_t size = 0;          // the buffer's byteLength
+    // What the pieces point into, besides the textures' bytes.
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+};
+
 // The document of the posed scene; binary: images in the buffer (a .glb), else
-// named by their file names. The buffer is the document's only one, without uri.
+// named by their file names. The buffer is the document's only one, without uri,
+// and its data is left empty: its bytes are in buffer (they point into textures,
+// which must outlive them).
 ExportCounts BuildGltfScene(const Model3DS& model, const AuthoredPose& pose, const ExportTextures& textures,
-                            bool binary, tinygltf::Model* document);
+                            bool binary, tinygltf::Model* document, ExportBuffer* buffer);
 
 // The most node-frames the animation samples: beyond, frames are skipped evenly
 // (the keys' frames are kept).
