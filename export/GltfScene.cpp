@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <system_error>
 #include <thread>
@@ -143,7 +144,7 @@ public:
             accessor.minValues.assign(low, low + components);
             accessor.maxValues.assign(high, high + components);
         }
-        document_->accessors.push_back(accessor);
+        document_->accessors.push_back(std::move(accessor));
         return int(document_->accessors.size() - 1);
     }
 
@@ -193,9 +194,45 @@ struct PreparedMesh {
     };
     std::string name;
     std::vector<Part> parts;
-    std::unique_ptr<uint8_t[]> block;
-    int64_t dropped = 0;  // faces left out: a vertex not finite
+    uint8_t* block = nullptr;          // in the arena, or owned
+    std::unique_ptr<uint8_t[]> owned;  // when the arena had no room
+    int64_t dropped = 0;               // faces left out: a vertex not finite
 };
+
+// Where the meshes' blocks go: one allocation at their largest (a vertex of every
+// corner), of which the pages they do not use are never touched, handed out as the
+// threads need them. So the blocks' memory comes in one piece (in huge pages where
+// the allocator gives them) rather than in a mapping of its own for each.
+class MeshArena {
+public:
+    explicit MeshArena(uint64_t capacity)
+    {
+        if (capacity == 0 || capacity > SIZE_MAX) return;
+        memory_.reset(new (std::nothrow) uint8_t[size_t(capacity)]);
+        if (memory_) capacity_ = capacity;
+    }
+    // size bytes on 4 bytes, or null when they do not fit
+    uint8_t* Take(size_t size)
+    {
+        const uint64_t rounded = (uint64_t(size) + 3) & ~uint64_t(3);
+        const uint64_t at = used_.fetch_add(rounded);
+        return at <= capacity_ && rounded <= capacity_ - at ? memory_.get() + at : nullptr;
+    }
+    std::unique_ptr<uint8_t[]> Release() { return std::move(memory_); }
+
+private:
+    std::unique_ptr<uint8_t[]> memory_;
+    uint64_t capacity_ = 0;
+    std::atomic<uint64_t> used_{0};
+};
+
+// The most bytes an object's block takes: a vertex of every corner, a part for
+// every material.
+uint64_t MostBlockBytes(const ObjectRecord& object, int32_t numMaterials)
+{
+    const uint64_t faces = object.faces != nullptr ? uint64_t(std::max(object.numFaces, 0)) : 0;
+    return faces * 3 * (12 + 12 + 8 + 4) + (uint64_t(std::max(numMaterials, 0)) + 1) * 4;
+}
 
 // What one thread reuses from one object to the next.
 struct MeshScratch {
@@ -214,7 +251,7 @@ struct MeshScratch {
 // inverse mesh matrix baked in when asked. Touches nothing shared: objects are
 // prepared at once on several threads.
 PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const ExportTextures& textures, int32_t i,
-                         bool baked, MeshScratch& scratch)
+                         bool baked, MeshScratch& scratch, MeshArena& arena)
 {
     PreparedMesh out;
     const ObjectRecord& object = model.objects[size_t(i)];
@@ -341,7 +378,12 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
         size += part.indices * (part.wide ? 4 : 2);
     }
     if (out.parts.empty()) return out;
-    out.block.reset(new uint8_t[size]);  // every byte is written below
+    // every byte is written below
+    out.block = arena.Take(size);
+    if (out.block == nullptr) {
+        out.owned.reset(new uint8_t[size]);
+        out.block = out.owned.get();
+    }
     for (size_t p = 0; p < out.parts.size(); ++p) {
         PreparedMesh::Part& part = out.parts[p];
         const size_t s = size_t(part.material);
@@ -356,9 +398,9 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
             map.uOffset = FiniteOr(texture.uOffset, 0.0f);
             map.vOffset = FiniteOr(texture.vOffset, 0.0f);
         }
-        float* positions = reinterpret_cast<float*>(out.block.get() + part.positionsAt);
-        float* normalValues = reinterpret_cast<float*>(out.block.get() + part.normalsAt);
-        float* uvs = reinterpret_cast<float*>(out.block.get() + part.uvsAt);
+        float* positions = reinterpret_cast<float*>(out.block + part.positionsAt);
+        float* normalValues = reinterpret_cast<float*>(out.block + part.normalsAt);
+        float* uvs = reinterpret_cast<float*>(out.block + part.uvsAt);
         for (size_t k = 0; k < part.vertices; ++k) {
             const size_t e = madeFrom[p] + k, v = source[e];
             // the stored vertex in file axes (y and z exchanged), through the baked matrix
@@ -391,9 +433,9 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
         }
         const uint32_t* from = indices.data() + indicesFrom[p];
         if (part.wide) {
-            std::memcpy(out.block.get() + part.indicesAt, from, part.indices * sizeof(uint32_t));
+            std::memcpy(out.block + part.indicesAt, from, part.indices * sizeof(uint32_t));
         } else {
-            uint16_t* narrow = reinterpret_cast<uint16_t*>(out.block.get() + part.indicesAt);
+            uint16_t* narrow = reinterpret_cast<uint16_t*>(out.block + part.indicesAt);
             for (size_t k = 0; k < part.indices; ++k) narrow[k] = uint16_t(from[k]);
         }
     }
@@ -544,7 +586,7 @@ int SceneBuilder::MeshOf(int32_t i)
         tinygltf::Primitive primitive;
         primitive.mode = TINYGLTF_MODE_TRIANGLES;
         primitive.material = MaterialOf(part.material);
-        const uint8_t* block = prepared.block.get();
+        const uint8_t* block = prepared.block;
         constexpr int VERTICES = TINYGLTF_TARGET_ARRAY_BUFFER;
         primitive.attributes["POSITION"] =
             buffer_.Accessor(buffer_.View(block + part.positionsAt, part.vertices * 12, VERTICES), part.vertices, FLOAT,
@@ -564,7 +606,7 @@ int SceneBuilder::MeshOf(int32_t i)
                              TINYGLTF_TYPE_SCALAR);
         mesh.primitives.push_back(std::move(primitive));
     }
-    if (prepared.block) bytes_.blocks.push_back(std::move(prepared.block));  // the buffer's views are in it
+    if (prepared.owned) bytes_.blocks.push_back(std::move(prepared.owned));  // the buffer's views are in it
     if (mesh.primitives.empty()) return -2;
     doc_.meshes.push_back(std::move(mesh));
     return meshOf_[size_t(i)] = int(doc_.meshes.size() - 1);
@@ -810,11 +852,14 @@ ExportCounts SceneBuilder::Build()
     // Every object's mesh at once, on up to MAX_THREADS threads: an object named by
     // nodes with its inverse mesh matrix baked in, another as stored.
     prepared_.resize(size_t(numObjects));
+    uint64_t most = 0;
+    for (int32_t i = 0; i < numObjects; ++i) most += MostBlockBytes(model_.objects[size_t(i)], model_.numMaterials);
+    MeshArena arena(most);
     std::atomic<int32_t> nextObject{0};
     auto prepare = [&] {
         MeshScratch scratch;
         for (int32_t i; (i = nextObject++) < numObjects;)
-            prepared_[size_t(i)] = PrepareMesh(model_, pose_, textures_, i, named[size_t(i)], scratch);
+            prepared_[size_t(i)] = PrepareMesh(model_, pose_, textures_, i, named[size_t(i)], scratch, arena);
     };
     std::vector<std::thread> threads;
     const unsigned wanted = std::min<unsigned>(
@@ -826,6 +871,7 @@ ExportCounts SceneBuilder::Build()
     }
     prepare();
     for (std::thread& thread : threads) thread.join();
+    if (auto memory = arena.Release()) bytes_.blocks.push_back(std::move(memory));
 
     const double start = pose_.StartFrame();
     std::vector<Affine> worlds = pose_.NodeFrames(start);
