@@ -88,16 +88,29 @@ bool FileIdentity(const std::string& path, uint64_t* device, uint64_t* inode)
     return true;
 }
 
-// The buffer's bytes, appended to the file.
+// The buffer's bytes, appended to the file: small pieces gathered into writes of
+// STAGE bytes (the file system takes a few large writes much faster than many
+// small ones, and flushes them faster), large ones written from where they are.
 bool WriteBuffer(const ExportBuffer& buffer, AtomicFile& file)
 {
-    static const uint8_t zeros[4] = {};
+    constexpr size_t STAGE = size_t(1) << 20;
+    std::vector<uint8_t> stage;
+    stage.reserve(STAGE);
     uint64_t at = 0;
     for (const ExportBuffer::Piece& piece : buffer.pieces) {
-        if (!file.Write(zeros, size_t(piece.offset - at)) || !file.Write(piece.data, piece.size)) return false;
+        stage.resize(stage.size() + size_t(piece.offset - at), 0);
+        if (stage.size() + piece.size > STAGE) {
+            if (!file.Write(stage.data(), stage.size())) return false;
+            stage.clear();
+        }
+        if (piece.size >= STAGE) {
+            if (!file.Write(piece.data, piece.size)) return false;
+        } else {
+            stage.insert(stage.end(), piece.data, piece.data + piece.size);
+        }
         at = piece.offset + piece.size;
     }
-    return true;
+    return file.Write(stage.data(), stage.size());
 }
 
 // The document as tinygltf writes it, without the buffer's bytes: its buffer's
