@@ -43,6 +43,15 @@ if [ -f "$models/bench-1000000.3ds" ]; then
 fi
 python3 "$root/bench/process.py" "$build/3dsview" "$out/process.tsv" 5 "${cases[@]}"
 
+# The write at disk speed that the export is allowed beside 1.5 x --info: its own
+# file copied with a flush to the disk (as the export's write ends).
+if [ -f "$out/bench-1000000.glb" ]; then
+  python3 "$root/bench/process.py" dd "$out/copy.tsv" 5 "copy bench-1000000.glb, fsync" "$out" \
+    if=bench-1000000.glb of=bench-1000000-copy.glb bs=4M conv=fsync status=none
+  cat "$out/copy.tsv" >>"$out/process.tsv"
+  rm -f "$out/bench-1000000-copy.glb"
+fi
+
 # The thumbnailer's budget, a 100 k-face model in under 100 ms: the whole process
 # pinned to one core, with one renderer thread.
 if [ -f "$build/bench-models/bench-100000.3ds" ]; then

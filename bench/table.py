@@ -92,4 +92,9 @@ if os.path.exists(procs):
             info = next((int(w) / 1000 for label, w, _ in lines if label == f"--info {stem}.3ds"), None)
             if info:
                 text += f"  {ms / info:.2f} x --info"
+                # the cost allowed: 1.5 x --info plus the file's write at disk speed
+                copy = next((int(w) / 1000 for label, w, _ in lines if label == f"copy {stem}.glb, fsync"), None)
+                if copy:
+                    allowed = 1.5 * info + copy
+                    text += f"  {ms / allowed:.2f} x (1.5 x --info + copy, fsync = {allowed:.1f} ms)"
         print(text)
