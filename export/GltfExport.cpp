@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "anim/AuthoredPose.h"
 #include "base/AtomicFile.h"
@@ -113,21 +116,120 @@ bool WriteBuffer(const ExportBuffer& buffer, AtomicFile& file)
     return file.Write(stage.data(), stage.size());
 }
 
-// The document as tinygltf writes it, without the buffer's bytes: its buffer's
-// byteLength set to size, named uri when that is not empty. False when the field
-// is not found as written.
-bool DocumentJson(const tinygltf::Model& document, uint64_t size, const std::string& uri, std::string* json)
+// tinygltf's JSON of the document: the JSON chunk of the .glb it writes, which
+// leaves the buffer's bytes where they are (the document's buffer has none).
+std::string SerialisedJson(const tinygltf::Model& document)
 {
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(WriteImageUnchanged, nullptr);
-    // the container's JSON chunk, which leaves the buffer's bytes where they are (the
-    // document's buffer has none)
     std::ostringstream stream;
     writer.WriteGltfSceneToStream(&document, stream, false, true);
     const std::string glb = std::move(stream).str();
     const uint32_t jsonLength = glb.size() >= 20 ? LoadLe32(reinterpret_cast<const uint8_t*>(glb.data()) + 12) : 0;
-    *json = glb.size() < 20 ? std::string() : glb.substr(20, std::min<size_t>(jsonLength, glb.size() - 20));
-    while (!json->empty() && json->back() == ' ') json->pop_back();
+    std::string json = glb.size() < 20 ? std::string() : glb.substr(20, std::min<size_t>(jsonLength, glb.size() - 20));
+    while (!json.empty() && json.back() == ' ') json.pop_back();
+    return json;
+}
+
+// The text between the brackets of the array that follows key in json (a document
+// of the array and the asset alone), or false.
+bool ArrayText(const std::string& json, const std::string& key, std::string* text)
+{
+    const std::string open = "\"" + key + "\":[";
+    const size_t at = json.find(open);
+    if (at == std::string::npos) return false;
+    const size_t from = at + open.size();
+    // the array is the document's first field or its last (the keys are in order)
+    const size_t to = at == 1 ? json.rfind("],\"asset\":{") : json.size() - 2;
+    if (to == std::string::npos || to < from || json.compare(to, 1, "]") != 0) return false;
+    *text = json.substr(from, to - from);
+    return true;
+}
+
+// The JSON of the document, as tinygltf writes it in one piece: its accessors and
+// buffer views (nearly all of a large scene's document) serialised by tinygltf in
+// slices on several threads, the rest at the same time. False when the pieces are
+// not as tinygltf writes them.
+bool ParallelJson(tinygltf::Model& document, std::string* json)
+{
+    constexpr size_t SLICE = 512;  // the fewest elements a thread takes
+    std::vector<tinygltf::Accessor> accessors;
+    std::vector<tinygltf::BufferView> views;
+    accessors.swap(document.accessors);
+    views.swap(document.bufferViews);
+    const unsigned slicesEach = std::clamp<unsigned>(std::thread::hardware_concurrency() / 2, 1, 4);
+    struct Slice {
+        bool views;
+        size_t from, to;
+        std::string text = {};
+        bool ok = false;
+    };
+    std::vector<Slice> slices;
+    for (bool ofViews : {false, true}) {
+        const size_t count = ofViews ? views.size() : accessors.size();
+        const size_t each = std::max(SLICE, (count + slicesEach - 1) / slicesEach);
+        for (size_t from = 0; from < count; from += each)
+            slices.push_back(Slice{ofViews, from, std::min(count, from + each)});
+    }
+    auto serialise = [&](Slice& slice) {
+        tinygltf::Model part;
+        part.asset = document.asset;
+        if (slice.views) {
+            part.bufferViews.assign(std::make_move_iterator(views.begin() + slice.from),
+                                    std::make_move_iterator(views.begin() + slice.to));
+        } else {
+            part.accessors.assign(std::make_move_iterator(accessors.begin() + slice.from),
+                                  std::make_move_iterator(accessors.begin() + slice.to));
+        }
+        slice.ok = ArrayText(SerialisedJson(part), slice.views ? "bufferViews" : "accessors", &slice.text);
+        if (slice.views) {
+            std::move(part.bufferViews.begin(), part.bufferViews.end(), views.begin() + slice.from);
+        } else {
+            std::move(part.accessors.begin(), part.accessors.end(), accessors.begin() + slice.from);
+        }
+    };
+    std::vector<std::thread> threads;
+    size_t inline_ = slices.size();  // the first slice this thread serialises itself
+    try {
+        for (size_t k = 0; k < slices.size(); ++k) {
+            threads.emplace_back(serialise, std::ref(slices[k]));
+            inline_ = k + 1;
+        }
+    } catch (const std::system_error&) {
+        // fewer threads: this one serialises the rest
+    }
+    std::string rest = SerialisedJson(document);
+    for (size_t k = inline_; k < slices.size(); ++k) serialise(slices[k]);
+    for (std::thread& thread : threads) thread.join();
+    accessors.swap(document.accessors);
+    views.swap(document.bufferViews);
+
+    bool ok = rest.size() >= 2 && rest.front() == '{';
+    std::string arrays[2];
+    for (const Slice& slice : slices) {
+        ok = ok && slice.ok;
+        std::string& text = arrays[slice.views ? 1 : 0];
+        if (!text.empty()) text += ',';
+        text += slice.text;
+    }
+    if (!ok) return false;
+    // the keys in order: "accessors" first, "bufferViews" before "buffers"
+    if (!document.bufferViews.empty()) {
+        const size_t at = rest.find(",\"buffers\":[");
+        if (at == std::string::npos) return false;
+        rest.insert(at, ",\"bufferViews\":[" + arrays[1] + "]");
+    }
+    if (!document.accessors.empty()) rest.insert(1, "\"accessors\":[" + arrays[0] + "],");
+    *json = std::move(rest);
+    return true;
+}
+
+// The document as tinygltf writes it, without the buffer's bytes: its buffer's
+// byteLength set to size, named uri when that is not empty. False when the field
+// is not found as written.
+bool DocumentJson(tinygltf::Model& document, uint64_t size, const std::string& uri, std::string* json)
+{
+    if (!ParallelJson(document, json)) *json = SerialisedJson(document);
     if (document.buffers.empty()) return true;
     const std::string field = "\"buffers\":[{\"byteLength\":0";
     const size_t at = json->find(field);
