@@ -21,6 +21,7 @@
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
+#include "tools/lib/BenchModel.h"
 
 namespace {
 
@@ -279,6 +280,77 @@ TEST(Export, GltfHasItsBufferAndTexturesBeside)
     EXPECT_EQ(e.document.buffers[0].uri, "scene.bin");
     EXPECT_EQ(e.document.images[0].uri, "checker.png");
     EXPECT_EQ(gltfpose::Pose(e.document, 0).triangles, 12);
+}
+
+// Generated scenes of many objects and materials: one whose views are larger than
+// a write, one whose document has many accessors. The .glb's JSON chunk is the
+// .gltf's document (but for the buffer's uri), its BIN chunk the .bin, and every
+// primitive's positions lie within their accessor's bounds and reach them (a view
+// written at the wrong place would not).
+TEST(Export, GeneratedScenesGlbHoldsWhatTheGltfDoes)
+{
+    struct Case {
+        uint32_t faces, objects, materials;
+    };
+    for (const Case& c : {Case{120000, 2, 1}, Case{20000, 40, 8}}) {
+        SCOPED_TRACE(std::to_string(c.faces) + " faces, " + std::to_string(c.objects) + " objects");
+        TempFolder folder;
+        tools::BenchmarkModelOptions options;
+        options.faces = c.faces;
+        options.objects = c.objects;
+        options.materials = c.materials;
+        options.textured = 0;
+        std::string error;
+        ASSERT_TRUE(tools::WriteBenchmarkModel((folder.Path() / "scene.3ds").string(), options, &error)) << error;
+        for (const char* out : {"scene.glb", "scene.gltf"}) {
+            const RunResult run =
+                RunViewer(std::string("--export ") + out + " scene.3ds", folder.Path(), folder.Path());
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        const std::vector<uint8_t> glb = ReadFileBytes(folder.Path() / "scene.glb");
+        const std::vector<uint8_t> bin = ReadFileBytes(folder.Path() / "scene.bin");
+        std::string gltf = ReadFileText(folder.Path() / "scene.gltf");
+        ASSERT_GE(glb.size(), 28u);
+        auto word = [&](size_t at) {
+            return uint32_t(glb[at]) | uint32_t(glb[at + 1]) << 8 | uint32_t(glb[at + 2]) << 16 |
+                   uint32_t(glb[at + 3]) << 24;
+        };
+        EXPECT_EQ(word(8), glb.size());
+        const size_t jsonLength = word(12);
+        ASSERT_EQ(jsonLength % 4, 0u);
+        ASSERT_LE(20 + jsonLength + 8, glb.size());
+        std::string json(glb.begin() + 20, glb.begin() + 20 + long(jsonLength));
+        while (!json.empty() && json.back() == ' ') json.pop_back();
+        const std::string uri = ",\"uri\":\"scene.bin\"";
+        ASSERT_NE(gltf.find(uri), std::string::npos);
+        gltf.erase(gltf.find(uri), uri.size());
+        while (!gltf.empty() && gltf.back() == '\n') gltf.pop_back();
+        EXPECT_EQ(json, gltf);
+        const size_t binAt = 20 + jsonLength + 8, binLength = word(20 + jsonLength);
+        EXPECT_EQ(binLength, (bin.size() + 3) / 4 * 4);
+        ASSERT_EQ(binAt + binLength, glb.size());
+        EXPECT_TRUE(std::equal(bin.begin(), bin.end(), glb.begin() + long(binAt)));
+        for (size_t k = binAt + bin.size(); k < glb.size(); ++k) EXPECT_EQ(glb[k], 0) << k;
+
+        tinygltf::Model document;
+        ASSERT_TRUE(gltfpose::Load((folder.Path() / "scene.glb").string(), &document, &error)) << error;
+        int64_t triangles = 0;
+        for (const tinygltf::Mesh& mesh : document.meshes)
+            for (const tinygltf::Primitive& primitive : mesh.primitives) {
+                const int index = primitive.attributes.at("POSITION");
+                const tinygltf::Accessor& accessor = document.accessors[size_t(index)];
+                const std::vector<float> p = gltfpose::ReadFloats(document, index);
+                for (size_t axis = 0; axis < 3; ++axis) {
+                    float low = INFINITY, high = -INFINITY;
+                    for (size_t k = axis; k < p.size(); k += 3) low = std::min(low, p[k]), high = std::max(high, p[k]);
+                    EXPECT_EQ(double(low), accessor.minValues[axis]) << mesh.name;
+                    EXPECT_EQ(double(high), accessor.maxValues[axis]) << mesh.name;
+                }
+                for (uint32_t i : gltfpose::ReadIndices(document, primitive.indices)) ASSERT_LT(i, accessor.count);
+                triangles += int64_t(document.accessors[size_t(primitive.indices)].count / 3);
+            }
+        EXPECT_EQ(triangles, int64_t(c.faces));
+    }
 }
 
 TEST(Export, GltfBesideItsTexturesLeavesThemAsTheyAre)
