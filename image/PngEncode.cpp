@@ -1,12 +1,14 @@
-// PNG output: RGB rows, each with the filter (none, sub or up) whose bytes are
-// smallest in absolute value, then compressed one of two ways. Fast: a greedy
-// LZ77 pass of our own into one deflate block of fixed Huffman codes, a few
-// milliseconds per frame where a searching compressor costs tens, and rendered
-// frames (flat backgrounds, repeated texels) still shrink well; right for frame
-// sequences. Small: libdeflate's searching compressor over the same rows, for
-// files that are kept (thumbnails, animations). The pixels are the same either
-// way. The file is written whole or not at all (base/AtomicFile.h), and a failed
-// write is reported.
+// PNG output. Fast: RGB (RGBA) rows, each with the filter (none, sub or up) whose
+// bytes are smallest in absolute value, through a greedy LZ77 pass of our own into
+// one deflate block of fixed Huffman codes, a few milliseconds per frame where a
+// searching compressor costs tens, and rendered frames (flat backgrounds, repeated
+// texels) still shrink well; right for frame sequences. Small, for files that are
+// kept (thumbnails, animations): a picture in the fewest bytes per pixel that hold
+// it exactly (indexed, RGB with one colour clear, RGB, RGBA; an animation's frames
+// keep their format), each row with the smallest of all five filters, through
+// libdeflate's searching compressor. The pixels are the same either way. The file
+// is written whole or not at all (base/AtomicFile.h), and a failed write is
+// reported.
 #include "image/PngEncode.h"
 
 #include <algorithm>
@@ -354,6 +356,33 @@ size_t PixelBytes(const FrameView& frame) { return frame.alpha ? 4 : 3; }
 // Bytes of the frame's scanlines.
 size_t ScanlineBytes(const FrameView& frame) { return (size_t(frame.width) * PixelBytes(frame) + 1) * frame.height; }
 
+// Row y of the frame as R, G, B (and A) bytes at rgb, which has a byte to spare
+// beyond the row for the stores of whole words.
+void PackRow(const FrameView& frame, uint32_t y, uint8_t* rgb)
+{
+    const size_t step = PixelBytes(frame);
+    if (frame.bitsPerPixel == 32) {
+        // A8R8G8B8 words to R, G, B (and A) bytes: the word with red and blue
+        // swapped, all four bytes stored (the rows have a byte to spare for the
+        // last pixel's fourth in RGB), the next pixel's over the fourth.
+        const uint8_t* row = frame.bits + size_t(y) * frame.pitch;
+        const uint32_t width = frame.width;
+        for (uint32_t x = 0; x < width; ++x, row += 4, rgb += step) {
+            uint32_t colour;
+            std::memcpy(&colour, row, 4);
+            const uint32_t bytes = (colour & 0xFF00FF00u) | ((colour >> 16) & 0xFFu) | ((colour & 0xFFu) << 16);
+            std::memcpy(rgb, &bytes, 4);
+        }
+    } else {
+        for (uint32_t x = 0; x < frame.width; ++x, rgb += 3) {
+            const uint32_t colour = FramePixel(frame, x, y);
+            rgb[0] = uint8_t(colour >> 16);
+            rgb[1] = uint8_t(colour >> 8);
+            rgb[2] = uint8_t(colour);
+        }
+    }
+}
+
 // The frame's rows as PNG scanlines (ScanlineBytes of them), one by one into
 // sink (its Add(data, size)): a filter byte, then R, G, B (and A) per pixel.
 template <typename Sink> void FilteredRows(const FrameView& frame, Sink& sink)
@@ -364,27 +393,7 @@ template <typename Sink> void FilteredRows(const FrameView& frame, Sink& sink)
     std::vector<uint8_t> previous(rowBytes + 1, 0), current(rowBytes + 1), scanline(rowBytes + 1);
     uint8_t* line = scanline.data();
     for (uint32_t y = 0; y < frame.height; ++y) {
-        uint8_t* rgb = current.data();
-        if (frame.bitsPerPixel == 32) {
-            // A8R8G8B8 words to R, G, B (and A) bytes: the word with red and blue
-            // swapped, all four bytes stored (the rows have a byte to spare for the
-            // last pixel's fourth in RGB), the next pixel's over the fourth.
-            const uint8_t* row = frame.bits + size_t(y) * frame.pitch;
-            const uint32_t width = frame.width;
-            for (uint32_t x = 0; x < width; ++x, row += 4, rgb += step) {
-                uint32_t colour;
-                std::memcpy(&colour, row, 4);
-                const uint32_t bytes = (colour & 0xFF00FF00u) | ((colour >> 16) & 0xFFu) | ((colour & 0xFFu) << 16);
-                std::memcpy(rgb, &bytes, 4);
-            }
-        } else {
-            for (uint32_t x = 0; x < frame.width; ++x, rgb += 3) {
-                const uint32_t colour = FramePixel(frame, x, y);
-                rgb[0] = uint8_t(colour >> 16);
-                rgb[1] = uint8_t(colour >> 8);
-                rgb[2] = uint8_t(colour);
-            }
-        }
+        PackRow(frame, y, current.data());
         // Filters 0 (none), 1 (sub), 2 (up): the one with the smallest sum of
         // bytes taken as signed values.
         const uint8_t* now = current.data();
@@ -431,19 +440,22 @@ std::vector<uint8_t> FastCompressedRows(const FrameView& frame)
     return std::vector<uint8_t>(stream.get(), stream.get() + written);
 }
 
-// libdeflate's level for PngCompression::Small, chosen by measurement on rendered
-// frames, thumbnails and animations (README, Benchmarks): the bytes still fall
-// level by level up to 6 at a time that stays within a few times the fast coder's,
-// and beyond it the time grows far faster than the bytes fall.
-constexpr int SMALL_LEVEL = 6;
+// libdeflate's levels for PngCompression::Small, chosen by measurement on rendered
+// frames, thumbnails and animations (README, Benchmarks). A picture: level 4, the
+// last whose time stays within 3 times the fast coder's; above it the time grows
+// far faster than the bytes fall. An animation's frames: level 6, as the frames'
+// comparison and writing, the same for either compression, take a share of the time.
+constexpr int PICTURE_LEVEL = 4;
+constexpr int ANIMATION_LEVEL = 6;
 
-// libdeflate's compressor at SMALL_LEVEL, made on first use and kept for the
-// frames that follow (its tables are some hundreds of KiB).
+// libdeflate's compressor at a level, made on first use and kept for the frames
+// that follow (its tables are some hundreds of KiB).
 class SmallCoder {
 public:
+    explicit SmallCoder(int level) : level_(level) {}
     libdeflate_compressor* Get()
     {
-        if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(SMALL_LEVEL));
+        if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(level_));
         if (!compressor_) throw std::bad_alloc();
         return compressor_.get();
     }
@@ -452,34 +464,299 @@ private:
     struct Free {
         void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
     };
+    int level_;
     std::unique_ptr<libdeflate_compressor, Free> compressor_;
 };
 
-// The scanlines kept whole, for a compressor that takes its input at once.
-struct Scanlines {
-    std::vector<uint8_t> bytes;
-    void Add(const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); }
+// ---- the small form ------------------------------------------------------------
+
+// How a picture's pixels are stored in the small form: the fewest bytes a pixel
+// that hold its colour exactly. A picture of at most 256 colours (counted with
+// alpha) is indexed; one whose pixels are either opaque or clear, the clear ones
+// all of one colour that no opaque pixel has, is RGB with that colour marked clear
+// (tRNS); other pictures are RGB, or RGBA with alpha.
+struct SmallForm {
+    uint8_t colourType = 2;             // 2 RGB, 3 indexed, 6 RGBA
+    size_t step = 3;                    // bytes per pixel
+    std::vector<uint8_t> palette;       // PLTE: R, G, B per entry
+    std::vector<uint8_t> transparency;  // tRNS: alphas of the entries, or the clear colour
+    std::vector<uint8_t> rows;          // width * step bytes per row, unfiltered
 };
 
-// The frame's scanlines as one zlib stream of libdeflate's searching compressor.
-std::vector<uint8_t> SmallCompressedRows(const FrameView& frame, SmallCoder& coder)
+// The frame's pixels as 0xAARRGGBB (alpha 255 without alpha), row after row.
+std::vector<uint32_t> Colours(const FrameView& frame)
 {
-    Scanlines rows;
-    rows.bytes.reserve(ScanlineBytes(frame));
-    FilteredRows(frame, rows);
+    std::vector<uint32_t> colours(size_t(frame.width) * frame.height);
+    uint32_t* to = colours.data();
+    for (uint32_t y = 0; y < frame.height; ++y) {
+        if (frame.bitsPerPixel == 32) {
+            const uint32_t opaque = frame.alpha ? 0 : 0xFF000000u;
+            std::memcpy(to, frame.bits + size_t(y) * frame.pitch, size_t(frame.width) * 4);
+            for (uint32_t x = 0; x < frame.width; ++x) to[x] |= opaque;
+        } else {
+            for (uint32_t x = 0; x < frame.width; ++x) to[x] = 0xFF000000u | FramePixel(frame, x, y);
+        }
+        to += frame.width;
+    }
+    return colours;
+}
+
+// The picture's colours in order of first appearance when there are at most 256
+// of them, else empty. Runs of one colour (flat renders are mostly runs) are
+// looked up once.
+std::vector<uint32_t> FewColours(const std::vector<uint32_t>& colours, std::vector<uint8_t>* indices)
+{
+    constexpr size_t SLOTS = 1024;  // a power of two, at most a quarter full
+    uint32_t keys[SLOTS];
+    int16_t slotIndex[SLOTS];
+    std::fill(std::begin(slotIndex), std::end(slotIndex), int16_t(-1));
+    std::vector<uint32_t> palette;
+    indices->resize(colours.size());
+    uint32_t last = 0;
+    uint8_t lastIndex = 0;
+    bool any = false;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const uint32_t c = colours[i];
+        if (!any || c != last) {
+            size_t slot = (c * 2654435761u) >> 22;
+            while (slotIndex[slot] >= 0 && keys[slot] != c) slot = (slot + 1) & (SLOTS - 1);
+            if (slotIndex[slot] < 0) {
+                if (palette.size() == 256) {
+                    indices->clear();
+                    return {};
+                }
+                keys[slot] = c;
+                slotIndex[slot] = int16_t(palette.size());
+                palette.push_back(c);
+            }
+            last = c, lastIndex = uint8_t(slotIndex[slot]), any = true;
+        }
+        (*indices)[i] = lastIndex;
+    }
+    return palette;
+}
+
+// Whether every pixel is opaque or clear and the clear ones have one colour no
+// opaque one has; that colour (0xRRGGBB) in *key.
+bool ClearByKey(const std::vector<uint32_t>& colours, uint32_t* key)
+{
+    bool found = false;
+    for (const uint32_t c : colours) {
+        const uint32_t a = c >> 24;
+        if (a == 0) {
+            if (found && (c & 0xFFFFFFu) != *key) return false;
+            *key = c & 0xFFFFFFu, found = true;
+        } else if (a != 255) {
+            return false;
+        }
+    }
+    if (!found) return false;
+    for (const uint32_t c : colours) {
+        if ((c >> 24) == 255 && (c & 0xFFFFFFu) == *key) return false;
+    }
+    return true;
+}
+
+SmallForm ReducedForm(const FrameView& frame)
+{
+    SmallForm form;
+    const std::vector<uint32_t> colours = Colours(frame);
+    const std::vector<uint32_t> palette = FewColours(colours, &form.rows);
+    if (!palette.empty()) {
+        form.colourType = 3;
+        form.step = 1;
+        bool clear = false;
+        for (const uint32_t c : palette) {
+            form.palette.push_back(uint8_t(c >> 16));
+            form.palette.push_back(uint8_t(c >> 8));
+            form.palette.push_back(uint8_t(c));
+            form.transparency.push_back(uint8_t(c >> 24));
+            clear = clear || (c >> 24) != 255;
+        }
+        // alphas past the last below 255 are 255 by default
+        while (!form.transparency.empty() && form.transparency.back() == 255) form.transparency.pop_back();
+        if (!clear) form.transparency.clear();
+        return form;
+    }
+    uint32_t key = 0;
+    const bool keyed = frame.alpha && ClearByKey(colours, &key);
+    form.colourType = frame.alpha && !keyed ? 6 : 2;
+    form.step = form.colourType == 6 ? 4 : 3;
+    if (keyed) {
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            form.transparency.push_back(0);
+            form.transparency.push_back(uint8_t(key >> shift));
+        }
+    }
+    form.rows.resize(colours.size() * form.step);
+    uint8_t* to = form.rows.data();
+    for (const uint32_t c : colours) {
+        to[0] = uint8_t(c >> 16);
+        to[1] = uint8_t(c >> 8);
+        to[2] = uint8_t(c);
+        if (form.step == 4) to[3] = uint8_t(c >> 24);
+        to += form.step;
+    }
+    return form;
+}
+
+// The frame in its own format (RGB or RGBA), as the frames of an animation keep it.
+SmallForm PlainForm(const FrameView& frame)
+{
+    SmallForm form;
+    form.colourType = frame.alpha ? 6 : 2;
+    form.step = PixelBytes(frame);
+    const size_t rowBytes = size_t(frame.width) * form.step;
+    form.rows.resize(rowBytes * frame.height + 1);
+    for (uint32_t y = 0; y < frame.height; ++y) PackRow(frame, y, form.rows.data() + y * rowBytes);
+    form.rows.pop_back();
+    return form;
+}
+
+uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c)
+{
+    const int pa = std::abs(int(b) - c), pb = std::abs(int(a) - c), pc = std::abs(int(a) + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+}
+
+// Byte k of a row filtered with filter f (0 none, 1 sub, 2 up, 3 average, 4
+// Paeth) from the pixel to its left (left), above it (up) and above that (corner).
+uint8_t Filtered(int f, uint8_t x, uint8_t left, uint8_t up, uint8_t corner)
+{
+    switch (f) {
+    case 1: return uint8_t(x - left);
+    case 2: return uint8_t(x - up);
+    case 3: return uint8_t(x - ((left + up) >> 1));
+    case 4: return uint8_t(x - Paeth(left, up, corner));
+    default: return x;
+    }
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes of a row filtered four ways (sub, up, average, Paeth).
+struct Filtered16 {
+    __m128i sub, up, average, paeth;
+};
+
+Filtered16 Filter16(__m128i x, __m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    Filtered16 r;
+    r.sub = _mm_sub_epi8(x, a);
+    r.up = _mm_sub_epi8(x, b);
+    // floor((a + b) / 2): the rounded-up average less the carry of an odd sum
+    const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+    r.average = _mm_sub_epi8(x, average);
+    __m128i predicted[2];
+    for (int half = 0; half < 2; ++half) {
+        auto widen = [&](__m128i v) { return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero); };
+        const __m128i wa = widen(a), wb = widen(b), wc = widen(c);
+        const __m128i db = _mm_sub_epi16(wb, wc), da = _mm_sub_epi16(wa, wc);
+        auto absolute = [zero](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+        const __m128i pa = absolute(db), pb = absolute(da), pc = absolute(_mm_add_epi16(da, db));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, wc), _mm_andnot_si128(notB, wb));
+        predicted[half] = _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, wa));
+    }
+    r.paeth = _mm_sub_epi8(x, _mm_packus_epi16(predicted[0], predicted[1]));
+    return r;
+}
+#endif
+
+// Filters row now (n bytes, step per pixel; above is the row before, or zeros)
+// into to with filter f.
+void FilterRow(int f, const uint8_t* now, const uint8_t* above, size_t n, size_t step, uint8_t* to)
+{
+    size_t k = 0;
+    for (; k < n && k < step; ++k) to[k] = Filtered(f, now[k], 0, above[k], 0);
+#if defined(__SSE2__)
+    for (; k + 16 <= n; k += 16) {
+        auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        const __m128i x = load(now + k);
+        const Filtered16 r = Filter16(x, load(now + k - step), load(above + k), load(above + k - step));
+        const __m128i v = f == 1 ? r.sub : f == 2 ? r.up : f == 3 ? r.average : f == 4 ? r.paeth : x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
+    }
+#endif
+    for (; k < n; ++k) to[k] = Filtered(f, now[k], now[k - step], above[k], above[k - step]);
+}
+
+// Sums of the magnitudes of a row's bytes under each of the five filters.
+void FilterCosts(const uint8_t* now, const uint8_t* above, size_t n, size_t step, uint64_t cost[5])
+{
+    for (int f = 0; f < 5; ++f) cost[f] = 0;
+    size_t k = 0;
+    for (; k < n && k < step; ++k) {
+        for (int f = 0; f < 5; ++f) cost[f] += Magnitude(Filtered(f, now[k], 0, above[k], 0));
+    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums[5] = {zero, zero, zero, zero, zero};
+    auto magnitudes = [zero](__m128i d) { return _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero); };
+    for (; k + 16 <= n; k += 16) {
+        auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        const __m128i x = load(now + k);
+        const Filtered16 r = Filter16(x, load(now + k - step), load(above + k), load(above + k - step));
+        sums[0] = _mm_add_epi64(sums[0], magnitudes(x));
+        sums[1] = _mm_add_epi64(sums[1], magnitudes(r.sub));
+        sums[2] = _mm_add_epi64(sums[2], magnitudes(r.up));
+        sums[3] = _mm_add_epi64(sums[3], magnitudes(r.average));
+        sums[4] = _mm_add_epi64(sums[4], magnitudes(r.paeth));
+    }
+    for (int f = 0; f < 5; ++f) {
+        alignas(16) uint64_t lanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums[f]);
+        cost[f] += lanes[0] + lanes[1];
+    }
+#endif
+    for (; k < n; ++k) {
+        for (int f = 0; f < 5; ++f) cost[f] += Magnitude(Filtered(f, now[k], now[k - step], above[k], above[k - step]));
+    }
+}
+
+// The rows as scanlines with, for each row, the filter of the five whose bytes
+// are smallest in absolute value.
+std::vector<uint8_t> SmallScanlines(const SmallForm& form, uint32_t width, uint32_t height)
+{
+    const size_t step = form.step;
+    const size_t n = size_t(width) * step;
+    std::vector<uint8_t> out((n + 1) * height);
+    const std::vector<uint8_t> zero(n, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* now = form.rows.data() + size_t(y) * n;
+        const uint8_t* above = y > 0 ? now - n : zero.data();
+        uint64_t cost[5];
+        FilterCosts(now, above, n, step, cost);
+        int best = 0;
+        for (int f = 1; f < 5; ++f) {
+            if (cost[f] < cost[best]) best = f;
+        }
+        uint8_t* line = out.data() + size_t(y) * (n + 1);
+        line[0] = uint8_t(best);
+        FilterRow(best, now, above, n, step, line + 1);
+    }
+    return out;
+}
+
+// The form's rows as one zlib stream of libdeflate's searching compressor.
+std::vector<uint8_t> SmallCompressedRows(const SmallForm& form, uint32_t width, uint32_t height, SmallCoder& coder)
+{
+    const std::vector<uint8_t> rows = SmallScanlines(form, width, height);
     libdeflate_compressor* compressor = coder.Get();
-    std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor, rows.bytes.size()));
-    const size_t written =
-        libdeflate_zlib_compress(compressor, rows.bytes.data(), rows.bytes.size(), stream.data(), stream.size());
+    std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor, rows.size()));
+    const size_t written = libdeflate_zlib_compress(compressor, rows.data(), rows.size(), stream.data(), stream.size());
     if (written == 0) throw std::bad_alloc();  // cannot happen within the bound
     stream.resize(written);
     return stream;
 }
 
-// The frame's scanlines compressed as asked; coder serves the small ones.
+// The frame's scanlines compressed as asked, in the frame's own format; coder
+// serves the small ones.
 std::vector<uint8_t> CompressedRows(const FrameView& frame, PngCompression compression, SmallCoder& coder)
 {
-    return compression == PngCompression::Small ? SmallCompressedRows(frame, coder) : FastCompressedRows(frame);
+    if (compression == PngCompression::Fast) return FastCompressedRows(frame);
+    return SmallCompressedRows(PlainForm(frame), frame.width, frame.height, coder);
 }
 
 void PutU32(std::vector<uint8_t>& out, uint32_t value)
@@ -504,19 +781,20 @@ void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data
 
 constexpr size_t MAX_CHUNK = size_t(1) << 30;  // chunk lengths must fit 31 bits
 
-// The signature and the header of a width x height picture, RGB or with alpha.
-void PutSignatureAndHeader(std::vector<uint8_t>& out, const FrameView& frame)
+// The signature and the header of a width x height picture of 8-bit channels
+// (or indices) of the colour type.
+void PutSignatureAndHeader(std::vector<uint8_t>& out, const FrameView& frame, uint8_t colourType)
 {
     static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.insert(out.end(), SIGNATURE, SIGNATURE + 8);
     std::vector<uint8_t> header;
     PutU32(header, frame.width);
     PutU32(header, frame.height);
-    header.push_back(8);                    // bits per channel
-    header.push_back(frame.alpha ? 6 : 2);  // RGBA or RGB
-    header.push_back(0);                    // deflate
-    header.push_back(0);                    // adaptive filtering
-    header.push_back(0);                    // not interlaced
+    header.push_back(8);           // bits per channel
+    header.push_back(colourType);  // 2 RGB, 3 indexed, 6 RGBA
+    header.push_back(0);           // deflate
+    header.push_back(0);           // adaptive filtering
+    header.push_back(0);           // not interlaced
     PutChunk(out, "IHDR", header.data(), header.size());
 }
 
@@ -545,10 +823,20 @@ bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string*
         return false;
     }
     try {
-        SmallCoder coder;
-        const std::vector<uint8_t> stream = CompressedRows(frame, compression, coder);
-        bytes->reserve(stream.size() + 64);
-        PutSignatureAndHeader(*bytes, frame);
+        SmallCoder coder(PICTURE_LEVEL);
+        SmallForm form;
+        std::vector<uint8_t> stream;
+        if (compression == PngCompression::Small) {
+            form = ReducedForm(frame);
+            stream = SmallCompressedRows(form, frame.width, frame.height, coder);
+        } else {
+            form.colourType = frame.alpha ? 6 : 2;
+            stream = FastCompressedRows(frame);
+        }
+        bytes->reserve(stream.size() + form.palette.size() + form.transparency.size() + 100);
+        PutSignatureAndHeader(*bytes, frame, form.colourType);
+        if (!form.palette.empty()) PutChunk(*bytes, "PLTE", form.palette.data(), form.palette.size());
+        if (!form.transparency.empty()) PutChunk(*bytes, "tRNS", form.transparency.data(), form.transparency.size());
         for (size_t at = 0; at < stream.size(); at += MAX_CHUNK) {
             PutChunk(*bytes, "IDAT", stream.data() + at, std::min(MAX_CHUNK, stream.size() - at));
         }
@@ -637,7 +925,7 @@ struct ApngWriter::State {
     std::string path;
     AtomicFile file;
     PngCompression compression = PngCompression::Fast;
-    SmallCoder coder;
+    SmallCoder coder{ANIMATION_LEVEL};
     bool failed = false;
     uint32_t frames = 0;
     uint32_t sequence = 0;          // of fcTL and fdAT chunks
@@ -695,7 +983,7 @@ bool ApngWriter::AddFrame(const FrameView& frame, uint32_t delayMs)
         const std::vector<uint8_t> stream = CompressedRows(part, s.compression, s.coder);
         if (s.frames == 0) {
             s.first = frame;
-            PutSignatureAndHeader(out, frame);
+            PutSignatureAndHeader(out, frame, frame.alpha ? 6 : 2);
             std::vector<uint8_t> control;
             PutU32(control, 0);  // frame count, written by Finish
             PutU32(control, 0);  // plays: 0, for ever

@@ -1,8 +1,9 @@
 // The PNG writer read back, with either compression: every chunk's CRC and the
 // zlib checksum hold, and frames of both formats, among them pictures that
 // exercise the matcher (runs longer than one match, repeats at the far end of the
-// window, noise that never matches, odd sizes), decode to exactly the frame's
-// pixels.
+// window, noise that never matches, odd sizes) and the small compression's forms
+// (indexed up to 256 colours, RGB with one colour clear, RGBA), decode to exactly
+// the frame's pixels, by stb_image and by libpng.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "image/Image.h"
 #include "image/PngEncode.h"
 #include "tests/support/DiagnosticsScope.h"
 #include "tests/support/Files.h"
@@ -44,7 +46,11 @@ struct Picture {
     // The decoded RGB (RGBA) bytes, when spelled out; FramePixel's colours are expected in any case.
     std::vector<uint8_t> rgb = {};
     bool alpha = false;  // A8R8G8B8 words: written as RGBA
+    // The colour type small compression writes (fast: RGB, or RGBA with alpha).
+    int smallColourType = 0;
 };
+
+constexpr int RGB = 2, INDEXED = 3, RGBA = 6;
 
 uint32_t Noise(uint32_t x, uint32_t y)
 {
@@ -104,6 +110,13 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     ASSERT_GE(types.size(), 3u);
     EXPECT_EQ(types.front(), "IHDR");
     EXPECT_EQ(types.back(), "IEND");
+    const int colourType = file[8 + 8 + 9];
+    if (compression == PngCompression::Fast) {
+        EXPECT_EQ(colourType, picture.alpha ? RGBA : RGB);
+    } else if (picture.smallColourType != 0) {
+        EXPECT_EQ(colourType, picture.smallColourType);
+    }
+    const int samples = colourType == INDEXED ? 1 : colourType == RGBA ? 4 : 3;
 
     // The zlib header and the Adler-32 of the inflated scanlines.
     ASSERT_GE(stream.size(), 6u);
@@ -113,7 +126,7 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     char* inflated =
         stbi_zlib_decode_malloc(reinterpret_cast<const char*>(stream.data()), int(stream.size()), &inflatedSize);
     ASSERT_NE(inflated, nullptr) << stbi_failure_reason();
-    ASSERT_EQ(size_t(inflatedSize), (size_t(picture.width) * channels + 1) * picture.height);
+    ASSERT_EQ(size_t(inflatedSize), (size_t(picture.width) * samples + 1) * picture.height);
     uint32_t a = 1, b = 0;
     for (int i = 0; i < inflatedSize; ++i) {
         a = (a + uint8_t(inflated[i])) % 65521;
@@ -127,7 +140,9 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     ASSERT_NE(rgb, nullptr) << stbi_failure_reason();
     ASSERT_EQ(uint32_t(w), picture.width);
     ASSERT_EQ(uint32_t(h), picture.height);
-    EXPECT_EQ(fileChannels, channels);
+    if (compression == PngCompression::Fast) {
+        EXPECT_EQ(fileChannels, channels);
+    }
     if (!picture.rgb.empty()) {
         EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + size_t(w) * h * channels), picture.rgb);
     }
@@ -142,6 +157,30 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     }
     stbi_image_free(rgb);
     EXPECT_EQ(wrong, 0u);
+
+    // libpng, through the program's own reader (which takes texture sizes only):
+    // 0xAARRGGBB, opaque without alpha.
+    if (picture.width > MAX_TEXTURE_SIDE) return;
+    Image image;
+    std::string error;
+    ASSERT_TRUE(DecodeImageFile(file.data(), file.size(), &image, &error)) << error;
+    ASSERT_EQ(image.width, picture.width);
+    ASSERT_EQ(image.height, picture.height);
+    wrong = 0;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            const uint32_t alpha = picture.alpha ? picture.pixel(x, y) >> 24 : 0xFF;
+            if (image.pixels[size_t(y) * picture.width + x] != (alpha << 24 | FramePixel(frame, x, y))) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "as libpng decodes it";
+}
+
+// Noise of more than 256 colours, opaque, its colours never 0xC8C800.
+uint32_t OpaqueNoise(uint32_t x, uint32_t y)
+{
+    const uint32_t c = Noise(x, y) & 0xFFFFFFu;
+    return 0xFF000000u | (c == 0xC8C800u ? 0xC8C801u : c);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +228,40 @@ INSTANTIATE_TEST_SUITE_P(
                     32,
                     [](uint32_t x, uint32_t y) { return (x + y) % 50 < 20 ? 0xFF336699u : 0x00C8C800u; },
                     {},
-                    true}),
+                    true,
+                    INDEXED},
+            // Small compression's forms: indexed up to 256 colours (with the alphas of the
+            // entries when any is below 255), else RGB where the clear pixels share a colour
+            // that no opaque pixel has, else RGBA.
+            Picture{"FiveColoursIndexed", 40, 30, 32,
+                    [](uint32_t x, uint32_t y) { return 0x00102030u * ((x / 8 + y) % 5); }, {}, false, INDEXED},
+            Picture{"FewColoursAndAlphasIndexed", 40, 30, 32,
+                    [](uint32_t x, uint32_t y) {
+                        const uint32_t alphas[4] = {0, 0x80, 0xFF, 0x01};
+                        return alphas[(x + y) % 4] << 24 | (x % 3) * 0x405060u;  // clear pixels of three colours
+                    },
+                    {}, true, INDEXED},
+            Picture{"Exactly256ColoursIndexed", 256, 3, 32, [](uint32_t x, uint32_t) { return x * 0x010101u; }, {},
+                    false, INDEXED},
+            Picture{"Colours257NotIndexed", 257, 3, 32,
+                    [](uint32_t x, uint32_t) { return x == 256 ? 0x123456u : x * 0x010101u; }, {}, false, RGB},
+            Picture{"SixteenFewColoursIndexed", 33, 17, 16, [](uint32_t x, uint32_t) { return x % 7 * 0x0841u; }, {},
+                    false, INDEXED},
+            Picture{"ClearOfOneColourKeyed", 97, 31, 32,
+                    [](uint32_t x, uint32_t y) { return (x * y) % 3 == 0 ? 0x00C8C800u : OpaqueNoise(x, y); }, {}, true,
+                    RGB},
+            Picture{"ClearColourAlsoOpaqueRgba", 97, 31, 32,
+                    [](uint32_t x, uint32_t y) {
+                        if (x == 5 && y == 5) return 0xFFC8C800u;
+                        return (x * y) % 3 == 0 ? 0x00C8C800u : OpaqueNoise(x, y);
+                    },
+                    {}, true, RGBA},
+            Picture{"ClearOfTwoColoursRgba", 97, 31, 32,
+                    [](uint32_t x, uint32_t y) {
+                        return (x * y) % 3 == 0 ? (x % 2 ? 0x00C8C800u : 0x00000000u) : OpaqueNoise(x, y);
+                    },
+                    {}, true, RGBA},
+            Picture{"NoiseAllOpaqueWithAlphaKeepsRgba", 97, 31, 32, OpaqueNoise, {}, true, RGBA}),
         ::testing::Values(PngCompression::Fast, PngCompression::Small)),
     [](const ::testing::TestParamInfo<std::tuple<Picture, PngCompression>>& info) {
         return std::string(std::get<0>(info.param).name) +
