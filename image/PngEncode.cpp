@@ -470,6 +470,17 @@ private:
 
 // ---- the small form ------------------------------------------------------------
 
+// An array whose elements are not zeroed first (each is written before it is
+// read): the small form's pictures are a few times the frame's size each.
+template <typename T> struct Buffer {
+    std::unique_ptr<T[]> data;
+    size_t size = 0;
+    Buffer() = default;
+    explicit Buffer(size_t n) : data(new T[n]), size(n) {}
+    const T* begin() const { return data.get(); }
+    const T* end() const { return data.get() + size; }
+};
+
 // How a picture's pixels are stored in the small form: the fewest bytes a pixel
 // that hold its colour exactly. A picture of at most 256 colours (counted with
 // alpha) is indexed; one whose pixels are either opaque or clear, the clear ones
@@ -480,14 +491,14 @@ struct SmallForm {
     size_t step = 3;                    // bytes per pixel
     std::vector<uint8_t> palette;       // PLTE: R, G, B per entry
     std::vector<uint8_t> transparency;  // tRNS: alphas of the entries, or the clear colour
-    std::vector<uint8_t> rows;          // width * step bytes per row, unfiltered
+    Buffer<uint8_t> rows;               // width * step bytes per row, unfiltered
 };
 
 // The frame's pixels as 0xAARRGGBB (alpha 255 without alpha), row after row.
-std::vector<uint32_t> Colours(const FrameView& frame)
+Buffer<uint32_t> Colours(const FrameView& frame)
 {
-    std::vector<uint32_t> colours(size_t(frame.width) * frame.height);
-    uint32_t* to = colours.data();
+    Buffer<uint32_t> colours(size_t(frame.width) * frame.height);
+    uint32_t* to = colours.data.get();
     for (uint32_t y = 0; y < frame.height; ++y) {
         if (frame.bitsPerPixel == 32) {
             const uint32_t opaque = frame.alpha ? 0 : 0xFF000000u;
@@ -504,25 +515,25 @@ std::vector<uint32_t> Colours(const FrameView& frame)
 // The picture's colours in order of first appearance when there are at most 256
 // of them, else empty. Runs of one colour (flat renders are mostly runs) are
 // looked up once.
-std::vector<uint32_t> FewColours(const std::vector<uint32_t>& colours, std::vector<uint8_t>* indices)
+std::vector<uint32_t> FewColours(const Buffer<uint32_t>& colours, Buffer<uint8_t>* indices)
 {
     constexpr size_t SLOTS = 1024;  // a power of two, at most a quarter full
     uint32_t keys[SLOTS];
     int16_t slotIndex[SLOTS];
     std::fill(std::begin(slotIndex), std::end(slotIndex), int16_t(-1));
     std::vector<uint32_t> palette;
-    indices->resize(colours.size());
+    *indices = Buffer<uint8_t>(colours.size);
     uint32_t last = 0;
     uint8_t lastIndex = 0;
     bool any = false;
-    for (size_t i = 0; i < colours.size(); ++i) {
-        const uint32_t c = colours[i];
+    for (size_t i = 0; i < colours.size; ++i) {
+        const uint32_t c = colours.data[i];
         if (!any || c != last) {
             size_t slot = (c * 2654435761u) >> 22;
             while (slotIndex[slot] >= 0 && keys[slot] != c) slot = (slot + 1) & (SLOTS - 1);
             if (slotIndex[slot] < 0) {
                 if (palette.size() == 256) {
-                    indices->clear();
+                    *indices = Buffer<uint8_t>();
                     return {};
                 }
                 keys[slot] = c;
@@ -531,14 +542,14 @@ std::vector<uint32_t> FewColours(const std::vector<uint32_t>& colours, std::vect
             }
             last = c, lastIndex = uint8_t(slotIndex[slot]), any = true;
         }
-        (*indices)[i] = lastIndex;
+        indices->data[i] = lastIndex;
     }
     return palette;
 }
 
 // Whether every pixel is opaque or clear and the clear ones have one colour no
 // opaque one has; that colour (0xRRGGBB) in *key.
-bool ClearByKey(const std::vector<uint32_t>& colours, uint32_t* key)
+bool ClearByKey(const Buffer<uint32_t>& colours, uint32_t* key)
 {
     bool found = false;
     for (const uint32_t c : colours) {
@@ -557,10 +568,19 @@ bool ClearByKey(const std::vector<uint32_t>& colours, uint32_t* key)
     return true;
 }
 
+// The frame's rows as R, G, B (and A with alpha) bytes into form's rows.
+void PackRows(const FrameView& frame, SmallForm* form)
+{
+    const size_t rowBytes = size_t(frame.width) * PixelBytes(frame);
+    form->rows = Buffer<uint8_t>(rowBytes * frame.height + 1);  // PackRow's byte to spare
+    for (uint32_t y = 0; y < frame.height; ++y) PackRow(frame, y, form->rows.data.get() + y * rowBytes);
+    form->rows.size -= 1;
+}
+
 SmallForm ReducedForm(const FrameView& frame)
 {
     SmallForm form;
-    const std::vector<uint32_t> colours = Colours(frame);
+    const Buffer<uint32_t> colours = Colours(frame);
     const std::vector<uint32_t> palette = FewColours(colours, &form.rows);
     if (!palette.empty()) {
         form.colourType = 3;
@@ -588,15 +608,9 @@ SmallForm ReducedForm(const FrameView& frame)
             form.transparency.push_back(uint8_t(key >> shift));
         }
     }
-    form.rows.resize(colours.size() * form.step);
-    uint8_t* to = form.rows.data();
-    for (const uint32_t c : colours) {
-        to[0] = uint8_t(c >> 16);
-        to[1] = uint8_t(c >> 8);
-        to[2] = uint8_t(c);
-        if (form.step == 4) to[3] = uint8_t(c >> 24);
-        to += form.step;
-    }
+    FrameView view = frame;  // RGB of the words, with their alpha for RGBA
+    view.alpha = form.colourType == 6;
+    PackRows(view, &form);
     return form;
 }
 
@@ -606,10 +620,7 @@ SmallForm PlainForm(const FrameView& frame)
     SmallForm form;
     form.colourType = frame.alpha ? 6 : 2;
     form.step = PixelBytes(frame);
-    const size_t rowBytes = size_t(frame.width) * form.step;
-    form.rows.resize(rowBytes * frame.height + 1);
-    for (uint32_t y = 0; y < frame.height; ++y) PackRow(frame, y, form.rows.data() + y * rowBytes);
-    form.rows.pop_back();
+    PackRows(frame, &form);
     return form;
 }
 
@@ -633,20 +644,16 @@ uint8_t Filtered(int f, uint8_t x, uint8_t left, uint8_t up, uint8_t corner)
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes of a row filtered four ways (sub, up, average, Paeth).
-struct Filtered16 {
-    __m128i sub, up, average, paeth;
-};
+// Sixteen predictions from the bytes to the left (a), above (b) and above left (c).
+inline __m128i AveragePrediction(__m128i a, __m128i b)
+{
+    // floor((a + b) / 2): the rounded-up average less the carry of an odd sum
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
 
-Filtered16 Filter16(__m128i x, __m128i a, __m128i b, __m128i c)
+inline __m128i PaethPrediction(__m128i a, __m128i b, __m128i c)
 {
     const __m128i zero = _mm_setzero_si128();
-    Filtered16 r;
-    r.sub = _mm_sub_epi8(x, a);
-    r.up = _mm_sub_epi8(x, b);
-    // floor((a + b) / 2): the rounded-up average less the carry of an odd sum
-    const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-    r.average = _mm_sub_epi8(x, average);
     __m128i predicted[2];
     for (int half = 0; half < 2; ++half) {
         auto widen = [&](__m128i v) { return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero); };
@@ -659,8 +666,27 @@ Filtered16 Filter16(__m128i x, __m128i a, __m128i b, __m128i c)
         const __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, wc), _mm_andnot_si128(notB, wb));
         predicted[half] = _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, wa));
     }
-    r.paeth = _mm_sub_epi8(x, _mm_packus_epi16(predicted[0], predicted[1]));
-    return r;
+    return _mm_packus_epi16(predicted[0], predicted[1]);
+}
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Row now (n bytes, step per pixel; above is the row before, or zeros) filtered
+// with the filter F into to, from byte k on.
+template <int F>
+void FilterRow16(const uint8_t* now, const uint8_t* above, size_t n, size_t step, size_t& k, uint8_t* to)
+{
+    for (; k + 16 <= n; k += 16) {
+        const __m128i x = Load16(now + k);
+        __m128i v = x;
+        if constexpr (F == 1) v = _mm_sub_epi8(x, Load16(now + k - step));
+        if constexpr (F == 2) v = _mm_sub_epi8(x, Load16(above + k));
+        if constexpr (F == 3) v = _mm_sub_epi8(x, AveragePrediction(Load16(now + k - step), Load16(above + k)));
+        if constexpr (F == 4) {
+            v = _mm_sub_epi8(x, PaethPrediction(Load16(now + k - step), Load16(above + k), Load16(above + k - step)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
+    }
 }
 #endif
 
@@ -671,12 +697,12 @@ void FilterRow(int f, const uint8_t* now, const uint8_t* above, size_t n, size_t
     size_t k = 0;
     for (; k < n && k < step; ++k) to[k] = Filtered(f, now[k], 0, above[k], 0);
 #if defined(__SSE2__)
-    for (; k + 16 <= n; k += 16) {
-        auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-        const __m128i x = load(now + k);
-        const Filtered16 r = Filter16(x, load(now + k - step), load(above + k), load(above + k - step));
-        const __m128i v = f == 1 ? r.sub : f == 2 ? r.up : f == 3 ? r.average : f == 4 ? r.paeth : x;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
+    switch (f) {
+    case 1: FilterRow16<1>(now, above, n, step, k, to); break;
+    case 2: FilterRow16<2>(now, above, n, step, k, to); break;
+    case 3: FilterRow16<3>(now, above, n, step, k, to); break;
+    case 4: FilterRow16<4>(now, above, n, step, k, to); break;
+    default: FilterRow16<0>(now, above, n, step, k, to); break;
     }
 #endif
     for (; k < n; ++k) to[k] = Filtered(f, now[k], now[k - step], above[k], above[k - step]);
@@ -695,14 +721,13 @@ void FilterCosts(const uint8_t* now, const uint8_t* above, size_t n, size_t step
     __m128i sums[5] = {zero, zero, zero, zero, zero};
     auto magnitudes = [zero](__m128i d) { return _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero); };
     for (; k + 16 <= n; k += 16) {
-        auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-        const __m128i x = load(now + k);
-        const Filtered16 r = Filter16(x, load(now + k - step), load(above + k), load(above + k - step));
+        const __m128i x = Load16(now + k);
+        const __m128i a = Load16(now + k - step), b = Load16(above + k), c = Load16(above + k - step);
         sums[0] = _mm_add_epi64(sums[0], magnitudes(x));
-        sums[1] = _mm_add_epi64(sums[1], magnitudes(r.sub));
-        sums[2] = _mm_add_epi64(sums[2], magnitudes(r.up));
-        sums[3] = _mm_add_epi64(sums[3], magnitudes(r.average));
-        sums[4] = _mm_add_epi64(sums[4], magnitudes(r.paeth));
+        sums[1] = _mm_add_epi64(sums[1], magnitudes(_mm_sub_epi8(x, a)));
+        sums[2] = _mm_add_epi64(sums[2], magnitudes(_mm_sub_epi8(x, b)));
+        sums[3] = _mm_add_epi64(sums[3], magnitudes(_mm_sub_epi8(x, AveragePrediction(a, b))));
+        sums[4] = _mm_add_epi64(sums[4], magnitudes(_mm_sub_epi8(x, PaethPrediction(a, b, c))));
     }
     for (int f = 0; f < 5; ++f) {
         alignas(16) uint64_t lanes[2];
@@ -717,14 +742,14 @@ void FilterCosts(const uint8_t* now, const uint8_t* above, size_t n, size_t step
 
 // The rows as scanlines with, for each row, the filter of the five whose bytes
 // are smallest in absolute value.
-std::vector<uint8_t> SmallScanlines(const SmallForm& form, uint32_t width, uint32_t height)
+Buffer<uint8_t> SmallScanlines(const SmallForm& form, uint32_t width, uint32_t height)
 {
     const size_t step = form.step;
     const size_t n = size_t(width) * step;
-    std::vector<uint8_t> out((n + 1) * height);
+    Buffer<uint8_t> out((n + 1) * height);
     const std::vector<uint8_t> zero(n, 0);
     for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* now = form.rows.data() + size_t(y) * n;
+        const uint8_t* now = form.rows.data.get() + size_t(y) * n;
         const uint8_t* above = y > 0 ? now - n : zero.data();
         uint64_t cost[5];
         FilterCosts(now, above, n, step, cost);
@@ -732,7 +757,7 @@ std::vector<uint8_t> SmallScanlines(const SmallForm& form, uint32_t width, uint3
         for (int f = 1; f < 5; ++f) {
             if (cost[f] < cost[best]) best = f;
         }
-        uint8_t* line = out.data() + size_t(y) * (n + 1);
+        uint8_t* line = out.data.get() + size_t(y) * (n + 1);
         line[0] = uint8_t(best);
         FilterRow(best, now, above, n, step, line + 1);
     }
@@ -742,13 +767,13 @@ std::vector<uint8_t> SmallScanlines(const SmallForm& form, uint32_t width, uint3
 // The form's rows as one zlib stream of libdeflate's searching compressor.
 std::vector<uint8_t> SmallCompressedRows(const SmallForm& form, uint32_t width, uint32_t height, SmallCoder& coder)
 {
-    const std::vector<uint8_t> rows = SmallScanlines(form, width, height);
+    const Buffer<uint8_t> rows = SmallScanlines(form, width, height);
     libdeflate_compressor* compressor = coder.Get();
-    std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor, rows.size()));
-    const size_t written = libdeflate_zlib_compress(compressor, rows.data(), rows.size(), stream.data(), stream.size());
+    Buffer<uint8_t> stream(libdeflate_zlib_compress_bound(compressor, rows.size));
+    const size_t written =
+        libdeflate_zlib_compress(compressor, rows.data.get(), rows.size, stream.data.get(), stream.size);
     if (written == 0) throw std::bad_alloc();  // cannot happen within the bound
-    stream.resize(written);
-    return stream;
+    return std::vector<uint8_t>(stream.data.get(), stream.data.get() + written);
 }
 
 // The frame's scanlines compressed as asked, in the frame's own format; coder
