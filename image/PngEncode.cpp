@@ -3,12 +3,11 @@
 // one deflate block of fixed Huffman codes, a few milliseconds per frame where a
 // searching compressor costs tens, and rendered frames (flat backgrounds, repeated
 // texels) still shrink well; right for frame sequences. Small, for files that are
-// kept (thumbnails, animations): a picture in the fewest bytes per pixel that hold
-// it exactly (indexed, RGB with one colour clear, RGB, RGBA; an animation's frames
-// keep their format), each row with the smallest of all five filters, through
-// libdeflate's searching compressor. The pixels are the same either way. The file
-// is written whole or not at all (base/AtomicFile.h), and a failed write is
-// reported.
+// kept (thumbnails, animations): an opaque picture of at most 256 colours indexed
+// (an animation's frames keep their format), each row with the smallest of all
+// five filters, through libdeflate's searching compressor. The pixels are the same
+// either way. The file is written whole or not at all (base/AtomicFile.h), and a
+// failed write is reported.
 #include "image/PngEncode.h"
 
 #include <algorithm>
@@ -441,10 +440,11 @@ std::vector<uint8_t> FastCompressedRows(const FrameView& frame)
 }
 
 // libdeflate's levels for PngCompression::Small, chosen by measurement on rendered
-// frames, thumbnails and animations (README, Benchmarks). A picture: level 4, the
-// last whose time stays within 3 times the fast coder's; above it the time grows
-// far faster than the bytes fall. An animation's frames: level 6, as the frames'
-// comparison and writing, the same for either compression, take a share of the time.
+// frames, thumbnails and animations (README, Benchmarks). A picture: level 4, on a
+// rendered frame the last within 3 times the fast coder's time; above it the time
+// grows far faster than the bytes fall. An animation's frames: level 6, as the
+// frames' comparison and writing, the same for either compression, take a share
+// of the time.
 constexpr int PICTURE_LEVEL = 4;
 constexpr int ANIMATION_LEVEL = 6;
 
@@ -481,17 +481,14 @@ template <typename T> struct Buffer {
     const T* end() const { return data.get() + size; }
 };
 
-// How a picture's pixels are stored in the small form: the fewest bytes a pixel
-// that hold its colour exactly. A picture of at most 256 colours (counted with
-// alpha) is indexed; one whose pixels are either opaque or clear, the clear ones
-// all of one colour that no opaque pixel has, is RGB with that colour marked clear
-// (tRNS); other pictures are RGB, or RGBA with alpha.
+// How a picture's pixels are stored in the small form: an opaque picture of at
+// most 256 colours is indexed (one byte a pixel); other pictures are RGB, or RGBA
+// with alpha (kept as it is: desktop thumbnails are RGBA by their standard).
 struct SmallForm {
-    uint8_t colourType = 2;             // 2 RGB, 3 indexed, 6 RGBA
-    size_t step = 3;                    // bytes per pixel
-    std::vector<uint8_t> palette;       // PLTE: R, G, B per entry
-    std::vector<uint8_t> transparency;  // tRNS: alphas of the entries, or the clear colour
-    Buffer<uint8_t> rows;               // width * step bytes per row, unfiltered
+    uint8_t colourType = 2;        // 2 RGB, 3 indexed, 6 RGBA
+    size_t step = 3;               // bytes per pixel
+    std::vector<uint8_t> palette;  // PLTE: R, G, B per entry
+    Buffer<uint8_t> rows;          // width * step bytes per row, unfiltered
 };
 
 // The frame's pixels as 0xAARRGGBB (alpha 255 without alpha), row after row.
@@ -547,27 +544,6 @@ std::vector<uint32_t> FewColours(const Buffer<uint32_t>& colours, Buffer<uint8_t
     return palette;
 }
 
-// Whether every pixel is opaque or clear and the clear ones have one colour no
-// opaque one has; that colour (0xRRGGBB) in *key.
-bool ClearByKey(const Buffer<uint32_t>& colours, uint32_t* key)
-{
-    bool found = false;
-    for (const uint32_t c : colours) {
-        const uint32_t a = c >> 24;
-        if (a == 0) {
-            if (found && (c & 0xFFFFFFu) != *key) return false;
-            *key = c & 0xFFFFFFu, found = true;
-        } else if (a != 255) {
-            return false;
-        }
-    }
-    if (!found) return false;
-    for (const uint32_t c : colours) {
-        if ((c >> 24) == 255 && (c & 0xFFFFFFu) == *key) return false;
-    }
-    return true;
-}
-
 // The frame's rows as R, G, B (and A with alpha) bytes into form's rows.
 void PackRows(const FrameView& frame, SmallForm* form)
 {
@@ -580,37 +556,22 @@ void PackRows(const FrameView& frame, SmallForm* form)
 SmallForm ReducedForm(const FrameView& frame)
 {
     SmallForm form;
-    const Buffer<uint32_t> colours = Colours(frame);
-    const std::vector<uint32_t> palette = FewColours(colours, &form.rows);
-    if (!palette.empty()) {
-        form.colourType = 3;
-        form.step = 1;
-        bool clear = false;
-        for (const uint32_t c : palette) {
-            form.palette.push_back(uint8_t(c >> 16));
-            form.palette.push_back(uint8_t(c >> 8));
-            form.palette.push_back(uint8_t(c));
-            form.transparency.push_back(uint8_t(c >> 24));
-            clear = clear || (c >> 24) != 255;
-        }
-        // alphas past the last below 255 are 255 by default
-        while (!form.transparency.empty() && form.transparency.back() == 255) form.transparency.pop_back();
-        if (!clear) form.transparency.clear();
-        return form;
-    }
-    uint32_t key = 0;
-    const bool keyed = frame.alpha && ClearByKey(colours, &key);
-    form.colourType = frame.alpha && !keyed ? 6 : 2;
-    form.step = form.colourType == 6 ? 4 : 3;
-    if (keyed) {
-        for (int shift = 16; shift >= 0; shift -= 8) {
-            form.transparency.push_back(0);
-            form.transparency.push_back(uint8_t(key >> shift));
+    if (!frame.alpha) {
+        const std::vector<uint32_t> palette = FewColours(Colours(frame), &form.rows);
+        if (!palette.empty()) {
+            form.colourType = 3;
+            form.step = 1;
+            for (const uint32_t c : palette) {
+                form.palette.push_back(uint8_t(c >> 16));
+                form.palette.push_back(uint8_t(c >> 8));
+                form.palette.push_back(uint8_t(c));
+            }
+            return form;
         }
     }
-    FrameView view = frame;  // RGB of the words, with their alpha for RGBA
-    view.alpha = form.colourType == 6;
-    PackRows(view, &form);
+    form.colourType = frame.alpha ? 6 : 2;
+    form.step = PixelBytes(frame);
+    PackRows(frame, &form);
     return form;
 }
 
@@ -858,10 +819,9 @@ bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string*
             form.colourType = frame.alpha ? 6 : 2;
             stream = FastCompressedRows(frame);
         }
-        bytes->reserve(stream.size() + form.palette.size() + form.transparency.size() + 100);
+        bytes->reserve(stream.size() + form.palette.size() + 100);
         PutSignatureAndHeader(*bytes, frame, form.colourType);
         if (!form.palette.empty()) PutChunk(*bytes, "PLTE", form.palette.data(), form.palette.size());
-        if (!form.transparency.empty()) PutChunk(*bytes, "tRNS", form.transparency.data(), form.transparency.size());
         for (size_t at = 0; at < stream.size(); at += MAX_CHUNK) {
             PutChunk(*bytes, "IDAT", stream.data() + at, std::min(MAX_CHUNK, stream.size() - at));
         }

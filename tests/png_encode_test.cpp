@@ -2,7 +2,7 @@
 // zlib checksum hold, and frames of both formats, among them pictures that
 // exercise the matcher (runs longer than one match, repeats at the far end of the
 // window, noise that never matches, odd sizes) and the small compression's forms
-// (indexed up to 256 colours, RGB with one colour clear, RGBA), decode to exactly
+// (indexed up to 256 opaque colours, else RGB; RGBA with alpha), decode to exactly
 // the frame's pixels, by stb_image and by libpng.
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -176,12 +176,8 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     EXPECT_EQ(wrong, 0u) << "as libpng decodes it";
 }
 
-// Noise of more than 256 colours, opaque, its colours never 0xC8C800.
-uint32_t OpaqueNoise(uint32_t x, uint32_t y)
-{
-    const uint32_t c = Noise(x, y) & 0xFFFFFFu;
-    return 0xFF000000u | (c == 0xC8C800u ? 0xC8C801u : c);
-}
+// Noise of more than 256 colours, opaque.
+uint32_t OpaqueNoise(uint32_t x, uint32_t y) { return 0xFF000000u | Noise(x, y); }
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, PngEncodeTest,
@@ -229,39 +225,24 @@ INSTANTIATE_TEST_SUITE_P(
                     [](uint32_t x, uint32_t y) { return (x + y) % 50 < 20 ? 0xFF336699u : 0x00C8C800u; },
                     {},
                     true,
-                    INDEXED},
-            // Small compression's forms: indexed up to 256 colours (with the alphas of the
-            // entries when any is below 255), else RGB where the clear pixels share a colour
-            // that no opaque pixel has, else RGBA.
+                    RGBA},
+            // Small compression's forms: an opaque picture indexed up to 256 colours, else
+            // RGB; one with alpha RGBA, however few its colours.
             Picture{"FiveColoursIndexed", 40, 30, 32,
                     [](uint32_t x, uint32_t y) { return 0x00102030u * ((x / 8 + y) % 5); }, {}, false, INDEXED},
-            Picture{"FewColoursAndAlphasIndexed", 40, 30, 32,
+            Picture{"FewColoursAndAlphasRgba", 40, 30, 32,
                     [](uint32_t x, uint32_t y) {
                         const uint32_t alphas[4] = {0, 0x80, 0xFF, 0x01};
                         return alphas[(x + y) % 4] << 24 | (x % 3) * 0x405060u;  // clear pixels of three colours
                     },
-                    {}, true, INDEXED},
+                    {}, true, RGBA},
             Picture{"Exactly256ColoursIndexed", 256, 3, 32, [](uint32_t x, uint32_t) { return x * 0x010101u; }, {},
                     false, INDEXED},
             Picture{"Colours257NotIndexed", 257, 3, 32,
                     [](uint32_t x, uint32_t) { return x == 256 ? 0x123456u : x * 0x010101u; }, {}, false, RGB},
             Picture{"SixteenFewColoursIndexed", 33, 17, 16, [](uint32_t x, uint32_t) { return x % 7 * 0x0841u; }, {},
                     false, INDEXED},
-            Picture{"ClearOfOneColourKeyed", 97, 31, 32,
-                    [](uint32_t x, uint32_t y) { return (x * y) % 3 == 0 ? 0x00C8C800u : OpaqueNoise(x, y); }, {}, true,
-                    RGB},
-            Picture{"ClearColourAlsoOpaqueRgba", 97, 31, 32,
-                    [](uint32_t x, uint32_t y) {
-                        if (x == 5 && y == 5) return 0xFFC8C800u;
-                        return (x * y) % 3 == 0 ? 0x00C8C800u : OpaqueNoise(x, y);
-                    },
-                    {}, true, RGBA},
-            Picture{"ClearOfTwoColoursRgba", 97, 31, 32,
-                    [](uint32_t x, uint32_t y) {
-                        return (x * y) % 3 == 0 ? (x % 2 ? 0x00C8C800u : 0x00000000u) : OpaqueNoise(x, y);
-                    },
-                    {}, true, RGBA},
-            Picture{"NoiseAllOpaqueWithAlphaKeepsRgba", 97, 31, 32, OpaqueNoise, {}, true, RGBA}),
+            Picture{"OpaqueNoiseWithAlphaRgba", 97, 31, 32, OpaqueNoise, {}, true, RGBA}),
         ::testing::Values(PngCompression::Fast, PngCompression::Small)),
     [](const ::testing::TestParamInfo<std::tuple<Picture, PngCompression>>& info) {
         return std::string(std::get<0>(info.param).name) +

@@ -111,8 +111,7 @@ for line in lines:
         continue
     with Image.open(os.path.join(out, line["output"])) as picture:
         picture.load()
-        # with alpha: RGBA, or RGB or indexed with its clear colours in tRNS
-        if picture.size != (256, 256) or (picture.mode != "RGBA" and "transparency" not in picture.info):
+        if picture.size != (256, 256) or picture.mode != "RGBA":
             problems.append(f"{line['output']}: {picture.size} {picture.mode}")
 pictures = sorted(os.path.relpath(os.path.join(d, f), out) for d, _, fs in os.walk(out) for f in fs
                   if ".render-library" not in d and f != "manifest.jsonl")
