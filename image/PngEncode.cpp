@@ -5,7 +5,8 @@
 // texels) still shrink well; right for frame sequences. Small, for files that are
 // kept (thumbnails, animations): an opaque picture of at most 256 colours indexed
 // (an animation's frames keep their format), each row with the smallest of all
-// five filters, through libdeflate's searching compressor. The pixels are the same
+// five filters (of none, sub and up for RGBA), through libdeflate's searching
+// compressor. The pixels are the same
 // either way. The file is written whole or not at all (base/AtomicFile.h), and a
 // failed write is reported.
 #include "image/PngEncode.h"
@@ -440,12 +441,14 @@ std::vector<uint8_t> FastCompressedRows(const FrameView& frame)
 }
 
 // libdeflate's levels for PngCompression::Small, chosen by measurement on rendered
-// frames, thumbnails and animations (README, Benchmarks). A picture: level 4, on a
-// rendered frame the last within 3 times the fast coder's time; above it the time
-// grows far faster than the bytes fall. An animation's frames: level 6, as the
-// frames' comparison and writing, the same for either compression, take a share
-// of the time.
+// frames, thumbnails and animations (README, Benchmarks). An opaque picture: level
+// 4, on a rendered frame the last within 3 times the fast coder's time; above it
+// the time grows far faster than the bytes fall. A picture with alpha (a
+// thumbnail, whose size matters more than its milliseconds): level 6. An
+// animation's frames: level 6, as the frames' comparison and writing, the same
+// for either compression, take a share of the time.
 constexpr int PICTURE_LEVEL = 4;
+constexpr int ALPHA_PICTURE_LEVEL = 6;
 constexpr int ANIMATION_LEVEL = 6;
 
 // libdeflate's compressor at a level, made on first use and kept for the frames
@@ -701,21 +704,23 @@ void FilterCosts(const uint8_t* now, const uint8_t* above, size_t n, size_t step
     }
 }
 
-// The rows as scanlines with, for each row, the filter of the five whose bytes
-// are smallest in absolute value.
+// The rows as scanlines with, for each row, the filter whose bytes are smallest
+// in absolute value: of all five, or for RGBA of none, sub and up, which keep
+// RGBA thumbnails (mostly clear) smallest.
 Buffer<uint8_t> SmallScanlines(const SmallForm& form, uint32_t width, uint32_t height)
 {
     const size_t step = form.step;
     const size_t n = size_t(width) * step;
     Buffer<uint8_t> out((n + 1) * height);
     const std::vector<uint8_t> zero(n, 0);
+    const int filters = step == 4 ? 3 : 5;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* now = form.rows.data.get() + size_t(y) * n;
         const uint8_t* above = y > 0 ? now - n : zero.data();
         uint64_t cost[5];
         FilterCosts(now, above, n, step, cost);
         int best = 0;
-        for (int f = 1; f < 5; ++f) {
+        for (int f = 1; f < filters; ++f) {
             if (cost[f] < cost[best]) best = f;
         }
         uint8_t* line = out.data.get() + size_t(y) * (n + 1);
@@ -809,7 +814,7 @@ bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string*
         return false;
     }
     try {
-        SmallCoder coder(PICTURE_LEVEL);
+        SmallCoder coder(frame.alpha ? ALPHA_PICTURE_LEVEL : PICTURE_LEVEL);
         SmallForm form;
         std::vector<uint8_t> stream;
         if (compression == PngCompression::Small) {

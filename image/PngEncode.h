@@ -11,7 +11,7 @@
 // How the encoder trades time for a file's size; the pixels are the same.
 enum class PngCompression {
     Fast,   // a few milliseconds a frame: frame sequences
-    Small,  // about 0.7 times the bytes for 2 to 4 times the time: files that are kept
+    Small,  // about 0.7 times the bytes for 2 to 5 times the time: files that are kept
 };
 
 // Writes the frame as an RGB PNG (RGBA for a frame with alpha); false (and a
