@@ -57,7 +57,7 @@ constexpr size_t NO_CHUNK = SIZE_MAX;
 
 std::mutex g_mutex;
 std::vector<Chunk> g_chunks;
-size_t g_open = NO_CHUNK;  // the chunk that takes new buffers
+size_t g_fillingChunk = NO_CHUNK;  // the chunk that takes new buffers
 
 uint8_t* AllocateLarge(size_t length)
 {
@@ -74,13 +74,13 @@ uint8_t* AllocateLarge(size_t length)
         if (base != nullptr) g_chunks.push_back(Chunk{base, chunkSize, size, 1});
         return base;
     }
-    if (g_open == NO_CHUNK || g_chunks[g_open].size - g_chunks[g_open].used < size) {
+    if (g_fillingChunk == NO_CHUNK || g_chunks[g_fillingChunk].size - g_chunks[g_fillingChunk].used < size) {
         uint8_t* base = MapHuge(CHUNK);
         if (base == nullptr) return nullptr;
         g_chunks.push_back(Chunk{base, CHUNK, 0, 0});
-        g_open = g_chunks.size() - 1;
+        g_fillingChunk = g_chunks.size() - 1;
     }
-    Chunk& chunk = g_chunks[g_open];
+    Chunk& chunk = g_chunks[g_fillingChunk];
     uint8_t* block = chunk.base + chunk.used;
     chunk.used += size;
     ++chunk.live;
@@ -96,10 +96,10 @@ void FreeLarge(uint8_t* data)
         if (--chunk.live == 0) {
             munmap(chunk.base, chunk.size);
             g_chunks.erase(g_chunks.begin() + static_cast<ptrdiff_t>(i));
-            if (g_open == i)
-                g_open = NO_CHUNK;
-            else if (g_open != NO_CHUNK && g_open > i)
-                --g_open;
+            if (g_fillingChunk == i)
+                g_fillingChunk = NO_CHUNK;
+            else if (g_fillingChunk != NO_CHUNK && g_fillingChunk > i)
+                --g_fillingChunk;
         }
         return;
     }

@@ -102,7 +102,7 @@ AuthoredShading MakeShading(const Material* material, const AuthoredMaterial* au
     shading.vScale = FiniteOr(map.vScale, 1.0f);
     shading.uOffset = FiniteOr(map.uOffset, 0.0f);
     shading.vOffset = FiniteOr(map.vOffset, 0.0f);
-    shading.divide = mirrored ? 2.0f : 1.0f;
+    shading.mirrorDivisor = mirrored ? 2.0f : 1.0f;
     return shading;
 }
 
@@ -121,7 +121,7 @@ TexCoord MapCoordinate(const AuthoredShading& s, TexCoord stored)
     const float du = stored.u - 0.5f, dv = (1.0f - stored.v) - 0.5f;
     const float ru = s.rotationCos * du - s.rotationSin * dv, rv = s.rotationSin * du + s.rotationCos * dv;
     const float u = ru * s.uScale + 0.5f + s.uOffset, v = rv * s.vScale + 0.5f + s.vOffset;
-    return TexCoord{u / s.divide, (1.0f - v) / s.divide};
+    return TexCoord{u / s.mirrorDivisor, (1.0f - v) / s.mirrorDivisor};
 }
 
 }  // namespace
@@ -514,7 +514,7 @@ int32_t AuthoredObjects::UntexturedTwin(int32_t shading)
     AuthoredShading untextured = shadings_[size_t(shading)];
     untextured.texture = nullptr;
     untextured.transparent = tinted_[size_t(shading)];
-    untextured.divide = 1;
+    untextured.mirrorDivisor = 1;
     twin = int32_t(shadings_.size());
     shadings_.push_back(untextured);
     return twin;

@@ -44,7 +44,7 @@ struct AuthoredShading {
     IDirect3DTexture8* texture = nullptr;  // not owned (the scene's table, or AuthoredObjects' own)
     uint32_t colour = 0;                   // ARGB of its vertices
     // (u, v) of the file -> ((u, v) - 0.5) rotated, scaled, + 0.5 + offset, then halved for a mirrored map
-    float rotationCos = 1, rotationSin = 0, uScale = 1, vScale = 1, uOffset = 0, vOffset = 0, divide = 1;
+    float rotationCos = 1, rotationSin = 0, uScale = 1, vScale = 1, uOffset = 0, vOffset = 0, mirrorDivisor = 1;
 };
 
 struct AuthoredBatch {

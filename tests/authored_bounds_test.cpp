@@ -231,7 +231,7 @@ TEST_F(AuthoredBounds, OneMapNamedAsTextureOpacityAndMirroredMapIsDecodedOnce)
     for (const auto& kind : kinds) EXPECT_EQ(kind.size(), 1u);
     EXPECT_EQ(*kinds[0].begin(), model.textures[0].texture);
     EXPECT_TRUE(shadings[PER_KIND].transparent);
-    EXPECT_EQ(shadings[2 * PER_KIND].divide, 2.0f);
+    EXPECT_EQ(shadings[2 * PER_KIND].mirrorDivisor, 2.0f);
 
     // the opacity map is its own brightness; the mirrored copy reads back as four
     for (int k = 1; k < 3; ++k) {
@@ -293,7 +293,7 @@ TEST_F(AuthoredBounds, OpacityAndMirroredMapsStayInsideTheTextureMemory)
         EXPECT_EQ(table != nullptr, c.table);
         EXPECT_EQ(shadings[0].transparent, c.opacity);
         EXPECT_EQ(shadings[0].texture != table, c.opacity);
-        EXPECT_EQ(shadings[1].divide, c.mirrored ? 2.0f : 1.0f);
+        EXPECT_EQ(shadings[1].mirrorDivisor, c.mirrored ? 2.0f : 1.0f);
         EXPECT_EQ(shadings[1].texture != table, c.mirrored);
         EXPECT_EQ(LinesWith("opacity or mirrored map"), c.opacity && c.mirrored ? 0u : 1u);
         EXPECT_EQ(LinesWith("not found"), 0u);
@@ -313,7 +313,7 @@ TEST_F(AuthoredBounds, AMirroredCopyBeyondTheLargestTextureIsNotMade)
     AuthoredObjects objects;
     objects.Build(model, "model.3ds");
     EXPECT_EQ(objects.Shadings()[0].texture, model.textures[0].texture);
-    EXPECT_EQ(objects.Shadings()[0].divide, 1.0f);
+    EXPECT_EQ(objects.Shadings()[0].mirrorDivisor, 1.0f);
     EXPECT_EQ(LinesWith("(8194x2) not made"), 1u);
     objects.Release();
     model.Release();
