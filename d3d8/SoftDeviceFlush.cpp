@@ -1,0 +1,452 @@
+// The software device's flush: the recorded draws cut into jobs, the front end and
+// binning per job, the back end per tile with the coarse depth bounds, and the stage
+// timer.
+#include "d3d8/SoftDevice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "d3d8/SoftDeviceShared.h"
+#include "raster/PipelineFrontEnd.h"
+#include "raster/PipelineVertex.h"
+#include "raster/SoftThreadPool.h"
+
+using softdevice::Append;
+using softdevice::GrowTo;
+using softdevice::ReportLostWork;
+
+namespace {
+
+// Triangles per front-end job: about four jobs per thread, within these bounds.
+constexpr uint32_t MIN_JOB_TRIANGLES = 128;
+constexpr uint32_t MAX_JOB_TRIANGLES = 1024;
+
+// The stage timer: on or off, and the sums of the flushes run while it was on.
+std::atomic<bool> g_timeStages{false};
+std::mutex g_stageMutex;
+SoftwareDeviceStageTimes g_stageTimes;
+
+std::atomic<bool> g_coarseDepth{true};
+
+// Bounds of the 16-bit depths a triangle's pixel centres in a rectangle get, from its
+// depth plane at the rectangle's corners widened by the float evaluation's rounding
+// (every pixel's depth is the plane summed in floats, and quantising is monotonic).
+struct DepthBounds {
+    bool known = false;  // false: the plane is not finite here
+    uint16_t nearest = 0, farthest = 0xFFFF;
+};
+
+DepthBounds DepthBoundsIn(const SetupTriangle& t, int x0, int y0, int x1, int y1)
+{
+    const double origin = t.origin[PLANE_Z], dx = t.dx[PLANE_Z], dy = t.dy[PLANE_Z];
+    const double fx0 = x0 - static_cast<double>(t.x0), fx1 = x1 - static_cast<double>(t.x0);
+    const double fy0 = y0 - static_cast<double>(t.y0), fy1 = y1 - static_cast<double>(t.y0);
+    const double sx0 = dx * fx0, sx1 = dx * fx1, sy0 = dy * fy0, sy1 = dy * fy1;
+    const double low = origin + std::min(sx0, sx1) + std::min(sy0, sy1);
+    const double high = origin + std::max(sx0, sx1) + std::max(sy0, sy1);
+    // each float operation errs by at most 2^-24 of its result; four of them, on terms
+    // no larger than these
+    const double scale =
+        std::fabs(origin) + std::max(std::fabs(sx0), std::fabs(sx1)) + std::max(std::fabs(sy0), std::fabs(sy1));
+    const double slack = scale * 0x1p-21 + 0x1p-60;
+    DepthBounds bounds;
+    if (!(std::isfinite(low) && std::isfinite(high) && std::isfinite(slack))) return bounds;
+    bounds.known = true;
+    bounds.nearest = QuantiseDepth(static_cast<float>(std::max(low - slack, -1.0)));
+    bounds.farthest = QuantiseDepth(static_cast<float>(std::min(high + slack, 2.0)));
+    return bounds;
+}
+
+// A tile's depth cells: CELL x CELL pixels, CELLS x CELLS of them.
+constexpr int CELL = 8;
+constexpr int CELLS = 4;  // RunBackEnd checks that they make a tile
+
+// The farthest depth of each cell of the tile [x0, x1) x [y0, y1) in target's depth
+// memory (0 for cells past the target's edge, which hold no pixel).
+void ReadFarthestDepths(const RasterTarget& target, int x0, int y0, int x1, int y1, uint16_t far[CELLS * CELLS])
+{
+    for (int cy = 0; cy < CELLS; ++cy)
+        for (int cx = 0; cx < CELLS; ++cx) {
+            const int left = x0 + cx * CELL, top = y0 + cy * CELL;
+            const int right = std::min(left + CELL, x1), bottom = std::min(top + CELL, y1);
+            uint16_t farthest = 0;
+#if defined(__SSE2__)
+            if (right - left == CELL && top < bottom) {
+                // unsigned words as signed ones with the top bit flipped, for the signed maximum
+                const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+                __m128i m = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+                for (int y = top; y < bottom; ++y)
+                    m = _mm_max_epi16(
+                        m, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(DepthRow(target, y) + left)),
+                                         flip));
+                m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+                m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+                m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+                farthest = static_cast<uint16_t>(_mm_extract_epi16(m, 0) ^ 0x8000);
+                far[cy * CELLS + cx] = farthest;
+                continue;
+            }
+#endif
+            for (int y = top; y < bottom; ++y) {
+                const uint16_t* row = DepthRow(target, y);
+                for (int x = left; x < right; ++x) farthest = std::max(farthest, row[x]);
+            }
+            far[cy * CELLS + cx] = farthest;
+        }
+}
+
+// The cells of the tile at (x0, y0) that [left, right] x [top, bottom] touches, as
+// (first column, last column, first row, last row).
+struct CellRange {
+    int cx0, cx1, cy0, cy1;
+};
+CellRange CellsOf(int x0, int y0, int left, int top, int right, int bottom)
+{
+    return CellRange{(left - x0) / CELL, (right - x0) / CELL, (top - y0) / CELL, (bottom - y0) / CELL};
+}
+
+// Bit cy * CELLS + cx for each cell of the tile at (x0, y0) in [left, right] x [top,
+// bottom] that t reaches a pixel centre of (a cell wholly outside one of its edges is
+// left out) and where it may pass a less test: its nearest depth is not farther than
+// the cell's farthest.
+unsigned CellsToDraw(const SetupTriangle& t, const uint16_t far[CELLS * CELLS], uint16_t nearest, int x0, int y0,
+                     int left, int top, int right, int bottom)
+{
+    const CellRange r = CellsOf(x0, y0, left, top, right, bottom);
+    const EdgeFunctions e = EdgesOf(t);
+    unsigned cells = 0;
+    for (int cy = r.cy0; cy <= r.cy1; ++cy) {
+        const int cellTop = std::max(top, y0 + cy * CELL), cellBottom = std::min(bottom, y0 + cy * CELL + CELL - 1);
+        for (int cx = r.cx0; cx <= r.cx1; ++cx) {
+            if (nearest > far[cy * CELLS + cx]) continue;
+            const int cellLeft = std::max(left, x0 + cx * CELL), cellRight = std::min(right, x0 + cx * CELL + CELL - 1);
+            // each edge function at the cell's corner where it is largest
+            bool reached = true;
+            for (int i = 0; i < 3 && reached; ++i)
+                reached = e.c[i] + e.a[i] * (e.a[i] > 0 ? cellRight : cellLeft) +
+                              e.b[i] * (e.b[i] > 0 ? cellBottom : cellTop) >=
+                          0;
+            if (reached) cells |= 1u << (cy * CELLS + cx);
+        }
+    }
+    return cells;
+}
+
+// The least of a tile's cells' farthest depths: a triangle no farther than it may be
+// in front in every cell.
+uint16_t NearestOf(const uint16_t far[CELLS * CELLS]) { return *std::min_element(far, far + CELLS * CELLS); }
+// And the greatest: a triangle covering the tile with no depth nearer than it lowers no cell.
+uint16_t FarthestOf(const uint16_t far[CELLS * CELLS]) { return *std::max_element(far, far + CELLS * CELLS); }
+
+// Pixels of the boxes of triangles drawn with depth writes that do not cover a whole
+// tile, as a multiple of its own, after which its cells' farthest depths are read
+// again from its memory: so partly covering triangles lower them too, for a look at
+// the tile per few areas drawn.
+constexpr int REREAD_AREAS = 32;
+
+// Whether every pixel centre of [x0, x1] x [y0, y1] (inclusive) is inside t.
+bool CoversRect(const SetupTriangle& t, int x0, int y0, int x1, int y1)
+{
+    if (t.minX > x0 || t.maxX < x1 || t.minY > y0 || t.maxY < y1) return false;
+    const EdgeFunctions e = EdgesOf(t);
+    for (int i = 0; i < 3; ++i)
+        for (const int px : {x0, x1})
+            for (const int py : {y0, y1})
+                if (e.c[i] + e.a[i] * px + e.b[i] * py < 0) return false;
+    return true;
+}
+
+}  // namespace
+
+void SoftDevice::RunFrontEnd(size_t jobIndex, int worker)
+{
+    // memory that runs out on a worker ends the job; the flush then drops its work
+    try {
+        SetUpJob(jobIndex, worker);
+    } catch (const std::bad_alloc&) {
+        frontEndFailed_.store(true, std::memory_order_relaxed);
+    }
+}
+
+void SoftDevice::SetUpJob(size_t jobIndex, int worker)
+{
+    const Job& job = jobs_[jobIndex];
+    JobOutput& out = outputs_[jobIndex];
+    for (uint32_t tile : out.touched) out.bins[tile].clear();
+    out.touched.clear();
+    GrowTo(out.bins, static_cast<size_t>(tilesX_) * tilesY_);
+    out.setups.count = 0;
+    out.fragments.clear();
+    if (job.numCommands == 1) {
+        SetUpDraw(job.command, job.firstTriangle, job.numTriangles, out, worker);
+        return;
+    }
+    for (uint32_t c = job.command; c < job.command + job.numCommands; ++c)
+        SetUpDraw(c, 0, commands_[c].numTriangles, out, worker);
+}
+
+void SoftDevice::SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput& out, int worker)
+{
+    const DrawCommand& command = commands_[c];
+    WorkerScratch& scratch = scratch_[static_cast<size_t>(worker)];
+    // the vertex stage state: the shared block, and what the draw's world matrix makes of it
+    VertexStageState& state = scratch.vertex;
+    const ShadeBlock& block = shadeBlocks_[command.shade];
+    if (scratch.shade != command.shade) {
+        state = block.vertex;
+        scratch.shade = command.shade;
+    }
+    MultiplyMatrices(&state.worldView, &command.world, &block.view);
+    if (state.lighting) NormalMatrixOf(state.worldView, state.normalMatrix);
+    if (command.primitive != Primitive::Triangles) {
+        SetUpLineDraw(c, first, count, state, out, worker);
+        return;
+    }
+
+    // fetch, vertex stage, clipping, culling and setup of the triangles
+    FrontEndInput in;
+    in.state = &state;
+    in.vertices = command.buffer->Data() + command.firstByte + static_cast<size_t>(first) * 3 * command.stride;
+    in.stride = command.stride;
+    in.numTriangles = count;
+    // which screen windings survive culling; screen area > 0 is clockwise
+    in.filter = command.cull == D3DCULL_NONE ? WindingFilter::Any
+                : command.cull == D3DCULL_CW ? WindingFilter::CounterClockwiseOnly
+                                             : WindingFilter::ClockwiseOnly;
+    in.width = width_;
+    in.height = height_;
+    in.extras = command.extended;
+    if (timing_) in.counters = &scratch.counters;
+    const size_t firstSetup = out.setups.count;
+    SetUpTriangles(in, &scratch.frontEnd, &out.setups);
+    if (command.depthBias != 0.0f) {
+        for (size_t index = firstSetup; index < out.setups.count; ++index)
+            out.setups.triangles[index].origin[PLANE_Z] -= command.depthBias;
+    }
+    const uint64_t binStart = timing_ ? StageClockNanoseconds() : 0;
+
+    // each set-up triangle binned into every tile its bounding box touches, in order
+    for (size_t index = firstSetup; index < out.setups.count; ++index) {
+        SetupTriangle& setup = out.setups.triangles[index];
+        setup.fragment = c;
+        for (int ty = setup.minY / TILE_SIZE; ty <= setup.maxY / TILE_SIZE; ++ty)
+            for (int tx = setup.minX / TILE_SIZE; tx <= setup.maxX / TILE_SIZE; ++tx) {
+                const uint32_t tile = static_cast<uint32_t>(ty * tilesX_ + tx);
+                if (out.bins[tile].empty()) Append(out.touched, tile);
+                Append(out.bins[tile], static_cast<uint32_t>(index));
+            }
+    }
+    if (timing_) {
+        scratch.binNanoseconds += StageClockNanoseconds() - binStart;
+        scratch.setUp += out.setups.count - firstSetup;
+    }
+}
+
+void SoftDevice::RunBackEnd(size_t tile, int worker)
+{
+    const uint64_t start = timing_ ? StageClockNanoseconds() : 0;
+    const int tx = static_cast<int>(tile % static_cast<size_t>(tilesX_));
+    const int ty = static_cast<int>(tile / static_cast<size_t>(tilesX_));
+    const int x0 = tx * TILE_SIZE, y0 = ty * TILE_SIZE;
+    const int x1 = std::min(x0 + TILE_SIZE, width_), y1 = std::min(y0 + TILE_SIZE, height_);
+    const std::vector<uint32_t>& jobs = tileJobs_[tile];
+    ClearTile(tile, x0, y0, x1, y1, !jobs.empty());
+    const RasterTarget target = Target();
+    // the tile's cells' farthest depths, kept as triangles are drawn: one (of a cell's
+    // area at least) that is nearer nowhere in the cells it touches fails a less (or
+    // less-or-equal) test on every pixel there and is not drawn there
+    static_assert(CELL * CELLS == TILE_SIZE && CELLS * CELLS == std::size(TileState{}.depthFar));
+    const bool coarse = g_coarseDepth.load(std::memory_order_relaxed);
+    uint16_t* far = tiles_[tile].depthFar;
+    uint16_t nearestFar = NearestOf(far);    // the least of the cells' bounds
+    uint16_t farthestFar = FarthestOf(far);  // and the greatest
+    int written = 0;                         // box pixels of less-tested partial writes since far was last read
+    for (uint32_t j : jobs) {
+        const JobOutput& out = outputs_[j];
+        for (uint32_t index : out.bins[tile]) {
+            if (index & LINE_BIN) {
+                const LineFragment* run = &out.fragments[index & ~LINE_BIN];
+                const DrawCommand& command = commands_[run->draw];
+                DrawLineFragments(run, command.fragment, target);
+                // a less test only lowers depths; another may have written farther ones
+                if (command.depthWrites && !command.lessTest) {
+                    std::fill(far, far + CELLS * CELLS, uint16_t{0xFFFF});
+                    nearestFar = farthestFar = 0xFFFF;
+                }
+                continue;
+            }
+            const SetupTriangle& t = out.setups.triangles[index];
+            const DrawCommand& command = commands_[t.fragment];
+            const FragmentState& fragment = command.fragment;
+            const auto raster = [&](int rx0, int ry0, int rx1, int ry1) {
+                if (command.extended)
+                    RasterTriangleExtended(t, out.setups.extras[index], fragment, target, rx0, ry0, rx1, ry1);
+                else
+                    RasterTriangle(command.kernel, t, fragment, target, rx0, ry0, rx1, ry1);
+            };
+            const bool less = command.lessTest, writes = command.depthWrites;
+            if (!coarse || !fragment.depthTest || t.maxX - t.minX < CELL - 1 || t.maxY - t.minY < CELL - 1) {
+                // triangles narrower than a cell (most of a dense model's) cost no more than a count
+                raster(x0, y0, x1, y1);
+                if (writes && !less) {
+                    std::fill(far, far + CELLS * CELLS, uint16_t{0xFFFF});
+                    nearestFar = farthestFar = 0xFFFF;
+                } else if (writes) {
+                    written += CELL * CELL / 4;  // about what such a box holds
+                }
+                continue;
+            }
+            if (less && written >= REREAD_AREAS * TILE_SIZE * TILE_SIZE) {
+                ReadFarthestDepths(target, x0, y0, x1, y1, far);
+                nearestFar = NearestOf(far);
+                farthestFar = FarthestOf(far);
+                written = 0;
+            }
+            const int left = std::max<int>(t.minX, x0), right = std::min<int>(t.maxX, x1 - 1);
+            const int top = std::max<int>(t.minY, y0), bottom = std::min<int>(t.maxY, y1 - 1);
+            DepthBounds bounds;
+            if (less && (bounds = DepthBoundsIn(t, left, top, right, bottom)).known && bounds.nearest > nearestFar) {
+                // behind some cell: drawn only in those it reaches and may be in front in
+                const unsigned cells = CellsToDraw(t, far, bounds.nearest, x0, y0, left, top, right, bottom);
+                if (cells == 0) continue;
+                // each row of cells in runs of cells to draw: a pixel is shaded the same
+                // whatever rectangle it is drawn in
+                for (int cy = 0; cy < CELLS; ++cy)
+                    for (int cx = 0; cx < CELLS; ++cx) {
+                        if (!((cells >> (cy * CELLS + cx)) & 1)) continue;
+                        int end = cx;
+                        while (end + 1 < CELLS && ((cells >> (cy * CELLS + end + 1)) & 1)) ++end;
+                        raster(x0 + cx * CELL, y0 + cy * CELL, std::min(x0 + (end + 1) * CELL, x1),
+                               std::min(y0 + (cy + 1) * CELL, y1));
+                        cx = end;
+                    }
+            } else {
+                raster(x0, y0, x1, y1);
+            }
+            if (!writes) continue;
+            // what the draw may have written: a less test over the whole tile leaves no depth
+            // farther than the triangle's; another test may have written farther ones
+            if (!less) {
+                const CellRange r = CellsOf(x0, y0, left, top, right, bottom);
+                for (int cy = r.cy0; cy <= r.cy1; ++cy)
+                    for (int cx = r.cx0; cx <= r.cx1; ++cx) far[cy * CELLS + cx] = 0xFFFF;
+                nearestFar = NearestOf(far);
+                farthestFar = 0xFFFF;
+            } else if (bounds.known && bounds.farthest < farthestFar && !command.extended && left == x0 &&
+                       right == x1 - 1 && top == y0 && bottom == y1 - 1 && CoversRect(t, x0, y0, x1 - 1, y1 - 1)) {
+                for (int i = 0; i < CELLS * CELLS; ++i) far[i] = std::min(far[i], bounds.farthest);
+                nearestFar = std::min(nearestFar, bounds.farthest);
+                farthestFar = bounds.farthest;
+            } else {
+                written += (right - left + 1) * (bottom - top + 1);
+            }
+        }
+    }
+    if (timing_) scratch_[static_cast<size_t>(worker)].rasterNanoseconds += StageClockNanoseconds() - start;
+}
+
+void SoftDevice::Flush()
+{
+    if (!HasPendingWork()) return;
+    timing_ = g_timeStages.load(std::memory_order_relaxed);
+    const uint64_t start = timing_ ? StageClockNanoseconds() : 0;
+    SoftThreadPool& pool = SoftThreadPool::Instance();
+    // the draws cut into jobs; where the cuts fall does not change the picture, as
+    // each tile takes the jobs' triangles in order
+    const size_t threads = static_cast<size_t>(pool.ThreadCount());
+    const uint32_t jobTriangles =
+        threads == 1 ? MAX_JOB_TRIANGLES
+                     : static_cast<uint32_t>(std::clamp<size_t>((pendingTriangles_ + 4 * threads - 1) / (4 * threads),
+                                                                MIN_JOB_TRIANGLES, MAX_JOB_TRIANGLES));
+    // A flush that cannot get its memory drops its work: nothing of it is drawn, the
+    // references are given back, and EndScene and Present say the frame was lost.
+    try {
+        jobs_.clear();
+        // a draw of jobTriangles or more is cut into jobs of its own; smaller ones in a
+        // row share a job until it holds jobTriangles
+        uint32_t sharedTriangles = 0;
+        for (uint32_t c = 0; c < commands_.size(); ++c) {
+            const uint32_t n = commands_[c].numTriangles;
+            if (n >= jobTriangles) {
+                sharedTriangles = 0;
+                for (uint32_t first = 0; first < n; first += jobTriangles)
+                    Append(jobs_, Job{c, 1, first, std::min(jobTriangles, n - first)});
+                continue;
+            }
+            if (sharedTriangles == 0) {
+                Append(jobs_, Job{c, 1, 0, n});
+            } else {
+                Job& shared = jobs_.back();
+                ++shared.numCommands;
+                shared.numTriangles += n;
+            }
+            sharedTriangles += n;
+            if (sharedTriangles >= jobTriangles) sharedTriangles = 0;
+        }
+        GrowTo(outputs_, jobs_.size());
+        GrowTo(scratch_, threads);
+        for (WorkerScratch& scratch : scratch_) scratch.shade = UINT32_MAX;
+        frontEndFailed_.store(false);
+        pool.ParallelFor(
+            jobs_.size(),
+            [](void* self, size_t job, int worker) { static_cast<SoftDevice*>(self)->RunFrontEnd(job, worker); }, this,
+            SoftThreadPool::Next::Loop);
+        if (frontEndFailed_.load()) throw std::bad_alloc();
+        // each tile's list of the jobs with triangles for it, in submission order
+        for (std::vector<uint32_t>& list : tileJobs_) list.clear();
+        for (size_t j = 0; j < jobs_.size(); ++j)
+            for (uint32_t tile : outputs_[j].touched) Append(tileJobs_[tile], static_cast<uint32_t>(j));
+    } catch (const std::bad_alloc&) {
+        pendingClear_ = PendingClear{};
+        ReleaseCommands();
+        frameLost_ = true;
+        ReportLostWork();
+        return;
+    }
+    pool.ParallelFor(
+        static_cast<size_t>(tilesX_) * tilesY_,
+        [](void* self, size_t tile, int worker) { static_cast<SoftDevice*>(self)->RunBackEnd(tile, worker); }, this);
+    pendingClear_ = PendingClear{};
+    ReleaseCommands();
+    if (timing_) AddStageTimes(StageClockNanoseconds() - start);
+}
+
+void SoftDevice::AddStageTimes(uint64_t flushNanoseconds)
+{
+    std::lock_guard<std::mutex> lock(g_stageMutex);
+    SoftwareDeviceStageTimes& sums = g_stageTimes;
+    for (WorkerScratch& w : scratch_) {
+        sums.cullSeconds += static_cast<double>(w.counters.cullNanoseconds) * 1e-9;
+        sums.shadeSetupSeconds += static_cast<double>(w.counters.setupNanoseconds) * 1e-9;
+        sums.binSeconds += static_cast<double>(w.binNanoseconds) * 1e-9;
+        sums.rasterSeconds += static_cast<double>(w.rasterNanoseconds) * 1e-9;
+        sums.triangles += w.counters.triangles;
+        sums.kept += w.counters.kept;
+        sums.setUp += w.setUp;
+        w.counters = FrontEndCounters{};
+        w.binNanoseconds = w.rasterNanoseconds = w.setUp = 0;
+    }
+    sums.flushSeconds += static_cast<double>(flushNanoseconds) * 1e-9;
+    ++sums.flushes;
+}
+
+void SoftDevice::UseCoarseDepth(bool use) { g_coarseDepth = use; }
+
+void SoftwareDeviceTimeStages(bool on)
+{
+    std::lock_guard<std::mutex> lock(g_stageMutex);
+    if (on) g_stageTimes = SoftwareDeviceStageTimes{};
+    g_timeStages = on;
+}
+
+SoftwareDeviceStageTimes SoftwareDeviceStageTimesSoFar()
+{
+    std::lock_guard<std::mutex> lock(g_stageMutex);
+    return g_stageTimes;
+}

@@ -1,0 +1,32 @@
+// What the software device's source files share: growing its lists as allocation
+// points, and the report of a frame's work dropped for want of memory.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+#include "base/Diagnostics.h"
+#include "raster/AllocationPoints.h"
+
+namespace softdevice {
+
+// A growing vector as an allocation point of the device: it asks before it grows.
+template <class T> void Append(std::vector<T>& list, const T& value)
+{
+    if (list.size() == list.capacity()) CheckDeviceAllocation();
+    list.push_back(value);
+}
+
+template <class T> void GrowTo(std::vector<T>& list, size_t size)
+{
+    if (size <= list.size()) return;
+    if (size > list.capacity()) CheckDeviceAllocation();
+    list.resize(size);
+}
+
+inline void ReportLostWork()
+{
+    GlobalDiagnostics().Report("device out of memory",
+                               "the software device ran out of memory; the drawing of a frame was dropped");
+}
+
+}  // namespace softdevice
