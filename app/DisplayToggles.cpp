@@ -92,7 +92,7 @@ public:
     {
         return d_->CreateTexture(width, height, levels, usage, format, pool, texture);
     }
-    HRESULT GetBackBufferView(FrameView* view) override { return d_->GetBackBufferView(view); }
+    HRESULT GetBackBufferView(PictureView* view) override { return d_->GetBackBufferView(view); }
 
 private:
     IDirect3DDevice8* d_;

@@ -13,7 +13,7 @@ namespace {
 
 void CloseWindow() { PostMessageA(g_window, WM_CLOSE, 0, 0); }
 
-bool WriteFrame(FrameOutputs* outputs, const FrameView& frame, int frameNumber)
+bool WriteFrame(FrameOutputs* outputs, const PictureView& frame, int frameNumber)
 {
     bool written = true;
     if (!outputs->directory.empty()) {
@@ -39,7 +39,7 @@ bool WriteLastFrame(FrameOutputs* outputs, const std::string& path)
         }
         return WritePngBytes(outputs->lastPng, path);
     }
-    const FrameView last = WindowLastPresentedFrame();
+    const PictureView last = WindowLastPresentedFrame();
     if (last.bits == nullptr) {
         GlobalDiagnostics().Report("no frame", Format("no frame was presented; %s not written", path.c_str()));
         return false;
@@ -49,7 +49,7 @@ bool WriteLastFrame(FrameOutputs* outputs, const std::string& path)
 
 }  // namespace
 
-void OnFramePresented(const FrameView& frame, int frameNumber, void* context)
+void OnFramePresented(const PictureView& frame, int frameNumber, void* context)
 {
     auto* outputs = static_cast<FrameOutputs*>(context);
     if (outputs->lastFrame > 0 && frameNumber >= outputs->lastFrame) outputs->lastPresented = true;
@@ -75,7 +75,7 @@ void OnFramePresented(const FrameView& frame, int frameNumber, void* context)
 // peak. That takes time with the bytes given back (some 4 ms for the 40 MB of a
 // million-face model, whose peak the encoder hardly adds to): done only while they
 // are within a few frames' size.
-void EncodeLastFrame(const FrameView& frame, FrameOutputs* outputs)
+void EncodeLastFrame(const PictureView& frame, FrameOutputs* outputs)
 {
     if (!outputs->lastPresented) return;
     if (mallinfo2().fordblks <= 4 * size_t(frame.pitch) * frame.height) malloc_trim(0);

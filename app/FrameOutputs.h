@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Frame.h"
+#include "base/Picture.h"
 #include "image/PngEncode.h"
 
 struct FrameOutputs {
@@ -33,9 +33,9 @@ struct FrameOutputs {
 // The window layer's present observer (context: the FrameOutputs). The first frame
 // that cannot be written ends the run: the window closes before the next frame. So
 // does the frame after which the view's clock would begin its cycle anew.
-void OnFramePresented(const FrameView& frame, int frameNumber, void* context);
+void OnFramePresented(const PictureView& frame, int frameNumber, void* context);
 // The last frame, still in the device's back buffer, to the PNG bytes --output writes.
-void EncodeLastFrame(const FrameView& frame, FrameOutputs* outputs);
+void EncodeLastFrame(const PictureView& frame, FrameOutputs* outputs);
 // After the run: the animation finished and --output (outputPath, or nothing when
 // empty) written. Returns the run's status: status, or 1 when a write failed.
 int FinishFrameOutputs(FrameOutputs* outputs, const std::string& outputPath, int status);

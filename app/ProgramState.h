@@ -13,7 +13,7 @@
 #include "app/FileChooser.h"
 #include "app/InputGuard.h"
 #include "app/ViewMode.h"
-#include "base/Frame.h"
+#include "base/Picture.h"
 #include "d3d8/D3D8.h"
 #include "win32/Win32.h"
 
@@ -77,7 +77,7 @@ struct ProgramState {
     // Called by ReleaseAll once the scene is released and before the device is, with the
     // device's back buffer (the last frame presented): a picture made of it there has
     // the scene's memory back to use. Empty: not called.
-    std::function<void(const FrameView& frame)> beforeDeviceRelease;
+    std::function<void(const PictureView& frame)> beforeDeviceRelease;
 
     // ---- what the run has come to
     // What the last LoadModel returned: the scene was made from a 3DS model.

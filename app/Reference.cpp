@@ -39,7 +39,7 @@ bool ReferenceOutputsAllowed(const Options& options)
 
 int CompareWithReference(const Options& options)
 {
-    const FrameView last = WindowLastPresentedFrame();
+    const PictureView last = WindowLastPresentedFrame();
     if (last.bits == nullptr) {
         GlobalDiagnostics().Report("no frame", "no frame was presented; nothing to compare with the reference");
         return 1;
@@ -51,14 +51,14 @@ int CompareWithReference(const Options& options)
                                                           Printable(options.reference).c_str(), error.c_str()));
         return 1;
     }
-    const Image render = ImageOfFrame(last);
+    const Image render = ImageOfPicture(last);
     const CompareResult result = CompareImages(render, reference, COMPARE_DEFAULT_TOLERANCE);
     const double threshold = options.referenceThreshold.value_or(COMPARE_DEFAULT_THRESHOLD);
     std::printf("%s\n", DescribeComparison(result, threshold).c_str());
     std::fflush(stdout);
     if (!options.referenceDiff.empty()) {
         const Image difference = DifferenceImage(render, reference, COMPARE_DEFAULT_TOLERANCE);
-        if (!WritePng(FrameOfImage(difference), options.referenceDiff, PngCompression::Fast)) return 1;
+        if (!WritePng(PictureOfImage(difference), options.referenceDiff, PngCompression::Fast)) return 1;
     }
     return CompareExitStatus(result, threshold);
 }

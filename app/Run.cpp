@@ -151,7 +151,7 @@ void ConnectOutputs(const Options& options, const WindowSettings& settings, Fram
     outputs->wholeCycle = !options.animation.empty() && options.frames < 0 && options.turntable == 0;
     if (!settings.keepLastFrame) {
         outputs->lastFrame = settings.closeAfterFrames;
-        g_program.beforeDeviceRelease = [outputs](const FrameView& frame) { EncodeLastFrame(frame, outputs); };
+        g_program.beforeDeviceRelease = [outputs](const PictureView& frame) { EncodeLastFrame(frame, outputs); };
     }
     if (!outputs->directory.empty() || !outputs->animationPath.empty() || outputs->lastFrame > 0) {
         WindowSetPresentObserver(OnFramePresented, outputs);

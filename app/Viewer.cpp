@@ -80,7 +80,7 @@ bool Exists(const std::string& name)
 
 void Screenshot(HWND, WPARAM)
 {
-    const FrameView frame = WindowLastPresentedFrame();
+    const PictureView frame = WindowLastPresentedFrame();
     const std::string name = frame.bits != nullptr ? FreeScreenshotName(Exists) : std::string();
     if (frame.bits == nullptr) {
         GlobalDiagnostics().Report("no screenshot", "no frame shown yet; no screenshot written");

@@ -168,7 +168,7 @@ void ReleaseAll()
     ReleaseViews();
     g_scene.Release();
     if (g_device != nullptr) {
-        FrameView frame;
+        PictureView frame;
         const auto& beforeRelease = g_program.beforeDeviceRelease;
         if (beforeRelease && SUCCEEDED(g_device->GetBackBufferView(&frame))) beforeRelease(frame);
         g_device->Release();

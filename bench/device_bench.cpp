@@ -223,7 +223,7 @@ void BM_FillRate(benchmark::State& state)
     };
     frame();  // warm up
     for (auto _ : state) frame();
-    FrameView view;
+    PictureView view;
     device->GetBackBufferView(&view);
     const double pixels = static_cast<double>(layers) * view.width * view.height;
     const int threads = SoftwareDeviceThreadCount();

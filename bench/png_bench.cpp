@@ -28,7 +28,7 @@ const std::string VIEWER = std::string(BINARY_DIR) + "/3dsview";
 const std::string CORPUS = std::string(SOURCE_DIR) + "/../shared/corpus/";
 
 // The demo's first frame as the program presents it.
-std::vector<uint8_t> DemoFrame(FrameView* view)
+std::vector<uint8_t> DemoFrame(PictureView* view)
 {
     std::vector<uint8_t> bits;
     {
@@ -39,7 +39,7 @@ std::vector<uint8_t> DemoFrame(FrameView* view)
             g_scene.Create(&g_device, "demo.3ds");
             RenderFrame();
             fs::current_path(previous);
-            const FrameView last = WindowLastPresentedFrame();
+            const PictureView last = WindowLastPresentedFrame();
             bits.assign(last.bits, last.bits + size_t(last.pitch) * last.height);
             *view = last;
         }
@@ -54,9 +54,9 @@ std::vector<uint8_t> DemoFrame(FrameView* view)
 // A picture the program wrote, as a frame (with alpha when asked).
 struct Picture {
     Image image;
-    FrameView View(bool alpha) const
+    PictureView View(bool alpha) const
     {
-        return FrameView{
+        return PictureView{
             image.width, image.height, image.width * 4, 32, reinterpret_cast<const uint8_t*>(image.pixels.data()),
             alpha};
     }
@@ -139,14 +139,14 @@ PngCompression Compression(const benchmark::State& state)
 
 // Encodes every frame each iteration (the time WritePng takes less the file's
 // writing); the counters are the files' total.
-void Encode(benchmark::State& state, const std::vector<FrameView>& frames)
+void Encode(benchmark::State& state, const std::vector<PictureView>& frames)
 {
     std::vector<uint8_t> encoded;
     std::string why;
     double bytes = 0, pixels = 0;
     for (auto _ : state) {
         bytes = 0;
-        for (const FrameView& frame : frames) {
+        for (const PictureView& frame : frames) {
             if (!EncodePng(frame, &encoded, &why, Compression(state))) {
                 state.SkipWithError(why.c_str());
                 return;
@@ -154,14 +154,14 @@ void Encode(benchmark::State& state, const std::vector<FrameView>& frames)
             bytes += double(encoded.size());
         }
     }
-    for (const FrameView& frame : frames) pixels += double(frame.width) * frame.height * (frame.alpha ? 4 : 3);
+    for (const PictureView& frame : frames) pixels += double(frame.width) * frame.height * (frame.alpha ? 4 : 3);
     state.counters["MB/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes"] = bytes;
 }
 
 void BM_EncodePngDemo(benchmark::State& state)
 {
-    FrameView frame;
+    PictureView frame;
     const std::vector<uint8_t> bits = DemoFrame(&frame);
     if (bits.empty()) {
         state.SkipWithError("no demo frame");
@@ -178,12 +178,12 @@ void BM_EncodePngNoise(benchmark::State& state)
         seed = seed * 1664525u + 1013904223u;
         b = uint8_t(seed >> 24);
     }
-    Encode(state, {FrameView{584, 561, 584 * 4, 32, bits.data()}});
+    Encode(state, {PictureView{584, 561, 584 * 4, 32, bits.data()}});
 }
 
 void BM_EncodePngThumbnails(benchmark::State& state)
 {
-    std::vector<FrameView> frames;
+    std::vector<PictureView> frames;
     for (const Picture& p : Thumbnails()) frames.push_back(p.View(true));
     if (frames.empty()) {
         state.SkipWithError("no thumbnails (is the program built?)");

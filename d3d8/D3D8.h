@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "base/Frame.h"
 #include "base/Math3D.h"
+#include "base/Picture.h"
 #include "win32/Win32.h"
 
 using HRESULT = int32_t;
@@ -285,7 +285,7 @@ struct IDirect3DDevice8 : IRefCounted {
     // Platform extension: the back buffer as it stands, after every recorded draw is
     // rasterised, valid until the next call on the device. E_OUTOFMEMORY (the view
     // still filled) when the frame's drawing was lost.
-    virtual HRESULT GetBackBufferView(FrameView* view) = 0;
+    virtual HRESULT GetBackBufferView(PictureView* view) = 0;
     // A windowed device's back buffer (and depth buffer) made anew at the parameters'
     // BackBufferWidth x BackBufferHeight (0: the device window's client size, written
     // back), as a device reset does; resources, states and transforms are kept, the
@@ -326,7 +326,7 @@ IDirect3D8* Direct3DCreate8(UINT sdkVersion);
 struct DeviceWindowHooks {
     BOOL (*clientRect)(HWND window, RECT* rect) = nullptr;
     int (*displayBitsPerPixel)() = nullptr;
-    void (*present)(HWND window, const FrameView& frame) = nullptr;
+    void (*present)(HWND window, const PictureView& frame) = nullptr;
 };
 void SetDeviceWindowHooks(const DeviceWindowHooks& hooks);
 

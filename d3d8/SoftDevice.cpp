@@ -291,14 +291,14 @@ HRESULT SoftDevice::Present(const RECT* sourceRect, const RECT* destRect, HWND d
     if (frameLost_) return E_OUTOFMEMORY;
     HWND window = destWindowOverride ? destWindowOverride : window_;
     if (window) {
-        FrameView view;
+        PictureView view;
         GetBackBufferView(&view);
         if (g_windowHooks.present) g_windowHooks.present(window, view);
     }
     return D3D_OK;
 }
 
-HRESULT SoftDevice::GetBackBufferView(FrameView* view)
+HRESULT SoftDevice::GetBackBufferView(PictureView* view)
 {
     if (!view) return D3DERR_INVALIDCALL;
     Flush();

@@ -50,7 +50,7 @@ public:
                                IDirect3DVertexBuffer8** buffer) override;
     HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                           IDirect3DTexture8** texture) override;
-    HRESULT GetBackBufferView(FrameView* view) override;
+    HRESULT GetBackBufferView(PictureView* view) override;
     HRESULT Reset(D3DPRESENT_PARAMETERS* parameters) override;
 
     // Rasterises every recorded draw.

@@ -71,7 +71,7 @@ bool ReadDecoded(const std::string& path, Decoded* out, std::string* why)
 
 bool EncodeImage(const Image& image, bool alpha, std::vector<uint8_t>* bytes, std::string* why)
 {
-    FrameView frame = FrameOfImage(image);
+    PictureView frame = PictureOfImage(image);
     frame.alpha = alpha;
     return EncodePng(frame, bytes, why, PngCompression::Small);  // a file that is kept
 }

@@ -119,7 +119,7 @@ public:
     {
         return inner_->CreateTexture(width, height, levels, usage, format, pool, texture);
     }
-    HRESULT GetBackBufferView(FrameView* view) override { return inner_->GetBackBufferView(view); }
+    HRESULT GetBackBufferView(PictureView* view) override { return inner_->GetBackBufferView(view); }
 
     uint64_t writes = 0;
 

@@ -96,7 +96,7 @@ Image DifferenceImage(const Image& render, const Image& reference, int tolerance
     return out;
 }
 
-Image ImageOfFrame(const FrameView& frame)
+Image ImageOfPicture(const PictureView& frame)
 {
     Image image;
     image.width = frame.width;
@@ -107,14 +107,14 @@ Image ImageOfFrame(const FrameView& frame)
             uint32_t alpha = 0xFF;
             if (frame.alpha && frame.bitsPerPixel == 32)
                 alpha = frame.bits[static_cast<size_t>(y) * frame.pitch + x * 4 + 3];
-            image.pixels[static_cast<size_t>(y) * frame.width + x] = (alpha << 24) | FramePixel(frame, x, y);
+            image.pixels[static_cast<size_t>(y) * frame.width + x] = (alpha << 24) | PicturePixel(frame, x, y);
         }
     return image;
 }
 
-FrameView FrameOfImage(const Image& image)
+PictureView PictureOfImage(const Image& image)
 {
-    FrameView view;
+    PictureView view;
     view.width = image.width;
     view.height = image.height;
     view.pitch = image.width * 4;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/Frame.h"
+#include "base/Picture.h"
 #include "image/Image.h"
 
 // Defaults: a difference of a few levels (rounding, a 16-bit display) is not a
@@ -45,10 +45,10 @@ std::string DescribeComparison(const CompareResult& result, double threshold);
 Image DifferenceImage(const Image& render, const Image& reference, int tolerance);
 
 // A finished frame as an image (alpha 255 unless the frame keeps alpha).
-Image ImageOfFrame(const FrameView& frame);
+Image ImageOfPicture(const PictureView& frame);
 
 // The image as a view WritePng takes (32-bit words with alpha); valid while image lives.
-FrameView FrameOfImage(const Image& image);
+PictureView PictureOfImage(const Image& image);
 
 // Reads the reference image (any format ReadImageFile reads); false with a short reason.
 bool ReadReferenceImage(const std::string& path, Image* image, std::string* error);

@@ -351,14 +351,14 @@ void RowCosts(const uint8_t* now, const uint8_t* above, size_t n, size_t step, u
 }
 
 // Bytes per pixel of the PNG rows: R, G, B, and A for a frame with alpha.
-size_t PixelBytes(const FrameView& frame) { return frame.alpha ? 4 : 3; }
+size_t PixelBytes(const PictureView& frame) { return frame.alpha ? 4 : 3; }
 
 // Bytes of the frame's scanlines.
-size_t ScanlineBytes(const FrameView& frame) { return (size_t(frame.width) * PixelBytes(frame) + 1) * frame.height; }
+size_t ScanlineBytes(const PictureView& frame) { return (size_t(frame.width) * PixelBytes(frame) + 1) * frame.height; }
 
 // Row y of the frame as R, G, B (and A) bytes at rgb, which has a byte to spare
 // beyond the row for the stores of whole words.
-void PackRow(const FrameView& frame, uint32_t y, uint8_t* rgb)
+void PackRow(const PictureView& frame, uint32_t y, uint8_t* rgb)
 {
     const size_t step = PixelBytes(frame);
     if (frame.bitsPerPixel == 32) {
@@ -375,7 +375,7 @@ void PackRow(const FrameView& frame, uint32_t y, uint8_t* rgb)
         }
     } else {
         for (uint32_t x = 0; x < frame.width; ++x, rgb += 3) {
-            const uint32_t colour = FramePixel(frame, x, y);
+            const uint32_t colour = PicturePixel(frame, x, y);
             rgb[0] = uint8_t(colour >> 16);
             rgb[1] = uint8_t(colour >> 8);
             rgb[2] = uint8_t(colour);
@@ -385,7 +385,7 @@ void PackRow(const FrameView& frame, uint32_t y, uint8_t* rgb)
 
 // The frame's rows as PNG scanlines (ScanlineBytes of them), one by one into
 // sink (its Add(data, size)): a filter byte, then R, G, B (and A) per pixel.
-template <typename Sink> void FilteredRows(const FrameView& frame, Sink& sink)
+template <typename Sink> void FilteredRows(const PictureView& frame, Sink& sink)
 {
     const size_t step = PixelBytes(frame);
     const size_t rowBytes = size_t(frame.width) * step;
@@ -430,7 +430,7 @@ template <typename Sink> void FilteredRows(const FrameView& frame, Sink& sink)
 // The frame's scanlines as one zlib stream of our fast coder. The rows are
 // filtered and compressed one by one, and the stream's bound is not zeroed first:
 // of it only the tenth or so that a rendered frame's stream takes is touched.
-std::vector<uint8_t> FastCompressedRows(const FrameView& frame)
+std::vector<uint8_t> FastCompressedRows(const PictureView& frame)
 {
     const size_t size = ScanlineBytes(frame);
     std::unique_ptr<uint8_t[]> stream(new uint8_t[DeflateBound(size)]);
@@ -495,7 +495,7 @@ struct SmallForm {
 };
 
 // The frame's pixels as 0xAARRGGBB (alpha 255 without alpha), row after row.
-Buffer<uint32_t> Colours(const FrameView& frame)
+Buffer<uint32_t> Colours(const PictureView& frame)
 {
     Buffer<uint32_t> colours(size_t(frame.width) * frame.height);
     uint32_t* to = colours.data.get();
@@ -505,7 +505,7 @@ Buffer<uint32_t> Colours(const FrameView& frame)
             std::memcpy(to, frame.bits + size_t(y) * frame.pitch, size_t(frame.width) * 4);
             for (uint32_t x = 0; x < frame.width; ++x) to[x] |= opaque;
         } else {
-            for (uint32_t x = 0; x < frame.width; ++x) to[x] = 0xFF000000u | FramePixel(frame, x, y);
+            for (uint32_t x = 0; x < frame.width; ++x) to[x] = 0xFF000000u | PicturePixel(frame, x, y);
         }
         to += frame.width;
     }
@@ -548,7 +548,7 @@ std::vector<uint32_t> FewColours(const Buffer<uint32_t>& colours, Buffer<uint8_t
 }
 
 // The frame's rows as R, G, B (and A with alpha) bytes into form's rows.
-void PackRows(const FrameView& frame, SmallForm* form)
+void PackRows(const PictureView& frame, SmallForm* form)
 {
     const size_t rowBytes = size_t(frame.width) * PixelBytes(frame);
     form->rows = Buffer<uint8_t>(rowBytes * frame.height + 1);  // PackRow's byte to spare
@@ -556,7 +556,7 @@ void PackRows(const FrameView& frame, SmallForm* form)
     form->rows.size -= 1;
 }
 
-SmallForm ReducedForm(const FrameView& frame)
+SmallForm ReducedForm(const PictureView& frame)
 {
     SmallForm form;
     if (!frame.alpha) {
@@ -579,7 +579,7 @@ SmallForm ReducedForm(const FrameView& frame)
 }
 
 // The frame in its own format (RGB or RGBA), as the frames of an animation keep it.
-SmallForm PlainForm(const FrameView& frame)
+SmallForm PlainForm(const PictureView& frame)
 {
     SmallForm form;
     form.colourType = frame.alpha ? 6 : 2;
@@ -744,7 +744,7 @@ std::vector<uint8_t> SmallCompressedRows(const SmallForm& form, uint32_t width, 
 
 // The frame's scanlines compressed as asked, in the frame's own format; coder
 // serves the small ones.
-std::vector<uint8_t> CompressedRows(const FrameView& frame, PngCompression compression, SmallCoder& coder)
+std::vector<uint8_t> CompressedRows(const PictureView& frame, PngCompression compression, SmallCoder& coder)
 {
     if (compression == PngCompression::Fast) return FastCompressedRows(frame);
     return SmallCompressedRows(PlainForm(frame), frame.width, frame.height, coder);
@@ -774,7 +774,7 @@ constexpr size_t MAX_CHUNK = size_t(1) << 30;  // chunk lengths must fit 31 bits
 
 // The signature and the header of a width x height picture of 8-bit channels
 // (or indices) of the colour type.
-void PutSignatureAndHeader(std::vector<uint8_t>& out, const FrameView& frame, uint8_t colourType)
+void PutSignatureAndHeader(std::vector<uint8_t>& out, const PictureView& frame, uint8_t colourType)
 {
     static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.insert(out.end(), SIGNATURE, SIGNATURE + 8);
@@ -790,7 +790,7 @@ void PutSignatureAndHeader(std::vector<uint8_t>& out, const FrameView& frame, ui
 }
 
 // Why the frame cannot be written, or "".
-std::string FrameProblem(const FrameView& frame)
+std::string FrameProblem(const PictureView& frame)
 {
     if (frame.bitsPerPixel != 16 && frame.bitsPerPixel != 32) {
         return Format("unsupported frame of %u bits per pixel", frame.bitsPerPixel);
@@ -806,7 +806,7 @@ std::string FrameProblem(const FrameView& frame)
 
 }  // namespace
 
-bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string* why, PngCompression compression)
+bool EncodePng(const PictureView& frame, std::vector<uint8_t>* bytes, std::string* why, PngCompression compression)
 {
     bytes->clear();
     if (std::string problem = FrameProblem(frame); !problem.empty()) {
@@ -848,7 +848,7 @@ bool WritePngBytes(const std::vector<uint8_t>& bytes, const std::string& path)
 
 void ReportPngProblem(const std::string& path, const std::string& why) { Fail(path, why); }
 
-bool WritePng(const FrameView& frame, const std::string& path, PngCompression compression)
+bool WritePng(const PictureView& frame, const std::string& path, PngCompression compression)
 {
     std::vector<uint8_t> encoded;
     std::string why;
@@ -880,7 +880,8 @@ void PutDelay(std::vector<uint8_t>& out, uint32_t delayMs)
 
 // Smallest rectangle holding every pixel that differs between two frames of one
 // size and format; false when none does.
-bool ChangedRectangle(const FrameView& a, const FrameView& b, uint32_t* x0, uint32_t* y0, uint32_t* x1, uint32_t* y1)
+bool ChangedRectangle(const PictureView& a, const PictureView& b, uint32_t* x0, uint32_t* y0, uint32_t* x1,
+                      uint32_t* y1)
 {
     const size_t bytes = a.bitsPerPixel / 8;
     const size_t rowBytes = size_t(a.width) * bytes;
@@ -919,7 +920,7 @@ struct ApngWriter::State {
     bool failed = false;
     uint32_t frames = 0;
     uint32_t sequence = 0;          // of fcTL and fdAT chunks
-    FrameView first;                // size and format of every frame
+    PictureView first;              // size and format of every frame
     std::vector<uint8_t> previous;  // the last frame's rows, packed
 };
 
@@ -941,7 +942,7 @@ bool ApngWriter::Open(const std::string& path, PngCompression compression)
 
 uint32_t ApngWriter::Frames() const { return state_->frames; }
 
-bool ApngWriter::AddFrame(const FrameView& frame, uint32_t delayMs)
+bool ApngWriter::AddFrame(const PictureView& frame, uint32_t delayMs)
 {
     State& s = *state_;
     if (s.failed) return false;
@@ -960,13 +961,13 @@ bool ApngWriter::AddFrame(const FrameView& frame, uint32_t delayMs)
     std::vector<uint8_t> out;
     try {
         const size_t rowBytes = size_t(frame.width) * (frame.bitsPerPixel / 8);
-        const FrameView previous{frame.width,        frame.height,      uint32_t(rowBytes),
-                                 frame.bitsPerPixel, s.previous.data(), frame.alpha};
+        const PictureView previous{frame.width,        frame.height,      uint32_t(rowBytes),
+                                   frame.bitsPerPixel, s.previous.data(), frame.alpha};
         // The first frame is the whole picture, the default image; a later one the
         // rectangle that changed, or one unchanged pixel when nothing did.
         uint32_t x0 = 0, y0 = 0, x1 = frame.width, y1 = frame.height;
         if (s.frames > 0 && !ChangedRectangle(frame, previous, &x0, &y0, &x1, &y1)) x0 = 0, y0 = 0, x1 = 1, y1 = 1;
-        FrameView part = frame;
+        PictureView part = frame;
         part.bits = frame.bits + size_t(y0) * frame.pitch + size_t(x0) * (frame.bitsPerPixel / 8);
         part.width = x1 - x0;
         part.height = y1 - y0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Frame.h"
+#include "base/Picture.h"
 
 // How the encoder trades time for a file's size; the pixels are the same.
 enum class PngCompression {
@@ -16,11 +16,11 @@ enum class PngCompression {
 
 // Writes the frame as an RGB PNG (RGBA for a frame with alpha); false (and a
 // diagnostic) when the file cannot be written.
-bool WritePng(const FrameView& frame, const std::string& path, PngCompression compression = PngCompression::Fast);
+bool WritePng(const PictureView& frame, const std::string& path, PngCompression compression = PngCompression::Fast);
 // WritePng in two steps, for a frame whose memory is gone by the time the file is
 // written: the file's bytes (false with why, as WritePng would report it, when the
 // frame cannot be encoded), then the file (false and a diagnostic on failure).
-bool EncodePng(const FrameView& frame, std::vector<uint8_t>* bytes, std::string* why,
+bool EncodePng(const PictureView& frame, std::vector<uint8_t>* bytes, std::string* why,
                PngCompression compression = PngCompression::Fast);
 bool WritePngBytes(const std::vector<uint8_t>& bytes, const std::string& path);
 // The diagnostic WritePng gives for a frame that cannot be encoded.
@@ -40,7 +40,7 @@ public:
 
     bool Open(const std::string& path, PngCompression compression = PngCompression::Fast);
     // Adds a frame shown for delayMs milliseconds.
-    bool AddFrame(const FrameView& frame, uint32_t delayMs);
+    bool AddFrame(const PictureView& frame, uint32_t delayMs);
     // Writes the frame count and the end and puts the file in place.
     bool Finish();
     uint32_t Frames() const;

@@ -183,11 +183,11 @@ TEST_F(DisplayTest, ReferenceExitCodes)
     ASSERT_TRUE(ReadImageFile(Path("ref.png").c_str(), &reference, &error, &readable));
     Image slightly = reference;
     for (size_t i = 0; i < 30; ++i) slightly.pixels[i * 997] ^= 0x00808080;  // 30 of 40000: 0.075%
-    ASSERT_TRUE(WritePng(FrameOfImage(slightly), Path("slightly.png")));
+    ASSERT_TRUE(WritePng(PictureOfImage(slightly), Path("slightly.png")));
     Image small = reference;
     small.height = 100;
     small.pixels.resize(200 * 100);
-    ASSERT_TRUE(WritePng(FrameOfImage(small), Path("small.png")));
+    ASSERT_TRUE(WritePng(PictureOfImage(small), Path("small.png")));
 
     struct Case {
         const char* options;

@@ -161,13 +161,13 @@ Drawn RunModelled(const std::string& path, int width, int height)
     g_program.closeOnLoadFailure = true;
     char commandLine[] = "";
     EXPECT_EQ(WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL), 0);
-    const FrameView frame = WindowLastPresentedFrame();
+    const PictureView frame = WindowLastPresentedFrame();
     if (frame.bits != nullptr) {
-        const uint32_t clear = FramePixel(frame, 0, 0);
+        const uint32_t clear = PicturePixel(frame, 0, 0);
         uint32_t left = frame.width, top = frame.height, right = 0, bottom = 0;
         for (uint32_t y = 0; y < frame.height; ++y) {
             for (uint32_t x = 0; x < frame.width; ++x) {
-                if (FramePixel(frame, x, y) == clear) continue;
+                if (PicturePixel(frame, x, y) == clear) continue;
                 ++drawn.pixels;
                 left = std::min(left, x), top = std::min(top, y);
                 right = std::max(right, x + 1), bottom = std::max(bottom, y + 1);

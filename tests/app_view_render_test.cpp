@@ -59,11 +59,11 @@ Drawn Render(const std::vector<Vec3>& corners)
     device->EndScene();
 
     Drawn drawn;
-    FrameView frame;
+    PictureView frame;
     EXPECT_EQ(device->GetBackBufferView(&frame), D3D_OK);
     for (uint32_t y = 0; y < frame.height; ++y) {
         for (uint32_t x = 0; x < frame.width; ++x) {
-            const uint32_t p = FramePixel(frame, x, y);
+            const uint32_t p = PicturePixel(frame, x, y);
             if (p == (CLEAR & 0xFFFFFF)) continue;
             ++drawn.changed;
             if (p == 0) ++drawn.black;

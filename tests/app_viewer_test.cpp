@@ -43,7 +43,7 @@ struct Script {
     Seen* run = nullptr;
 };
 
-void Observe(const FrameView& frame, int number, void* context)
+void Observe(const PictureView& frame, int number, void* context)
 {
     auto* script = static_cast<Script*>(context);
     script->run->frames.emplace_back(frame.bits, frame.bits + static_cast<size_t>(frame.pitch) * frame.height);
@@ -318,7 +318,7 @@ TEST_F(AppViewer, ScreenshotsTakeTheFirstFreeNumberAndHoldTheFrame)
     // Each is the picture presented before its key was handled.
     for (const auto& [file, frame] : {std::pair{"3dsview-0001.png", 0}, std::pair{"3dsview-0003.png", 1}}) {
         const Picture& bits = run.frames[static_cast<size_t>(frame)];
-        ASSERT_TRUE(WritePng(FrameView{160, 120, 640, 32, bits.data()}, (work / "expected.png").string()));
+        ASSERT_TRUE(WritePng(PictureView{160, 120, 640, 32, bits.data()}, (work / "expected.png").string()));
         EXPECT_EQ(ReadFileText(work / file), ReadFileText(work / "expected.png")) << file;
     }
     EXPECT_EQ(ReadFileText(work / "3dsview-0002.png"), "taken");

@@ -86,7 +86,7 @@ public:
     HRESULT Present(const RECT* s, const RECT* d, HWND w, const void* r) override
     {
         RecordingDevice::Present(s, d, w, r);
-        WindowPresent(window, FrameView{2, 2, 8, 32, reinterpret_cast<const uint8_t*>(pixels)});
+        WindowPresent(window, PictureView{2, 2, 8, 32, reinterpret_cast<const uint8_t*>(pixels)});
         return D3D_OK;
     }
     HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) override
@@ -285,13 +285,13 @@ TEST_F(AppWinMain, BackBufferTakesTheDesktopFormatAndTheClientSizeAtCreation)
         ASSERT_TRUE(WindowInitialise(settings));
         char commandLine[] = "";
         ASSERT_EQ(WinMain(nullptr, nullptr, commandLine, SW_SHOWNORMAL), 0);
-        const FrameView frame = WindowLastPresentedFrame();
+        const PictureView frame = WindowLastPresentedFrame();
         ASSERT_NE(frame.bits, nullptr);
         EXPECT_EQ(frame.bitsPerPixel, static_cast<uint32_t>(c.displayBits));
         EXPECT_EQ(frame.width, static_cast<uint32_t>(c.width));
         EXPECT_EQ(frame.height, static_cast<uint32_t>(c.height));
         // The corner shows the clear colour 0xC8C800, as closely as the format holds it.
-        const uint32_t corner = FramePixel(frame, 0, 0);
+        const uint32_t corner = PicturePixel(frame, 0, 0);
         if (c.displayBits == 32) {
             EXPECT_EQ(corner, 0xC8C800u);
         } else {
@@ -312,7 +312,7 @@ TEST_F(AppWinMain, RunsUntilTheWindowIsClosedThenQuits)
     // Input arrives while the second frame is shown; the user closes the window
     // while the fifth is.
     WindowSetPresentObserver(
-        [](const FrameView&, int number, void*) {
+        [](const PictureView&, int number, void*) {
             if (number == 2) {
                 for (UINT m : {WM_MOUSEMOVE, WM_KEYDOWN, WM_KEYUP}) PostMessageA(g_window, m, 0, 0);
             }

@@ -61,11 +61,11 @@ protected:
         for (const AuthoredDrawable& object : view.Objects().Objects())
             if (batches != nullptr) *batches += object.batches.size();
         g_device->EndScene();
-        FrameView frame;
+        PictureView frame;
         g_device->GetBackBufferView(&frame);
         std::vector<uint32_t> pixels;
         for (uint32_t y = 0; y < frame.height; ++y)
-            for (uint32_t x = 0; x < frame.width; ++x) pixels.push_back(FramePixel(frame, x, y) & 0xFFFFFF);
+            for (uint32_t x = 0; x < frame.width; ++x) pixels.push_back(PicturePixel(frame, x, y) & 0xFFFFFF);
         view.Release();
         model.Release();
         diagnostics.Clear();

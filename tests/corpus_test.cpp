@@ -15,7 +15,7 @@
 #include "anim/Fit.h"
 #include "app/App.h"
 #include "base/Diagnostics.h"
-#include "base/Frame.h"
+#include "base/Picture.h"
 #include "scene/RenderObject.h"
 #include "scene/TexturePath.h"
 #include "tests/support/DiagnosticsScope.h"
@@ -112,17 +112,17 @@ ProgramRun RunProgram(const std::string& model, bool fit, bool authored = false)
     run.status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
     PrintDiagnostics(PROGRAM_NAME);
     run.errors = Lines(::testing::internal::GetCapturedStderr());
-    const FrameView frame = WindowLastPresentedFrame();
+    const PictureView frame = WindowLastPresentedFrame();
     run.framed = frame.bits != nullptr;
     if (run.framed) {
         run.width = frame.width;
         run.height = frame.height;
-        const uint32_t clear = FramePixel(frame, 0, 0);
+        const uint32_t clear = PicturePixel(frame, 0, 0);
         run.left = frame.width;
         run.top = frame.height;
         for (uint32_t y = 0; y < frame.height; ++y) {
             for (uint32_t x = 0; x < frame.width; ++x) {
-                if (FramePixel(frame, x, y) == clear) continue;
+                if (PicturePixel(frame, x, y) == clear) continue;
                 run.drawn = true;
                 run.left = std::min(run.left, x);
                 run.top = std::min(run.top, y);

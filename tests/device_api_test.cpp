@@ -332,7 +332,7 @@ TEST(DeviceCreation, OffscreenAndThroughTheDirect3DObject)
         IDirect3DDevice8* device = nullptr;
         ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, &device),
                   D3D_OK);
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
         EXPECT_EQ(view.width, 40u);
         EXPECT_EQ(view.height, 30u);
@@ -423,7 +423,7 @@ TEST(DeviceWindow, WindowedDeviceUsesTheClientAreaAndTheDisplayFormat)
         IDirect3DDevice8* device = nullptr;
         ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, &device),
                   D3D_OK);
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
         EXPECT_EQ(view.width, static_cast<uint32_t>(client.right - client.left));
         EXPECT_EQ(view.height, static_cast<uint32_t>(client.bottom - client.top));
@@ -434,10 +434,10 @@ TEST(DeviceWindow, WindowedDeviceUsesTheClientAreaAndTheDisplayFormat)
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFF0000, 1.0f, 0);
         EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
         EXPECT_EQ(WindowPresentedFrameCount(), before + 1);
-        const FrameView shown = WindowLastPresentedFrame();
+        const PictureView shown = WindowLastPresentedFrame();
         EXPECT_EQ(shown.width, view.width);
         EXPECT_EQ(shown.height, view.height);
-        EXPECT_EQ(FramePixel(shown, 3, 4), 0xFF0000u);  // full red is exact in 5 bits too
+        EXPECT_EQ(PicturePixel(shown, 3, 4), 0xFF0000u);  // full red is exact in 5 bits too
 
         device->Release();
         d3d->Release();

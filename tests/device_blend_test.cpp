@@ -70,13 +70,13 @@ protected:
     }
     uint32_t Pixel(int x, int y)
     {
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
-        return FramePixel(view, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        return PicturePixel(view, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
     }
     std::vector<uint8_t> Picture()
     {
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
         return std::vector<uint8_t>(view.bits, view.bits + size_t(view.pitch) * view.height);
     }
@@ -108,7 +108,7 @@ TEST_F(DeviceBlend, SixteenBitTargetBlendsItsExpandedWords)
     BlendSourceAlpha();
     Draw(Quad(0, 0, 32, 32, 0.4f, 0x8000FF00));
     // red 31 reads back as 255; blended 127 red and 128 green pack as round(127*31/255), round(128*63/255)
-    FrameView view;
+    PictureView view;
     device->GetBackBufferView(&view);
     uint16_t word;
     std::memcpy(&word, view.bits + 16 * view.pitch + 16 * 2, 2);

@@ -60,20 +60,20 @@ protected:
 
     uint32_t Pixel(int x, int y)
     {
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
-        return FramePixel(view, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        return PicturePixel(view, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
     }
 
     // Pixels that are not the background colour.
     PixelSet Covered(uint32_t background = 0)
     {
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
         PixelSet set;
         for (uint32_t y = 0; y < view.height; ++y)
             for (uint32_t x = 0; x < view.width; ++x)
-                if (FramePixel(view, x, y) != background) set.insert({static_cast<int>(x), static_cast<int>(y)});
+                if (PicturePixel(view, x, y) != background) set.insert({static_cast<int>(x), static_cast<int>(y)});
         return set;
     }
 
@@ -330,7 +330,7 @@ TEST(DeviceHostile, ExtremeCoordinatesNeitherCrashNorDependOnThreads)
         device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
         EXPECT_EQ(device->DrawPrimitive(D3DPT_LINELIST, 0, count * 3 / 2), D3D_OK);
         device->EndScene();
-        FrameView frame;
+        PictureView frame;
         device->GetBackBufferView(&frame);
         std::vector<uint8_t> pixels(frame.bits, frame.bits + frame.pitch * frame.height);
         texture->Release();
@@ -624,7 +624,7 @@ TEST_F(DeviceDraw, ClearsOverManyTilesAfterDrawsAndRectangles)
 TEST_F(DeviceDraw, AlphaBackBufferMarksDrawnPixels)
 {
     auto alphas = [this]() {
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
         std::vector<uint8_t> top;
         for (uint32_t y = 0; y < view.height; ++y)
@@ -640,7 +640,7 @@ TEST_F(DeviceDraw, AlphaBackBufferMarksDrawnPixels)
     };
     Close();
     Open(100, 70, D3DFMT_A8R8G8B8);  // several tiles
-    FrameView view;
+    PictureView view;
     device->GetBackBufferView(&view);
     EXPECT_TRUE(view.alpha);
     ClearTo(0xFFC8C800);
@@ -684,7 +684,7 @@ TEST_F(DeviceDraw, SixteenBitBackBuffer)
 {
     Close();
     Open(SIZE, SIZE, D3DFMT_R5G6B5);
-    FrameView view;
+    PictureView view;
     device->GetBackBufferView(&view);
     EXPECT_EQ(view.bitsPerPixel, 16u);
     EXPECT_EQ(view.pitch, SIZE * 2u);
@@ -748,7 +748,7 @@ TEST_F(DeviceTexture, FastAndPlainPixelLoopsAgree)
         device->SetRenderState(D3DRS_ZFUNC, func);
         ClearTo(0xFF000000);
         Draw(grid);
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
         return std::vector<uint8_t>(view.bits, view.bits + view.pitch * view.height);
     };
@@ -833,7 +833,7 @@ TEST(DeviceThreads, PictureIsTheSameForEveryThreadCount)
         device->SetTexture(0, texture);
         device->DrawPrimitive(D3DPT_TRIANGLELIST, count / 2 * 3, count / 2);
         device->EndScene();
-        FrameView frame;
+        PictureView frame;
         device->GetBackBufferView(&frame);
         std::vector<uint8_t> pixels(frame.bits, frame.bits + frame.pitch * frame.height);
         texture->Release();
@@ -872,7 +872,7 @@ TEST(DeviceThreads, ManySmallDrawsDrawAsEachAlone)
         device->SetStreamSource(0, buffer, 36);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0);
         device->BeginScene();
-        FrameView frame;
+        PictureView frame;
         D3DMATERIAL8 material{};
         for (int d = 0; d < 17000; ++d) {
             if (d % 997 == 0) {
@@ -941,7 +941,7 @@ TEST(DeviceThreads, DevicesOnTwoThreadsDrawAsAlone)
             device->BeginScene();
             device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 64);
             device->EndScene();
-            FrameView view;
+            PictureView view;
             device->GetBackBufferView(&view);
             pixels.assign(view.bits, view.bits + view.pitch * view.height);
         }
@@ -1040,7 +1040,7 @@ TEST(DeviceCoarseDepth, SkippingTrianglesBehindATileChangesNoPixel)
                     device->DrawPrimitive(D3DPT_LINELIST, 0, static_cast<UINT>(layers[i].vertices.size() / 2));
             }
             device->EndScene();
-            FrameView view;
+            PictureView view;
             device->GetBackBufferView(&view);
             pictures.insert(pictures.end(), view.bits, view.bits + view.pitch * view.height);
         }

@@ -58,14 +58,14 @@ protected:
 
     uint32_t Pixel(int x, int y)
     {
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
-        return FramePixel(view, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        return PicturePixel(view, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
     }
 
     PixelSet Covered()
     {
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
         const std::vector<uint32_t> pixels = FramePixels(device);
         PixelSet set;
@@ -305,7 +305,7 @@ TEST_F(DeviceLines, TargetFormats)
     struct Case {
         const char* name;
         D3DFORMAT format;
-        uint32_t drawn;  // as FramePixel reads it
+        uint32_t drawn;  // as PicturePixel reads it
     };
     for (const Case& c :
          {Case{"16-bit", D3DFMT_R5G6B5, 0xFF0000u}, Case{"coverage alpha", D3DFMT_A8R8G8B8, 0xFF0000u}}) {
@@ -314,7 +314,7 @@ TEST_F(DeviceLines, TargetFormats)
         Open(32, 32, c.format);
         ASSERT_EQ(Draw(D3DPT_LINELIST, {At(2, 3, 0.5f, RED), At(12, 3, 0.5f, RED)}), D3D_OK);
         EXPECT_EQ(Pixel(5, 3), c.drawn);
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
         if (view.alpha) {
             EXPECT_EQ(view.bits[3 * view.pitch + 5 * 4 + 3], 0xFF);  // drawn
@@ -382,7 +382,7 @@ TEST(DeviceLinesThreads, PictureIsTheSameForEveryThreadCount)
         device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
         EXPECT_EQ(device->DrawPrimitive(D3DPT_LINELIST, 0, 3000), D3D_OK);
         device->EndScene();
-        FrameView frame;
+        PictureView frame;
         device->GetBackBufferView(&frame);
         std::vector<uint8_t> pixels(frame.bits, frame.bits + frame.pitch * frame.height);
         buffer->Release();

@@ -109,7 +109,7 @@ struct Scene {
         const HRESULT end = device->EndScene();
         check(end);
         if (end == D3D_OK) check(device->Present(nullptr, nullptr, nullptr, nullptr));
-        FrameView view;
+        PictureView view;
         device->GetBackBufferView(&view);
         picture->assign(view.bits, view.bits + view.pitch * view.height);
         return whole;

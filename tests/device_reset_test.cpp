@@ -55,7 +55,7 @@ TEST(DeviceReset, TheBackBufferTakesTheNewSizeAndTheDrawingGoesOn)
         reset.BackBufferHeight = c.height;
         EXPECT_EQ(device->Reset(&reset), c.result);
         ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1.0f, 0), D3D_OK);
-        FrameView view;
+        PictureView view;
         ASSERT_EQ(device->GetBackBufferView(&view), D3D_OK);
         EXPECT_EQ(view.width, c.shownWidth);
         EXPECT_EQ(view.height, c.shownHeight);

@@ -111,7 +111,7 @@ TEST(ImageCompare, ReferenceReadFromPngFile)
 {
     TempFolder folder;
     const Image picture = Ramp(9, 5);
-    ASSERT_TRUE(WritePng(FrameOfImage(picture), folder.File("ref.png")));
+    ASSERT_TRUE(WritePng(PictureOfImage(picture), folder.File("ref.png")));
     Image read;
     std::string error;
     ASSERT_TRUE(ReadReferenceImage(folder.File("ref.png"), &read, &error)) << error;
@@ -124,13 +124,13 @@ TEST(ImageCompare, FrameOfADeviceFormat)
 {
     // an R5G6B5 frame expands by bit replication, with opaque alpha
     const uint16_t words[2] = {0xF800, 0x07E0};
-    FrameView frame;
+    PictureView frame;
     frame.width = 2;
     frame.height = 1;
     frame.pitch = 4;
     frame.bitsPerPixel = 16;
     frame.bits = reinterpret_cast<const uint8_t*>(words);
-    const Image image = ImageOfFrame(frame);
+    const Image image = ImageOfPicture(frame);
     ASSERT_EQ(image.pixels.size(), 2u);
     EXPECT_EQ(image.pixels[0], 0xFFFF0000u);
     EXPECT_EQ(image.pixels[1], 0xFF00FF00u);

@@ -43,7 +43,7 @@ struct Picture {
     const char* name;
     uint32_t width, height, bitsPerPixel;
     std::function<uint32_t(uint32_t x, uint32_t y)> pixel;  // the stored word
-    // The decoded RGB (RGBA) bytes, when spelled out; FramePixel's colours are expected in any case.
+    // The decoded RGB (RGBA) bytes, when spelled out; PicturePixel's colours are expected in any case.
     std::vector<uint8_t> rgb = {};
     bool alpha = false;  // A8R8G8B8 words: written as RGBA
     // The colour type small compression writes (fast: RGB, or RGBA with alpha).
@@ -89,7 +89,7 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
             }
         }
     }
-    const FrameView frame{picture.width, picture.height, pitch, picture.bitsPerPixel, bits.data(), picture.alpha};
+    const PictureView frame{picture.width, picture.height, pitch, picture.bitsPerPixel, bits.data(), picture.alpha};
     const int channels = picture.alpha ? 4 : 3;
     const std::string path = (dir_.Path() / "picture.png").string();
     ASSERT_TRUE(WritePng(frame, path, compression));
@@ -149,7 +149,7 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     size_t wrong = 0;
     for (uint32_t y = 0; y < picture.height; ++y) {
         for (uint32_t x = 0; x < picture.width; ++x) {
-            const uint32_t expected = FramePixel(frame, x, y);
+            const uint32_t expected = PicturePixel(frame, x, y);
             const stbi_uc* p = rgb + (size_t(y) * picture.width + x) * channels;
             if ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) != expected) ++wrong;
             if (picture.alpha && p[3] != picture.pixel(x, y) >> 24) ++wrong;
@@ -170,7 +170,7 @@ TEST_P(PngEncodeTest, ChecksumsHoldAndPixelsComeBackExactly)
     for (uint32_t y = 0; y < picture.height; ++y) {
         for (uint32_t x = 0; x < picture.width; ++x) {
             const uint32_t alpha = picture.alpha ? picture.pixel(x, y) >> 24 : 0xFF;
-            if (image.pixels[size_t(y) * picture.width + x] != (alpha << 24 | FramePixel(frame, x, y))) ++wrong;
+            if (image.pixels[size_t(y) * picture.width + x] != (alpha << 24 | PicturePixel(frame, x, y))) ++wrong;
         }
     }
     EXPECT_EQ(wrong, 0u) << "as libpng decodes it";

@@ -24,19 +24,19 @@ TEST_F(WritePngTest, FailuresReturnFalseWithOneLine)
     std::vector<uint8_t> bits(64, 0);
     struct Case {
         const char* name;
-        FrameView frame;
+        PictureView frame;
         std::string path;
         const char* reason;
     };
     const std::string ok = (dir_.Path() / "x.png").string();
     const Case cases[] = {
-        {"folder missing", FrameView{2, 2, 8, 32, bits.data()}, (dir_.Path() / "no" / "x.png").string(),
+        {"folder missing", PictureView{2, 2, 8, 32, bits.data()}, (dir_.Path() / "no" / "x.png").string(),
          "No such file"},
-        {"path is a folder", FrameView{2, 2, 8, 32, bits.data()}, dir_.Path().string(), "Is a directory"},
-        {"24-bit frame", FrameView{2, 2, 8, 24, bits.data()}, ok, "24 bits per pixel"},
-        {"no pixels", FrameView{2, 2, 8, 32, nullptr}, ok, "malformed frame"},
-        {"pitch shorter than a row", FrameView{4, 2, 8, 32, bits.data()}, ok, "malformed frame"},
-        {"zero width", FrameView{0, 2, 8, 32, bits.data()}, ok, "malformed frame"},
+        {"path is a folder", PictureView{2, 2, 8, 32, bits.data()}, dir_.Path().string(), "Is a directory"},
+        {"24-bit frame", PictureView{2, 2, 8, 24, bits.data()}, ok, "24 bits per pixel"},
+        {"no pixels", PictureView{2, 2, 8, 32, nullptr}, ok, "malformed frame"},
+        {"pitch shorter than a row", PictureView{4, 2, 8, 32, bits.data()}, ok, "malformed frame"},
+        {"zero width", PictureView{0, 2, 8, 32, bits.data()}, ok, "malformed frame"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,7 +54,7 @@ TEST_F(WritePngTest, AFullDiskIsAFailure)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::vector<uint8_t> bits(2 * 2 * 4, 0);
-    EXPECT_FALSE(WritePng(FrameView{2, 2, 8, 32, bits.data()}, "/dev/full"));
+    EXPECT_FALSE(WritePng(PictureView{2, 2, 8, 32, bits.data()}, "/dev/full"));
     const std::vector<std::string> lines = diagnostics_.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("No space left"), std::string::npos) << lines[0];
@@ -66,12 +66,12 @@ TEST_F(WritePngTest, AFullDiskIsAFailure)
 TEST_F(WritePngTest, AFailedAnimationLeavesNothing)
 {
     std::vector<uint8_t> bits(8 * 8 * 4, 0x40);
-    const FrameView small{4, 4, 16, 32, bits.data()}, large{8, 8, 32, 32, bits.data()};
-    FrameView alpha = small;
+    const PictureView small{4, 4, 16, 32, bits.data()}, large{8, 8, 32, 32, bits.data()};
+    PictureView alpha = small;
     alpha.alpha = true;
     const struct {
         const char* name;
-        FrameView second;
+        PictureView second;
         const char* reason;
     } cases[] = {{"larger frame", large, "differs in size or format"},
                  {"frame with alpha", alpha, "differs in size or format"}};

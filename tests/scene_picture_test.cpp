@@ -103,7 +103,7 @@ TEST(ScenePicture, AnimatedTexturedModelIsDrawnWhereThePosePutsIt)
             model.Animate(frame.time);
             model.Render();
             device->EndScene();
-            FrameView view;
+            PictureView view;
             ASSERT_EQ(device->GetBackBufferView(&view), D3D_OK);
 
             // Pixel centres at whole pixels: x = 32 * (1 + ndc.x), y = 32 * (1 - ndc.y).
@@ -121,7 +121,7 @@ TEST(ScenePicture, AnimatedTexturedModelIsDrawnWhereThePosePutsIt)
                 {column(0.85f), 10, GREEN},              // the unposed mark
             };
             for (const Probe& p : probes) {
-                EXPECT_EQ(FramePixel(view, p.x, p.y), p.colour)
+                EXPECT_EQ(PicturePixel(view, p.x, p.y), p.colour)
                     << "time " << frame.time << " at (" << p.x << ", " << p.y << ")";
             }
         }

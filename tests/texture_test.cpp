@@ -633,7 +633,7 @@ public:
         *texture = last;
         return D3D_OK;
     }
-    HRESULT GetBackBufferView(FrameView*) override { return D3DERR_INVALIDCALL; }
+    HRESULT GetBackBufferView(PictureView*) override { return D3DERR_INVALIDCALL; }
 
     bool createFails = false;
     HRESULT createResult = D3DERR_INVALIDCALL;

@@ -47,7 +47,7 @@ std::vector<std::vector<uint8_t>> Frames(const fs::path& path, int threads, cons
                 // The headless clock: WindowSettings::startMs plus frameMs per presented frame.
                 EXPECT_EQ(GetTickCount(), time);
                 RenderFrame();
-                const FrameView view = WindowLastPresentedFrame();
+                const PictureView view = WindowLastPresentedFrame();
                 EXPECT_EQ(view.width, WIDTH);
                 EXPECT_EQ(view.height, HEIGHT);
                 frames.emplace_back(view.bits, view.bits + size_t(view.pitch) * view.height);

@@ -64,7 +64,7 @@ protected:
     {
         static uint32_t pixels[4 * 3];
         for (uint32_t& p : pixels) p = fill;
-        WindowPresent(window, FrameView{4, 3, 16, 32, reinterpret_cast<const uint8_t*>(pixels)});
+        WindowPresent(window, PictureView{4, 3, 16, 32, reinterpret_cast<const uint8_t*>(pixels)});
     }
 };
 
@@ -226,7 +226,7 @@ TEST_F(WindowMessages, PresentKeepsACopyOfTheLastFrameAndTellsTheObserver)
     EXPECT_EQ(WindowLastPresentedFrame().bits, nullptr);
     std::vector<int> seen;
     WindowSetPresentObserver(
-        [](const FrameView& frame, int number, void* context) {
+        [](const PictureView& frame, int number, void* context) {
             EXPECT_EQ(frame.width, 4u);
             static_cast<std::vector<int>*>(context)->push_back(number);
         },
@@ -235,14 +235,14 @@ TEST_F(WindowMessages, PresentKeepsACopyOfTheLastFrameAndTellsTheObserver)
     PresentBlank(window, 0x00445566);
     EXPECT_EQ(seen, (std::vector<int>{1, 2}));
     EXPECT_EQ(WindowPresentedFrameCount(), 2);
-    const FrameView last = WindowLastPresentedFrame();
+    const PictureView last = WindowLastPresentedFrame();
     ASSERT_NE(last.bits, nullptr);
     EXPECT_EQ(last.width, 4u);
     EXPECT_EQ(last.height, 3u);
     PresentBlank(window, 0);  // the copy is refreshed, not aliased to the caller's pixels
-    EXPECT_EQ(FramePixel(WindowLastPresentedFrame(), 3, 2), 0u);
+    EXPECT_EQ(PicturePixel(WindowLastPresentedFrame(), 3, 2), 0u);
     PresentBlank(window, 0x00445566);
-    EXPECT_EQ(FramePixel(WindowLastPresentedFrame(), 3, 2), 0x445566u);
+    EXPECT_EQ(PicturePixel(WindowLastPresentedFrame(), 3, 2), 0x445566u);
 }
 
 TEST_F(WindowMessages, CloseAfterFramesPostsACloseLikeAUser)
@@ -326,7 +326,7 @@ TEST_F(WindowMessages, HeadlessHasNoMessageBoxFullScreenOrOverlayToShow)
     WindowSetOverlay(window, {OverlayRect{0, 0, 4, 3, 0xFFFFFFFF}});
     // The overlay is never part of the frame.
     PresentBlank(window, 0x00123456);
-    EXPECT_EQ(FramePixel(WindowLastPresentedFrame(), 0, 0), 0x123456u);
+    EXPECT_EQ(PicturePixel(WindowLastPresentedFrame(), 0, 0), 0x123456u);
 }
 
 TEST(WindowMessageWords, PositionsAndWheelDeltasKeepTheirSigns)

@@ -88,10 +88,10 @@ TEST_P(WindowSdl, PresentsBothPixelFormatsAndKeepsTheLastFrame)
     ShowWindow(window, SW_SHOWDEFAULT);
     std::vector<uint32_t> pixels32(584 * 561, 0x00C8C800);
     std::vector<uint16_t> pixels16(20 * 10, 0xF800);
-    WindowPresent(window, FrameView{584, 561, 584 * 4, 32, reinterpret_cast<const uint8_t*>(pixels32.data())});
-    WindowPresent(window, FrameView{20, 10, 40, 16, reinterpret_cast<const uint8_t*>(pixels16.data())});
+    WindowPresent(window, PictureView{584, 561, 584 * 4, 32, reinterpret_cast<const uint8_t*>(pixels32.data())});
+    WindowPresent(window, PictureView{20, 10, 40, 16, reinterpret_cast<const uint8_t*>(pixels16.data())});
     EXPECT_EQ(WindowPresentedFrameCount(), 2);
-    EXPECT_EQ(FramePixel(WindowLastPresentedFrame(), 19, 9), 0xFF0000u);
+    EXPECT_EQ(PicturePixel(WindowLastPresentedFrame(), 19, 9), 0xFF0000u);
 }
 
 TEST_P(WindowSdl, CloseButtonGivesWmCloseAndEndsWithQuit)
@@ -318,8 +318,8 @@ TEST_P(WindowSdl, AskedForClientSizeAndOverlayDrawnWithoutChangingTheFrame)
     ShowWindow(sized, SW_SHOWDEFAULT);
     std::vector<uint32_t> pixels(8 * 4, 0x00102030);
     WindowSetOverlay(sized, {OverlayRect{0, 0, 100, 50, 0xC0000000}, OverlayRect{2, 2, 10, 10, 0xFFFFFFFF}});
-    WindowPresent(sized, FrameView{8, 4, 32, 32, reinterpret_cast<const uint8_t*>(pixels.data())});
-    EXPECT_EQ(FramePixel(WindowLastPresentedFrame(), 0, 0), 0x102030u);
+    WindowPresent(sized, PictureView{8, 4, 32, 32, reinterpret_cast<const uint8_t*>(pixels.data())});
+    EXPECT_EQ(PicturePixel(WindowLastPresentedFrame(), 0, 0), 0x102030u);
 }
 
 TEST_P(WindowSdl, FullScreenAndBack)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Frame.h"
+#include "base/Picture.h"
 #include "win32/Win32.h"
 
 enum class WindowBackend { Sdl, Headless };
@@ -41,10 +41,10 @@ WindowBackend WindowCurrentBackend();
 bool WindowModuleMissing();
 
 // Presents a finished back buffer in the window's client area.
-void WindowPresent(HWND window, const FrameView& frame);
+void WindowPresent(HWND window, const PictureView& frame);
 
 // The last frame presented to any window (headless and SDL alike); empty before the first.
-FrameView WindowLastPresentedFrame();
+PictureView WindowLastPresentedFrame();
 int WindowPresentedFrameCount();
 
 // Rectangles drawn over every frame the window presents, in client pixels, on top of
@@ -66,5 +66,5 @@ BOOL WindowIsFullScreen(HWND window);
 HDROP WindowMakeDrop(const std::vector<std::string>& files);
 
 // Called after each presented frame, e.g. to write it to a file.
-using PresentObserver = void (*)(const FrameView& frame, int frameNumber, void* context);
+using PresentObserver = void (*)(const PictureView& frame, int frameNumber, void* context);
 void WindowSetPresentObserver(PresentObserver observer, void* context);

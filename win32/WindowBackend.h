@@ -55,7 +55,7 @@ struct SdlBackend {
     void (*destroyWindow)(WindowObject* window);
     void (*showWindow)(WindowObject* window, bool show);
     void (*clientSize)(WindowObject* window, int* width, int* height);
-    void (*present)(WindowObject* window, const FrameView& frame);
+    void (*present)(WindowObject* window, const PictureView& frame);
     int (*displayBitsPerPixel)();
     void (*desktopSize)(int* width, int* height);
     // Turns waiting SDL events into window messages (BackendServices::post).

@@ -60,7 +60,7 @@ struct WindowLayerState {
     // is recognised rather than dereferenced after free.
     std::vector<std::unique_ptr<WindowObject>> windows;
     std::vector<uint8_t> lastFrameBits;
-    FrameView lastFrame;
+    PictureView lastFrame;
     int presentedFrames = 0;
     PresentObserver observer = nullptr;
     void* observerContext = nullptr;
@@ -239,7 +239,7 @@ void WindowShutdown()
     layer.sdlReady = false;
     layer.lastFrameBits.clear();
     layer.lastFrameBits.shrink_to_fit();
-    layer.lastFrame = FrameView{};
+    layer.lastFrame = PictureView{};
     layer.presentedFrames = 0;
     layer.observer = nullptr;
     layer.observerContext = nullptr;
@@ -602,7 +602,7 @@ int GetDisplayBitsPerPixel()
     return WindowLayer().settings.displayBitsPerPixel == 16 ? 16 : 32;
 }
 
-void WindowPresent(HWND window, const FrameView& frame)
+void WindowPresent(HWND window, const PictureView& frame)
 {
     WindowLayerState& layer = WindowLayer();
     const size_t rowBytes = static_cast<size_t>(frame.width) * (frame.bitsPerPixel / 8);
@@ -617,7 +617,7 @@ void WindowPresent(HWND window, const FrameView& frame)
             std::memcpy(layer.lastFrameBits.data() + y * rowBytes, frame.bits + static_cast<size_t>(y) * frame.pitch,
                         rowBytes);
         }
-        layer.lastFrame = FrameView{
+        layer.lastFrame = PictureView{
             frame.width, frame.height, static_cast<uint32_t>(rowBytes), frame.bitsPerPixel, layer.lastFrameBits.data(),
             frame.alpha};
     }
@@ -629,7 +629,7 @@ void WindowPresent(HWND window, const FrameView& frame)
     }
 }
 
-FrameView WindowLastPresentedFrame() { return WindowLayer().lastFrame; }
+PictureView WindowLastPresentedFrame() { return WindowLayer().lastFrame; }
 
 int WindowPresentedFrameCount() { return WindowLayer().presentedFrames; }
 

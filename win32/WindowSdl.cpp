@@ -221,7 +221,7 @@ void DrawOverlay(SDL_Renderer* renderer, const std::vector<OverlayRect>& overlay
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
 }
 
-void SdlPresent(WindowObject* window, const FrameView& frame)
+void SdlPresent(WindowObject* window, const PictureView& frame)
 {
     SdlWindowState* state = window->sdl;
     if (state->renderer == nullptr) return;

@@ -52,11 +52,11 @@ inline HRESULT DrawVertices(IDirect3DDevice8* device, D3DPRIMITIVETYPE type, con
 // The back buffer's pixels as 0x00RRGGBB, rows top to bottom.
 inline std::vector<uint32_t> FramePixels(IDirect3DDevice8* device)
 {
-    FrameView view;
+    PictureView view;
     device->GetBackBufferView(&view);
     std::vector<uint32_t> pixels;
     for (uint32_t y = 0; y < view.height; ++y)
-        for (uint32_t x = 0; x < view.width; ++x) pixels.push_back(FramePixel(view, x, y));
+        for (uint32_t x = 0; x < view.width; ++x) pixels.push_back(PicturePixel(view, x, y));
     return pixels;
 }
 

@@ -301,7 +301,7 @@ HRESULT RecordingDevice::CreateTexture(UINT width, UINT height, UINT levels, DWO
     return D3D_OK;
 }
 
-HRESULT RecordingDevice::GetBackBufferView(FrameView*)
+HRESULT RecordingDevice::GetBackBufferView(PictureView*)
 {
     calls.push_back("GetBackBufferView()");
     return D3DERR_NOTAVAILABLE;

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-struct FrameView {
+struct PictureView {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t pitch = 0;         // bytes per row
@@ -13,4 +13,4 @@ struct FrameView {
 };
 
 // Colour of pixel (x, y) as 0x00RRGGBB, expanding 16-bit pixels by bit replication.
-uint32_t FramePixel(const FrameView& frame, uint32_t x, uint32_t y);
+uint32_t PicturePixel(const PictureView& frame, uint32_t x, uint32_t y);

@@ -1,8 +1,8 @@
-#include "base/Frame.h"
+#include "base/Picture.h"
 
 #include <cstddef>
 
-uint32_t FramePixel(const FrameView& frame, uint32_t x, uint32_t y)
+uint32_t PicturePixel(const PictureView& frame, uint32_t x, uint32_t y)
 {
     const uint8_t* row = frame.bits + static_cast<size_t>(y) * frame.pitch;
     if (frame.bitsPerPixel == 16) {
