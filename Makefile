@@ -70,12 +70,13 @@ $(BUILD)/build.ninja:
 build: deps-build $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Shows the demo in a window when there is a display, else renders it to a PNG.
+# Shows the demo (demo.3ds in assets/, no model named: the classic view) in a window
+# when there is a display, else renders it to a PNG.
 run: build
 	@cd assets && if [ -n "$$DISPLAY" ] && xdpyinfo >/dev/null 2>&1; then \
 	  ../$(BUILD)/3dsview; \
 	else \
-	  ../$(BUILD)/3dsview --headless --frames 30 --output ../$(BUILD)/demo.png demo.3ds && \
+	  ../$(BUILD)/3dsview --headless --frames 30 --output ../$(BUILD)/demo.png && \
 	  echo "rendered $(CURDIR)/$(BUILD)/demo.png"; \
 	fi
 
