@@ -113,11 +113,13 @@ Bounds ObjectBounds(const ObjectRecord& object)
 // A JSON array of the point's coordinates.
 void Point(JsonWriter& json, const Vec3& v) { json.Numbers({v.x, v.y, v.z}); }
 
-// Where the texture of a material is read from: the path that was opened, or "" with
-// every path tried. One finder serves the whole summary, so each folder is listed once.
+// Where the texture of a material is read from, as the scene reads it (under another
+// image extension when its own name is not found): the path that was opened, or ""
+// with every path tried. One finder serves the whole summary, so each folder is
+// listed once.
 TextureLookup LookUpTexture(TextureFinder& finder, const Material& material)
 {
-    return material.hasTexture ? finder.Find(material.textureFile) : TextureLookup{};
+    return material.hasTexture ? finder.FindAnyExtension(material.textureFile) : TextureLookup{};
 }
 
 // One line about what the file holds that the viewer does not show; "" when nothing.

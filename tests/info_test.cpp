@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/Info.h"
@@ -372,4 +373,23 @@ TEST_F(Info, AuthoredPoseCountsWithinTheFaceBudget)
         ASSERT_EQ(RunInfo(options, out.get()), 0);
         EXPECT_NE(out.Text().find(posed), std::string::npos) << budget << "\n" << out.Text();
     }
+}
+
+// A texture found only under another image extension is reported where the scene
+// reads it from; the paths tried stay those of its own name.
+TEST_F(Info, TextureUnderAnotherExtensionIsReportedWhereItIsRead)
+{
+    const Bytes scene =
+        Ck(0x4D4D,
+           {Ck(0x3D3D, {Ck(0xAFFF, {Ck(0xA000, {Str("M")}), Ck(0xA200, {Ck(0xA300, {Str("info-other-ext.bmp")})})})})});
+    const std::string path = WriteFile(scene, "info-other-ext.3ds");
+    const std::string found = WriteFile(Bytes{1, 2, 3}, "info-other-ext.png");
+    const InfoOutput json = RunInfoOn(path, true);
+    EXPECT_NE(json.out.find("\"texturePath\": \"" + found + "\""), std::string::npos) << json.out;
+    const InfoOutput plain = RunInfoOn(path, false);
+    EXPECT_NE(plain.out.find("read from '" + found + "'"), std::string::npos) << plain.out;
+    std::filesystem::remove(found);
+    const InfoOutput missing = RunInfoOn(path, false);
+    EXPECT_NE(missing.out.find("not found (tried"), std::string::npos) << missing.out;
+    EXPECT_EQ(missing.out.find("info-other-ext.png"), std::string::npos) << missing.out;
 }
