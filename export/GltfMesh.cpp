@@ -9,12 +9,6 @@
 #include "scene/AuthoredObjects.h"
 #include "scene/RenderObject.h"
 
-namespace {
-
-float FiniteOr(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
-
-}  // namespace
-
 // The most bytes an object's block takes: a vertex of every corner, a part for
 // every material.
 uint64_t MostBlockBytes(const ObjectRecord& object, int32_t numMaterials)
@@ -163,17 +157,10 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
     for (size_t p = 0; p < out.parts.size(); ++p) {
         PreparedMesh::Part& part = out.parts[p];
         const size_t s = size_t(part.material);
-        UvMap map;
-        if (part.uvs && s < model.authored.materials.size()) {
-            const AuthoredMap& texture = model.authored.materials[s].texture;
-            const float angle = FiniteOr(texture.rotation, 0.0f) * std::numbers::pi_v<float> / 180.0f;
-            map.cosine = std::cos(angle);
-            map.sine = std::sin(angle);
-            map.uScale = FiniteOr(texture.uScale, 1.0f);
-            map.vScale = FiniteOr(texture.vScale, 1.0f);
-            map.uOffset = FiniteOr(texture.uOffset, 0.0f);
-            map.vOffset = FiniteOr(texture.vOffset, 0.0f);
-        }
+        // the view's mapping without the halving of a mirrored map, which the sampler does
+        TextureMapping map;
+        if (part.uvs && s < model.authored.materials.size())
+            map = TextureMapping::Of(model.authored.materials[s].texture);
         float* positions = reinterpret_cast<float*>(out.block + part.positionsAt);
         float* normalValues = reinterpret_cast<float*>(out.block + part.normalsAt);
         float* uvs = reinterpret_cast<float*>(out.block + part.uvsAt);
@@ -203,8 +190,8 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
             if (part.uvs) {
                 const TexCoord uv =
                     map.Apply(v < size_t(std::max(object.numTexCoords, 0)) ? object.texCoords[v] : TexCoord{0, 0});
-                uvs[2 * k] = uv.u;
-                uvs[2 * k + 1] = uv.v;
+                uvs[2 * k] = std::isfinite(uv.u) ? uv.u : 0.0f;
+                uvs[2 * k + 1] = std::isfinite(uv.v) ? uv.v : 0.0f;
             }
         }
         const uint32_t* from = indices.data() + indicesFrom[p];

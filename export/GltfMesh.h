@@ -14,19 +14,6 @@
 
 class AuthoredPose;
 
-// A material's texture mapping as the view applies it (its MapCoordinate without
-// the halving of a mirrored texture, which the sampler does instead).
-struct UvMap {
-    float cosine = 1, sine = 0, uScale = 1, vScale = 1, uOffset = 0, vOffset = 0;
-    TexCoord Apply(TexCoord stored) const
-    {
-        const float du = stored.u - 0.5f, dv = (1.0f - stored.v) - 0.5f;
-        const float ru = cosine * du - sine * dv, rv = sine * du + cosine * dv;
-        const float u = ru * uScale + 0.5f + uOffset, v = rv * vScale + 0.5f + vOffset;
-        return TexCoord{std::isfinite(u) ? u : 0.0f, std::isfinite(1.0f - v) ? 1.0f - v : 0.0f};
-    }
-};
-
 // An object's mesh made ready for the buffer: its parts' positions, normals,
 // texture coordinates and indices in one block, each array starting on 4 bytes.
 struct PreparedMesh {

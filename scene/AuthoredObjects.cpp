@@ -94,14 +94,7 @@ AuthoredShading MakeShading(const Material* material, const AuthoredMaterial* au
     const float glow = Fraction(authored->selfIllumination);
     shading.material.Emissive =
         D3DCOLORVALUE{material->r / 255.0f * glow, material->g / 255.0f * glow, material->b / 255.0f * glow, 0.0f};
-    const AuthoredMap& map = authored->texture;
-    const float angle = FiniteOr(map.rotation, 0.0f) * std::numbers::pi_v<float> / 180.0f;
-    shading.rotationCos = std::cos(angle);
-    shading.rotationSin = std::sin(angle);
-    shading.uScale = FiniteOr(map.uScale, 1.0f);
-    shading.vScale = FiniteOr(map.vScale, 1.0f);
-    shading.uOffset = FiniteOr(map.uOffset, 0.0f);
-    shading.vOffset = FiniteOr(map.vOffset, 0.0f);
+    shading.mapping = TextureMapping::Of(authored->texture);
     shading.mirrorDivisor = mirrored ? 2.0f : 1.0f;
     return shading;
 }
@@ -117,14 +110,33 @@ bool DrawAlike(const AuthoredShading& a, const AuthoredShading& b)
 
 TexCoord MapCoordinate(const AuthoredShading& s, TexCoord stored)
 {
-    // back to the file's v, about the map's centre, and into the stored form again
-    const float du = stored.u - 0.5f, dv = (1.0f - stored.v) - 0.5f;
-    const float ru = s.rotationCos * du - s.rotationSin * dv, rv = s.rotationSin * du + s.rotationCos * dv;
-    const float u = ru * s.uScale + 0.5f + s.uOffset, v = rv * s.vScale + 0.5f + s.vOffset;
-    return TexCoord{u / s.mirrorDivisor, (1.0f - v) / s.mirrorDivisor};
+    const TexCoord mapped = s.mapping.Apply(stored);
+    return TexCoord{mapped.u / s.mirrorDivisor, mapped.v / s.mirrorDivisor};
 }
 
 }  // namespace
+
+TextureMapping TextureMapping::Of(const AuthoredMap& map)
+{
+    TextureMapping mapping;
+    const float angle = FiniteOr(map.rotation, 0.0f) * std::numbers::pi_v<float> / 180.0f;
+    mapping.rotationCos = std::cos(angle);
+    mapping.rotationSin = std::sin(angle);
+    mapping.uScale = FiniteOr(map.uScale, 1.0f);
+    mapping.vScale = FiniteOr(map.vScale, 1.0f);
+    mapping.uOffset = FiniteOr(map.uOffset, 0.0f);
+    mapping.vOffset = FiniteOr(map.vOffset, 0.0f);
+    return mapping;
+}
+
+TexCoord TextureMapping::Apply(TexCoord stored) const
+{
+    // back to the file's v, about the map's centre, and into the stored form again
+    const float du = stored.u - 0.5f, dv = (1.0f - stored.v) - 0.5f;
+    const float ru = rotationCos * du - rotationSin * dv, rv = rotationSin * du + rotationCos * dv;
+    const float u = ru * uScale + 0.5f + uOffset, v = rv * vScale + 0.5f + vOffset;
+    return TexCoord{u, 1.0f - v};
+}
 
 namespace {
 

@@ -36,6 +36,16 @@ struct DrawInstance {
 };
 
 // How the faces of a material are shaded in the authored mode.
+// A material's texture mapping as its map chunks give it: a stored (u, v) ->
+// ((u, v) - 0.5) rotated, scaled, + 0.5 + offset, in the file's v.
+struct TextureMapping {
+    float rotationCos = 1, rotationSin = 0, uScale = 1, vScale = 1, uOffset = 0, vOffset = 0;
+    // The map's rotation (degrees), scale and offset; a field that is not finite as the identity's.
+    static TextureMapping Of(const AuthoredMap& map);
+    // The stored coordinate mapped, in the stored form again (v = 1 - the file's v).
+    TexCoord Apply(TexCoord stored) const;
+};
+
 struct AuthoredShading {
     D3DMATERIAL8 material{};  // specular colour and power, emissive; the vertex colour is the diffuse
     bool specular = false;
@@ -43,8 +53,8 @@ struct AuthoredShading {
     bool twoSided = false;
     IDirect3DTexture8* texture = nullptr;  // not owned (the scene's table, or AuthoredObjects' own)
     uint32_t colour = 0;                   // ARGB of its vertices
-    // (u, v) of the file -> ((u, v) - 0.5) rotated, scaled, + 0.5 + offset, then halved for a mirrored map
-    float rotationCos = 1, rotationSin = 0, uScale = 1, vScale = 1, uOffset = 0, vOffset = 0, mirrorDivisor = 1;
+    TextureMapping mapping;                // then halved for a mirrored map
+    float mirrorDivisor = 1;               // 2 for a mirrored map, else 1
 };
 
 struct AuthoredBatch {
