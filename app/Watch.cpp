@@ -138,10 +138,11 @@ bool PollWatch()
     return true;
 }
 
-int WatchDescriptor()
+uint32_t WatchWaitMs()
 {
     const WatchState& state = State();
-    return state.watching && state.watch != nullptr ? state.watch->Descriptor() : -1;
+    if (!state.watching || state.watch == nullptr) return NO_WATCH_WAIT;
+    return state.watch->WaitMs(FileWatch::NowMs());
 }
 
 void ToggleWatching()

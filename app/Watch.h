@@ -3,6 +3,7 @@
 // file does not load keeps the last good model, with the reason over the picture.
 // Also the verbose listing of texture lookups and of the view chosen.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@ std::vector<std::string> InputFiles();
 // Once a loop turn: reloads the model when a watched file has changed and settled.
 // True when a reload was tried.
 bool PollWatch();
-// The inotify descriptor to wait on as well as on window events, or -1.
-int WatchDescriptor();
+// How long the message loop may wait for window events before PollWatch is due
+// again; NO_WATCH_WAIT when nothing is watched.
+inline constexpr uint32_t NO_WATCH_WAIT = UINT32_MAX;
+uint32_t WatchWaitMs();
 
 // Key U.
 void ToggleWatching();

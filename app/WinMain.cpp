@@ -50,6 +50,8 @@ int WinMain(HINSTANCE, HINSTANCE, char*, int)
                 PollWatch();  // a reload asks for a frame
                 if (FrameWanted()) {
                     RenderFrame();
+                } else if (const uint32_t wait = WatchWaitMs(); wait != NO_WATCH_WAIT) {
+                    WaitMessageFor(wait);
                 } else {
                     WaitMessage();
                 }

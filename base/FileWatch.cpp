@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -113,6 +114,13 @@ bool FileWatch::Poll(uint64_t nowMs)
 }
 
 bool FileWatch::Poll() { return Poll(NowMs()); }
+
+uint32_t FileWatch::WaitMs(uint64_t nowMs) const
+{
+    if (!pending_) return LOOK_MS;
+    const uint64_t settled = lastChangeMs_ + settleMs_;
+    return settled <= nowMs ? 0 : static_cast<uint32_t>(std::min<uint64_t>(settled - nowMs, LOOK_MS));
+}
 
 uint64_t FileWatch::NowMs()
 {

@@ -17,6 +17,8 @@
 class FileWatch {
 public:
     static constexpr uint32_t DEFAULT_SETTLE_MS = 100;
+    // How often a caller that cannot wait on Descriptor() looks for a new change.
+    static constexpr uint32_t LOOK_MS = 10;
 
     explicit FileWatch(uint32_t settleMs = DEFAULT_SETTLE_MS);
     ~FileWatch();
@@ -37,6 +39,10 @@ public:
     // give their own); the other form reads the steady clock.
     bool Poll(uint64_t nowMs);
     bool Poll();
+    // How long such a caller may wait before its next Poll: LOOK_MS, or less when a
+    // pending change settles sooner. (Events are stamped when read, so the caller
+    // looks that often while a change settles too.)
+    uint32_t WaitMs(uint64_t nowMs) const;
     // A change seen and not yet reported.
     bool Pending() const { return pending_; }
     // The inotify descriptor (readable when events wait), or -1.

@@ -48,11 +48,16 @@ protected:
 
 TEST_F(FileWatchTest, BurstOfWritesIsOneChangeAfterSettling)
 {
+    EXPECT_EQ(watch.WaitMs(990), FileWatch::LOOK_MS);
     for (int i = 0; i < 5; ++i) WriteText(model, "version " + std::to_string(i));
     EXPECT_EQ(watch.Poll(1000), false);  // the events are read and stamped now
     EXPECT_TRUE(watch.Pending());
+    EXPECT_EQ(watch.WaitMs(1030), FileWatch::LOOK_MS);
+    EXPECT_EQ(watch.WaitMs(1095), 5u);  // a waiting loop wakes when it settles
     EXPECT_EQ(watch.Poll(1099), false);  // not settled yet
+    EXPECT_EQ(watch.WaitMs(1150), 0u);
     EXPECT_EQ(watch.Poll(1100), true);
+    EXPECT_EQ(watch.WaitMs(1100), FileWatch::LOOK_MS);
     EXPECT_EQ(ChangesAt(watch, {200, 300, 1000}), 0);
 }
 

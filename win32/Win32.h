@@ -186,6 +186,8 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UIN
 // Returns once a message is waiting (or, with a real window, after a short while, so
 // that a caller may look at other work); at once when one is.
 BOOL WaitMessage();
+// The same, for at most milliseconds (at most WaitMessage's short while).
+BOOL WaitMessageFor(DWORD milliseconds);
 BOOL TranslateMessage(const MSG* message);
 LRESULT DispatchMessageA(const MSG* message);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

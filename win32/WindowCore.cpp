@@ -467,13 +467,16 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UIN
     return taken ? TRUE : FALSE;
 }
 
-BOOL WaitMessage()
+// A tenth of a second at most: signals and timers of the caller's are seen in time.
+constexpr DWORD WAIT_MOST_MS = 100;
+
+BOOL WaitMessage() { return WaitMessageFor(WAIT_MOST_MS); }
+
+BOOL WaitMessageFor(DWORD milliseconds)
 {
-    // A tenth of a second at most: signals and timers of the caller's are seen in time.
-    constexpr int MOST_MS = 100;
     MSG message{};
     if (TakeMessage(ThreadQueue(), &message, nullptr, 0, 0, false) || !UsingSdl()) return TRUE;
-    Sdl().waitEvents(MOST_MS);
+    Sdl().waitEvents(static_cast<int>(std::min(milliseconds, WAIT_MOST_MS)));
     Sdl().pumpEvents();
     return TRUE;
 }
