@@ -9,6 +9,8 @@
 //   BM_RenderFrame/M/T  RenderFrame at 584 x 561 on the program's own device for a headless
 //                     window; M = faces (0: the demo), T = threads (0: all cores)
 //   BM_RenderFrameAuthored/M/T  the same in the authored mode (--authored)
+//   BM_RenderFrameEdges/M/T/E  the same in the modelled view with the faces (E = 0), the
+//                     faces and their edges (1) or the edges alone (2), as W shows them
 //   BM_FrameStages/M  the same at one thread with the device's stage timer on: each stage's
 //                     share of the frame, and the share of triangles stage one keeps
 //   BM_FrameStagesThreads/M/T/A  the same at T threads (0: all cores), in the authored
@@ -30,6 +32,8 @@
 
 #include "anim/AuthoredView.h"
 #include "app/App.h"
+#include "app/DisplayToggles.h"
+#include "app/ProgramState.h"
 #include "base/Diagnostics.h"
 #include "scene/RenderObject.h"
 #include "tests/support/HeadlessProgramWindow.h"
@@ -295,6 +299,16 @@ void BM_RenderFrame(benchmark::State& state) { RenderFrames(state, false); }
 // The same models in the authored mode, beside the classic rows in the table.
 void BM_RenderFrameAuthored(benchmark::State& state) { RenderFrames(state, true); }
 
+// The modelled view's frame of the faces, of the faces and their edges, or of the
+// edges alone: what W costs. The figure: a frame with edges within 1.5 times the
+// faces' at 1M faces.
+void BM_RenderFrameEdges(benchmark::State& state)
+{
+    g_program.display.faces = static_cast<FaceMode>(state.range(2));
+    RenderFrames(state, true);
+    g_program.display.faces = FaceMode::Faces;
+}
+
 // Each stage's share of the whole frame, from the device's stage timer; "outside %"
 // is what the frame spends outside flushes (animation, the draw calls recorded,
 // present), "flush other %" the flushes' time in no stage (the flushes' own
@@ -446,6 +460,11 @@ BENCHMARK(BM_RenderFrameAuthored)
     ->Args({1000000, 1})
     ->Args({0, 0})
     ->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RenderFrameEdges)
+    ->ArgNames({"faces", "threads", "edges"})
+    ->ArgsProduct({{1000000}, {1, 0}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FrameStages)->Arg(0)->Arg(1000000)->Arg(2600000)->Unit(benchmark::kMillisecond)->UseRealTime();

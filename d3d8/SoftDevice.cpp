@@ -271,6 +271,7 @@ HRESULT SoftDevice::BeginScene()
     if (inScene_) return D3DERR_INVALIDCALL;
     inScene_ = true;
     frameLost_ = false;
+    ForgetCulls();
     return D3D_OK;
 }
 

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <new>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,6 +62,9 @@ public:
     // For tests: false draws every triangle on every tile it touches, as if no tile
     // knew its farthest depth (the picture is the same either way).
     static void UseCoarseDepth(bool use);
+    // For tests: false runs the first stage of every wireframe draw, as if no solid
+    // draw had kept its own (the picture is the same either way).
+    static void ShareFirstStages(bool share);
 
 private:
     SoftDevice(UINT width, UINT height, int bitsPerPixel, bool depthBuffer, HWND window, IDirect3D8* parent);
@@ -218,10 +224,49 @@ private:
         uint64_t rasterNanoseconds = 0;
         uint64_t setUp = 0;
         LineScratch lines;
-        VertexStageState vertex;      // the draw's vertex stage state being set up
-        uint32_t shade = UINT32_MAX;  // the block vertex was copied from, in this flush
+        std::vector<uint32_t> sharedSurvivors;  // a wireframe draw's first stage, from its solid draw
+        VertexStageState vertex;                // the draw's vertex stage state being set up
+        uint32_t shade = UINT32_MAX;            // the block vertex was copied from, in this flush
     };
     std::vector<WorkerScratch> scratch_;
+    // A wireframe draw that repeats a solid draw of the same scene (the same
+    // triangles of the same buffer contents, transforms and culling: edges drawn over
+    // their faces) takes that draw's first stage, which triangles can show, instead of
+    // running it again, when it is done by the time the wireframe's job runs; the
+    // result is the same either way. Solid draws keep theirs once the scene or the
+    // one before drew wireframe.
+    static constexpr uint32_t NONE = UINT32_MAX;
+    struct KeptCull {
+        Matrix4 world, view, projection;
+        D3DCULL cull;
+        size_t stride;
+        size_t offset;      // its triangles' flags in kept_
+        uint32_t command;   // the solid draw, in the flush that drew it
+        uint64_t flush;     // that flush
+        bool done = false;  // the flush that drew it is over and set every flag
+    };
+    struct SharedCull {
+        uint32_t keeps = NONE;  // a solid draw's: the KeptCull it fills
+        uint32_t takes = NONE;  // a wireframe draw's: the KeptCull it takes
+    };
+    std::vector<KeptCull> keptCulls_;  // this scene's
+    std::map<std::tuple<const SoftVertexBuffer*, uint64_t, size_t, uint32_t>, uint32_t> keptIndex_;
+    std::vector<uint8_t> kept_;  // per triangle: 0 dropped, 1 kept, 2 kept and to be clipped
+    size_t keptUsed_ = 0;
+    bool wireframeInScene_ = false, wireframeLastScene_ = false;
+    std::vector<SharedCull> sharedCulls_;                // per command of the flush being run; empty: none
+    std::unique_ptr<std::atomic<uint32_t>[]> keptDone_;  // per command: its triangles whose flags are set
+    size_t keptDoneSize_ = 0;
+    uint64_t flushes_ = 0;  // flushes that shared first stages so far
+    // Before a flush's front end: which draws keep or take a first stage.
+    void ShareCulls();
+    // After it: the kept first stages that are whole.
+    void EndSharedCulls();
+    // BeginScene: the kept first stages are forgotten.
+    void ForgetCulls();
+    // A solid draw's job keeps the first stage of its triangles [first, first + count):
+    // the n survivors CullTriangles gives for them.
+    void KeepCull(uint32_t c, uint32_t first, uint32_t count, const uint32_t* survivors, size_t n);
     bool timing_ = false;                          // the stage timer is on for the flush being run
     std::atomic<bool> frontEndFailed_{false};      // a job of the flush being run ran out of memory
     bool frameLost_ = false;                       // drawing was dropped since BeginScene

@@ -224,7 +224,9 @@ void SoftDevice::SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput
     in.extras = command.extended;
     if (timing_) in.counters = &scratch.counters;
     const size_t firstSetup = out.setups.count;
-    SetUpTriangles(in, &scratch.frontEnd, &out.setups);
+    const size_t kept = SetUpTriangles(in, &scratch.frontEnd, &out.setups);
+    if (!sharedCulls_.empty() && sharedCulls_[c].keeps != NONE)
+        KeepCull(c, first, count, scratch.frontEnd.survivors.data(), kept);
     if (command.depthBias != 0.0f) {
         for (size_t index = firstSetup; index < out.setups.count; ++index)
             out.setups.triangles[index].origin[PLANE_Z] -= command.depthBias;
@@ -393,11 +395,13 @@ void SoftDevice::Flush()
         GrowTo(scratch_, threads);
         for (WorkerScratch& scratch : scratch_) scratch.shade = UINT32_MAX;
         frontEndFailed_.store(false);
+        ShareCulls();
         pool.ParallelFor(
             jobs_.size(),
             [](void* self, size_t job, int worker) { static_cast<SoftDevice*>(self)->RunFrontEnd(job, worker); }, this,
             SoftThreadPool::Next::Loop);
         if (frontEndFailed_.load()) throw std::bad_alloc();
+        EndSharedCulls();
         // each tile's list of the jobs with triangles for it, in submission order
         for (std::vector<uint32_t>& list : tileJobs_) list.clear();
         for (size_t j = 0; j < jobs_.size(); ++j)

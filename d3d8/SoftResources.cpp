@@ -1,5 +1,6 @@
 #include "d3d8/SoftResources.h"
 
+#include <atomic>
 #include <new>
 
 #include "d3d8/SoftDevice.h"
@@ -12,6 +13,8 @@ void FinishPendingDraws(SoftPendingUse& pending)
     if (pending.device) pending.device->Flush();
 }
 
+std::atomic<uint64_t> g_bufferContents{0};
+
 }  // namespace
 
 SoftVertexBuffer* SoftVertexBuffer::Create(UINT length)
@@ -21,6 +24,11 @@ SoftVertexBuffer* SoftVertexBuffer::Create(UINT length)
     SoftVertexBuffer* buffer = new (std::nothrow) SoftVertexBuffer(data, length);
     if (!buffer) FreeVertexMemory(data, length);
     return buffer;
+}
+
+SoftVertexBuffer::SoftVertexBuffer(uint8_t* data, UINT length)
+    : data_(data), length_(length), contents_(g_bufferContents.fetch_add(1, std::memory_order_relaxed))
+{
 }
 
 SoftVertexBuffer::~SoftVertexBuffer() { FreeVertexMemory(data_, length_); }
@@ -41,6 +49,7 @@ HRESULT SoftVertexBuffer::Lock(UINT offset, UINT size, BYTE** data, DWORD flags)
     if (locked_ || flags != 0 || offset > length_ || size > length_ - offset) return D3DERR_INVALIDCALL;
     FinishPendingDraws(pending);
     locked_ = true;
+    contents_ = g_bufferContents.fetch_add(1, std::memory_order_relaxed);
     *data = data_ + offset;
     return D3D_OK;
 }

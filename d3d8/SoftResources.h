@@ -29,16 +29,20 @@ public:
     const uint8_t* Data() const { return data_; }
     UINT Length() const { return length_; }
     bool Locked() const { return locked_; }
+    // Changes whenever the buffer may hold other data (made, locked), and is never the
+    // same for two buffers: what was worked out from its data holds while it stays.
+    uint64_t Contents() const { return contents_; }
     SoftPendingUse pending;
 
 private:
-    SoftVertexBuffer(uint8_t* data, UINT length) : data_(data), length_(length) {}
+    SoftVertexBuffer(uint8_t* data, UINT length);
     ~SoftVertexBuffer() override;
 
     ULONG refs_ = 1;
     uint8_t* data_;  // from AllocateVertexMemory
     UINT length_;
     bool locked_ = false;
+    uint64_t contents_;
 };
 
 // One level of A8R8G8B8 (or X8R8G8B8) texels, rows top to bottom, pitch width * 4.

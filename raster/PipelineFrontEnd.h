@@ -79,6 +79,19 @@ struct FrontEndScratch {
     std::vector<uint32_t> survivors;  // index << 1, | 1 when the triangle needs clipping
 };
 
-// Appends the set-up triangles of in to out (whose count is not reset). May throw
-// std::bad_alloc, leaving out with the triangles it had and those appended so far.
-void SetUpTriangles(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out);
+// Appends the set-up triangles of in to out (whose count is not reset). Returns the
+// number of triangles stage one kept, which scratch->survivors then holds as
+// CullTriangles gives them. May throw std::bad_alloc, leaving out with the
+// triangles it had and those appended so far.
+size_t SetUpTriangles(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out);
+
+// Stage one alone: the triangles of in that stage two would see, in order, in
+// scratch->survivors[0, returned count) as (index << 1) | 1 for those that need
+// clipping, index << 1 for the others (extras and counters are not used). May
+// throw std::bad_alloc.
+size_t CullTriangles(const FrontEndInput& in, FrontEndScratch* scratch);
+
+// The vertex stage for the corners of kept of those survivors, as ShadeVertex gives
+// each: out[3 i + k] is corner k of survivor i's triangle.
+void ShadeKeptTriangles(const VertexStageState& state, const uint8_t* vertices, size_t stride,
+                        const uint32_t* survivors, size_t kept, ShadedVertex* out);

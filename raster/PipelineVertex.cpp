@@ -402,16 +402,34 @@ void SetupList::Reserve(size_t n, bool withExtras)
     }
 }
 
-void SetUpTriangles(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out)
+size_t SetUpTriangles(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out)
 {
-    if (in.numTriangles == 0) return;
+    if (in.numTriangles == 0) return 0;
+#if defined(LANES_AVX2)
+    if (WideLanes()) return avx2::RunFrontEndBatches(in, scratch, out);
+#endif
+    return RunFrontEndBatches(in, scratch, out);
+}
+
+size_t CullTriangles(const FrontEndInput& in, FrontEndScratch* scratch)
+{
+    if (in.numTriangles == 0) return 0;
+#if defined(LANES_AVX2)
+    if (WideLanes()) return avx2::RunCullBatches(in, scratch);
+#endif
+    return RunCullBatches(in, scratch);
+}
+
+void ShadeKeptTriangles(const VertexStageState& state, const uint8_t* vertices, size_t stride,
+                        const uint32_t* survivors, size_t kept, ShadedVertex* out)
+{
 #if defined(LANES_AVX2)
     if (WideLanes()) {
-        avx2::RunFrontEndBatches(in, scratch, out);
+        avx2::ShadeKeptCorners(state, vertices, stride, survivors, kept, out);
         return;
     }
 #endif
-    RunFrontEndBatches(in, scratch, out);
+    ShadeKeptCorners(state, vertices, stride, survivors, kept, out);
 }
 
 ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex)

@@ -256,6 +256,30 @@ __attribute__((always_inline)) LANE_TARGET inline void ShadeEight(const VertexSt
     StoreEight(c.cx, c.cy, c.cz, c.cw, r, g, b, e.u, e.v, std::min<size_t>(count, 8), reinterpret_cast<float*>(out));
 }
 
+// Shades the corners of the survivors' triangles (CullTriangles' list, kept long)
+// of the triangle list at vertices into out, three a triangle, eight at a time.
+LANE_TARGET inline void ShadeKeptCorners(const VertexStageState& state, const uint8_t* vertices, size_t stride,
+                                         const uint32_t* survivors, size_t kept, ShadedVertex* out)
+{
+    Constants k;
+    BuildConstants(state, &k);
+    const size_t corners = kept * 3;
+    for (size_t first = 0; first < corners; first += 8) {
+        const size_t count = std::min<size_t>(8, corners - first);
+        const uint8_t* vertex[8];
+        for (size_t lane = 0; lane < 8; ++lane) {
+            const size_t corner = first + std::min(lane, count - 1);
+            vertex[lane] = vertices + (static_cast<size_t>(survivors[corner / 3] >> 1) * 3 + corner % 3) * stride;
+        }
+        EightVertices e;
+        GatherEight(vertex, &e);
+        const ClipEight c = ToClip(k, e.px, e.py, e.pz);
+        V8 r, g, b;
+        LightEight(state, k, e, c, &r, &g, &b);
+        StoreEight(c.cx, c.cy, c.cz, c.cw, r, g, b, e.u, e.v, count, reinterpret_cast<float*>(out + first));
+    }
+}
+
 // ---- the front end: cull on positions, then shade and set up what is kept ----
 
 // Masks of the lanes whose snapped area is negative and whose area is zero, and
@@ -471,17 +495,33 @@ __attribute__((always_inline)) LANE_TARGET inline void SetUpEight(const Constant
 
 // The front end over a whole draw range: stage one on every triangle, then stage
 // two on the survivors in order, the ones that need clipping one by one.
-LANE_TARGET inline void RunFrontEndBatches(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out)
+// Stage one alone over a whole draw range: the survivors, in order, in scratch.
+LANE_TARGET inline size_t RunCullBatches(const Constants& k, const FrontEndInput& in, FrontEndScratch* scratch)
+{
+    const ScreenSpace space = ScreenSpaceOf(in.width, in.height);
+    std::vector<uint32_t>& survivors = scratch->survivors;
+    if (survivors.size() < in.numTriangles) GrowScratch(&survivors, in.numTriangles);
+    size_t numSurvivors = 0;
+    for (uint32_t first = 0; first < in.numTriangles; first += 8)
+        CullEight(k, space, in, first, std::min<uint32_t>(8, in.numTriangles - first), survivors.data(), &numSurvivors);
+    return numSurvivors;
+}
+
+LANE_TARGET inline size_t RunCullBatches(const FrontEndInput& in, FrontEndScratch* scratch)
+{
+    Constants k;
+    BuildConstants(*in.state, &k);
+    return RunCullBatches(k, in, scratch);
+}
+
+LANE_TARGET inline size_t RunFrontEndBatches(const FrontEndInput& in, FrontEndScratch* scratch, SetupList* out)
 {
     Constants k;
     BuildConstants(*in.state, &k);
     const ScreenSpace space = ScreenSpaceOf(in.width, in.height);
-    std::vector<uint32_t>& survivors = scratch->survivors;
-    if (survivors.size() < in.numTriangles) GrowScratch(&survivors, in.numTriangles);
     const uint64_t start = in.counters ? Nanoseconds() : 0;
-    size_t numSurvivors = 0;
-    for (uint32_t first = 0; first < in.numTriangles; first += 8)
-        CullEight(k, space, in, first, std::min<uint32_t>(8, in.numTriangles - first), survivors.data(), &numSurvivors);
+    const size_t numSurvivors = RunCullBatches(k, in, scratch);
+    const std::vector<uint32_t>& survivors = scratch->survivors;
     const uint64_t culled = in.counters ? Nanoseconds() : 0;
     uint32_t group[8];
     size_t i = 0;
@@ -502,4 +542,5 @@ LANE_TARGET inline void RunFrontEndBatches(const FrontEndInput& in, FrontEndScra
         in.counters->triangles += in.numTriangles;
         in.counters->kept += numSurvivors;
     }
+    return numSurvivors;
 }

@@ -155,42 +155,59 @@ bool TriangleDepthPlane(const ScreenVertex v[3], DepthPlane* plane)
     return true;
 }
 
-void LineFragments(const SetupLine& line, const FragmentState& state, const RasterTarget& target, uint16_t draw,
-                   LineFragmentList* out)
+namespace {
+
+// Pixel m of the line's major axis: where along it (t) and where on the target;
+// false when it lies past the target's minor side.
+inline bool LinePixel(const SetupLine& line, int32_t m, int32_t minorLimit, float* t, int* px, int* py)
+{
+    *t = LineParameter(line, m);
+    const int32_t n = MinorPixel(line, *t, minorLimit);
+    if (n < 0 || n >= minorLimit) return false;
+    *px = line.xMajor ? m : n;
+    *py = line.xMajor ? n : m;
+    return true;
+}
+
+// The depth of that pixel: from the face's plane, or linear on screen along the line.
+inline uint16_t LineDepth(const SetupLine& line, float t, int px, int py)
+{
+    const DepthPlane* plane = line.plane;
+    const float z = plane ? plane->z0 + plane->dzdx * (static_cast<float>(px) - plane->x0) +
+                                plane->dzdy * (static_cast<float>(py) - plane->y0)
+                          : line.a.z + t * (line.b.z - line.a.z);
+    return QuantiseDepth(z - line.depthBias);
+}
+
+// Writes the fragments of the line inside the target from write on (room for one
+// per pixel of its major range) and returns the end of what it wrote.
+inline LineFragment* WriteFragments(const SetupLine& line, const FragmentState& state, const RasterTarget& target,
+                                    uint16_t draw, LineFragment* write)
 {
     const int32_t minorLimit = line.xMajor ? target.height : target.width;
     const ScreenVertex& a = line.a;
     const ScreenVertex& b = line.b;
-    // room for one fragment per step, written in place, the rest given back at the end
-    const size_t most = static_cast<size_t>(line.last - line.first + 1), before = out->size();
-    if (out->capacity() - before < most) {
-        CheckDeviceAllocation();
-        out->reserve(std::max(before + most, out->capacity() * 2));
-    }
-    out->resize(before + most);
-    LineFragment* write = out->data() + before;
     // One colour along the line, untextured: the interpolation of whole levels gives
     // that level back at every pixel, so it is packed once.
-    const bool flat = line.flat && !state.texels;
-    const uint32_t flatRed = ColourByte(line.flatColour.r), flatGreen = ColourByte(line.flatColour.g),
-                   flatBlue = ColourByte(line.flatColour.b);
-    const uint32_t flatWord = target.bitsPerPixel == 16 ? PackR5G6B5(flatRed, flatGreen, flatBlue)
-                                                        : PackX8R8G8B8(flatRed, flatGreen, flatBlue);
-    for (int32_t m = line.first; m <= line.last; ++m) {
-        const float t = LineParameter(line, m);
-        const int32_t n = MinorPixel(line, t, minorLimit);
-        if (n < 0 || n >= minorLimit) continue;
-        const int px = line.xMajor ? m : n, py = line.xMajor ? n : m;
-        // depth linear on screen, the other attributes through 1/w
-        const DepthPlane* plane = line.plane;
-        const float z = plane ? plane->z0 + plane->dzdx * (static_cast<float>(px) - plane->x0) +
-                                    plane->dzdy * (static_cast<float>(py) - plane->y0)
-                              : a.z + t * (b.z - a.z);
-        const uint16_t depth = QuantiseDepth(z - line.depthBias);
-        if (flat) {
-            *write++ = LineFragment{static_cast<uint16_t>(px), static_cast<uint16_t>(py), depth, draw, 1, flatWord};
-            continue;
+    if (line.flat && !state.texels) {
+        const uint32_t red = ColourByte(line.flatColour.r), green = ColourByte(line.flatColour.g),
+                       blue = ColourByte(line.flatColour.b);
+        const uint32_t word = target.bitsPerPixel == 16 ? PackR5G6B5(red, green, blue) : PackX8R8G8B8(red, green, blue);
+        for (int32_t m = line.first; m <= line.last; ++m) {
+            float t;
+            int px, py;
+            if (!LinePixel(line, m, minorLimit, &t, &px, &py)) continue;
+            *write++ = LineFragment{
+                static_cast<uint16_t>(px), static_cast<uint16_t>(py), LineDepth(line, t, px, py), draw, 1, word};
         }
+        return write;
+    }
+    for (int32_t m = line.first; m <= line.last; ++m) {
+        float t;
+        int px, py;
+        if (!LinePixel(line, m, minorLimit, &t, &px, &py)) continue;
+        const uint16_t depth = LineDepth(line, t, px, py);
+        // the other attributes through 1/w
         const float w = 1.0f / (a.q + t * (b.q - a.q));
         uint32_t red = ColourByte((a.rq + t * (b.rq - a.rq)) * w);
         uint32_t green = ColourByte((a.gq + t * (b.gq - a.gq)) * w);
@@ -209,14 +226,156 @@ void LineFragments(const SetupLine& line, const FragmentState& state, const Rast
                          1,
                          target.bitsPerPixel == 16 ? PackR5G6B5(red, green, blue) : PackX8R8G8B8(red, green, blue)};
     }
-    out->resize(static_cast<size_t>(write - out->data()));
+    return write;
 }
+
+// Appends to a fragment list through room made ahead (grown without writing it);
+// Finish gives back what was not written, also when a growth throws.
+class FragmentWriter {
+public:
+    explicit FragmentWriter(LineFragmentList* list) : list_(list), end_(list->size()) {}
+    ~FragmentWriter() { list_->resize(end_); }
+    FragmentWriter(const FragmentWriter&) = delete;
+    FragmentWriter& operator=(const FragmentWriter&) = delete;
+
+    // Room for n fragments from the end.
+    LineFragment* Room(size_t n)
+    {
+        if (list_->size() - end_ < n) {
+            CheckDeviceAllocation();
+            list_->resize(std::max(end_ + n, std::max<size_t>(list_->size() * 2, 1024)));
+        }
+        return list_->data() + end_;
+    }
+    void Wrote(const LineFragment* until) { end_ = static_cast<size_t>(until - list_->data()); }
+
+    void Write(const SetupLine& line, const FragmentState& state, const RasterTarget& target, uint16_t draw)
+    {
+        LineFragment* write = Room(static_cast<size_t>(line.last - line.first + 1));
+        Wrote(WriteFragments(line, state, target, draw, write));
+    }
+
+private:
+    LineFragmentList* list_;
+    size_t end_;
+};
+
+}  // namespace
+
+void LineFragments(const SetupLine& line, const FragmentState& state, const RasterTarget& target, uint16_t draw,
+                   LineFragmentList* out)
+{
+    FragmentWriter writer(out);
+    writer.Write(line, state, target, draw);
+}
+
+namespace {
+
+// One segment of a line draw or edge of a wireframe triangle, shaded vertices a and
+// b with their clip codes (and screen positions when both codes are 0), clipped,
+// set up and turned into fragments; plane is the depth of the triangle's face.
+void Segment(const LineInput& in, const ShadedVertex& a, const ShadedVertex& b, uint32_t codeA, uint32_t codeB,
+             const ScreenVertex* screenA, const ScreenVertex* screenB, const DepthPlane* plane, FragmentWriter* out)
+{
+    if ((codeA & codeB) != 0) return;  // both outside one plane (or not finite)
+    const RasterTarget& target = *in.target;
+    SetupLine line;
+    bool kept;
+    if ((codeA | codeB) == 0) {
+        kept = SetupScreenLine(*screenA, *screenB, target.width, target.height, &line);
+    } else {
+        ShadedVertex from = a, to = b;
+        kept = ClipLine(&from, &to) &&
+               SetupScreenLine(ToScreen(from, target.width, target.height), ToScreen(to, target.width, target.height),
+                               target.width, target.height, &line);
+    }
+    if (!kept) return;
+    line.plane = plane;
+    line.flat = a.r == b.r && a.g == b.g && a.b == b.b;
+    line.flatColour = RgbColour{a.r, a.g, a.b};
+    line.depthBias = in.depthBias;
+    out->Write(line, *in.fragment, target, in.draw);
+}
+
+// The edges of the wireframe triangle whose shaded corners are v[0..2], with
+// screen positions s[0..2] when it needs no clipping (null when it does).
+void TriangleEdges(const LineInput& in, const ShadedVertex v[3], const ScreenVertex* s, FragmentWriter* out)
+{
+    const RasterTarget& target = *in.target;
+    uint32_t codes[3] = {0, 0, 0};
+    ScreenVertex corners[3];
+    if (s == nullptr) {
+        // crossing the view volume: the winding of the visible part decides, as for the face
+        const int winding = ClipSpaceWinding(v[0], v[1], v[2]);
+        if (winding == 0) return;
+        if (in.filter == WindingFilter::ClockwiseOnly && winding < 0) return;
+        if (in.filter == WindingFilter::CounterClockwiseOnly && winding > 0) return;
+        for (int k = 0; k < 3; ++k) {
+            codes[k] = VertexFinite(v[k]) ? ClipCode(v[k]) : ~0u;
+            if (codes[k] == ~0u) return;
+        }
+        if ((codes[0] & codes[1] & codes[2]) != 0) return;
+        for (int k = 0; k < 3; ++k)
+            if (codes[k] == 0) corners[k] = ToScreen(v[k], target.width, target.height);
+        if ((codes[0] | codes[1] | codes[2]) == 0 && !OverPixelCentre(corners, target)) return;
+        s = corners;
+    }
+    // the face's depth plane, when all of it lies in front of the eye
+    ScreenVertex front[3];
+    bool inFront = true;
+    for (int k = 0; k < 3 && inFront; ++k) {
+        inFront = v[k].w > 0.0f;
+        if (inFront) front[k] = codes[k] == 0 ? s[k] : ToScreen(v[k], target.width, target.height);
+    }
+    DepthPlane face;
+    const DepthPlane* plane = inFront && TriangleDepthPlane(front, &face) ? &face : nullptr;
+    Segment(in, v[0], v[1], codes[0], codes[1], &s[0], &s[1], plane, out);
+    Segment(in, v[1], v[2], codes[1], codes[2], &s[1], &s[2], plane, out);
+    Segment(in, v[2], v[0], codes[2], codes[0], &s[2], &s[0], plane, out);
+}
+
+// Wireframe triangles: the faces' own first stage picks the triangles whose faces
+// would be drawn, and only their corners are shaded.
+void SetUpWireframe(const LineInput& in, LineScratch* scratch, LineFragmentList* list)
+{
+    FrontEndInput cull;
+    cull.state = in.state;
+    cull.vertices = in.vertices;
+    cull.stride = in.stride;
+    cull.numTriangles = in.count;
+    cull.filter = in.filter;
+    cull.width = in.target->width;
+    cull.height = in.target->height;
+    const size_t kept = in.survivors ? in.kept : CullTriangles(cull, &scratch->cull);
+    if (kept == 0) return;
+    const uint32_t* survivors = in.survivors ? in.survivors : scratch->cull.survivors.data();
+    GrowTo(&scratch->shaded, kept * 3);
+    ShadedVertex* shaded = scratch->shaded.data();
+    FragmentWriter out(list);
+    ShadeKeptTriangles(*in.state, in.vertices, in.stride, survivors, kept, shaded);
+    for (size_t i = 0; i < kept; ++i) {
+        const ShadedVertex* v = shaded + i * 3;
+        if (survivors[i] & 1) {
+            TriangleEdges(in, v, nullptr, &out);
+            continue;
+        }
+        const ScreenVertex s[3] = {ToScreen(v[0], in.target->width, in.target->height),
+                                   ToScreen(v[1], in.target->width, in.target->height),
+                                   ToScreen(v[2], in.target->width, in.target->height)};
+        TriangleEdges(in, v, s, &out);
+    }
+}
+
+}  // namespace
 
 void SetUpLines(const LineInput& in, LineScratch* scratch, LineFragmentList* out)
 {
-    const size_t perPrimitive = in.triangles ? 3 : 2;
-    const size_t vertices = static_cast<size_t>(in.count) * perPrimitive;
-    if (vertices == 0) return;
+    if (in.count == 0) return;
+    if (in.triangles) {
+        SetUpWireframe(in, scratch, out);
+        return;
+    }
+    const size_t vertices = static_cast<size_t>(in.count) * 2;
     GrowTo(&scratch->shaded, vertices);
     GrowTo(&scratch->screen, vertices);
     GrowTo(&scratch->codes, vertices);
@@ -226,58 +385,8 @@ void SetUpLines(const LineInput& in, LineScratch* scratch, LineFragmentList* out
         scratch->codes[i] = VertexFinite(shaded[i]) ? ClipCode(shaded[i]) : ~0u;
         if (scratch->codes[i] == 0) scratch->screen[i] = ToScreen(shaded[i], in.target->width, in.target->height);
     }
-    const uint32_t* codes = scratch->codes.data();
-    DepthPlane face;
-    const DepthPlane* plane = nullptr;  // the depth plane of the triangle whose edges are set up
-    const RasterTarget& target = *in.target;
-    const auto segment = [&](size_t i, size_t j) {
-        if ((codes[i] & codes[j]) != 0) return;  // both outside one plane (or not finite)
-        SetupLine line;
-        bool kept;
-        if ((codes[i] | codes[j]) == 0) {
-            kept = SetupScreenLine(scratch->screen[i], scratch->screen[j], target.width, target.height, &line);
-        } else {
-            ShadedVertex a = shaded[i], b = shaded[j];
-            kept = ClipLine(&a, &b) &&
-                   SetupScreenLine(ToScreen(a, target.width, target.height), ToScreen(b, target.width, target.height),
-                                   target.width, target.height, &line);
-        }
-        if (!kept) return;
-        line.plane = plane;
-        const ShadedVertex& from = shaded[i];
-        const ShadedVertex& to = shaded[j];
-        line.flat = from.r == to.r && from.g == to.g && from.b == to.b;
-        line.flatColour = RgbColour{from.r, from.g, from.b};
-        line.depthBias = in.depthBias;
-        LineFragments(line, *in.fragment, target, in.draw, out);
-    };
-    for (size_t p = 0; p < in.count; ++p) {
-        const size_t v = p * perPrimitive;
-        if (!in.triangles) {
-            segment(v, v + 1);
-            continue;
-        }
-        // a triangle's edges are drawn when its face would be: not wholly outside, over
-        // a pixel centre, not culled
-        if (codes[v] == ~0u || codes[v + 1] == ~0u || codes[v + 2] == ~0u) continue;
-        if ((codes[v] & codes[v + 1] & codes[v + 2]) != 0) continue;
-        if ((codes[v] | codes[v + 1] | codes[v + 2]) == 0 && !OverPixelCentre(&scratch->screen[v], target)) continue;
-        const int winding = ClipSpaceWinding(shaded[v], shaded[v + 1], shaded[v + 2]);
-        if (winding == 0) continue;
-        if (in.filter == WindingFilter::ClockwiseOnly && winding < 0) continue;
-        if (in.filter == WindingFilter::CounterClockwiseOnly && winding > 0) continue;
-        // the face's depth plane, when all of it lies in front of the eye
-        ScreenVertex corners[3];
-        bool inFront = true;
-        for (size_t k = 0; k < 3 && inFront; ++k) {
-            inFront = shaded[v + k].w > 0.0f;
-            if (inFront)
-                corners[k] = codes[v + k] == 0 ? scratch->screen[v + k]
-                                               : ToScreen(shaded[v + k], in.target->width, in.target->height);
-        }
-        plane = inFront && TriangleDepthPlane(corners, &face) ? &face : nullptr;
-        segment(v, v + 1);
-        segment(v + 1, v + 2);
-        segment(v + 2, v);
-    }
+    FragmentWriter writer(out);
+    for (size_t v = 0; v < vertices; v += 2)
+        Segment(in, shaded[v], shaded[v + 1], scratch->codes[v], scratch->codes[v + 1], &scratch->screen[v],
+                &scratch->screen[v + 1], nullptr, &writer);
 }

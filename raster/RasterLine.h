@@ -1,12 +1,12 @@
 // Lines through the software pipeline: the segments of a line list and the edges
 // of wireframe triangles, from vertices to pixels.
 //
-// Front end: the vertices are shaded as a triangle's are (ShadeVertices: transform
-// and lighting); a wireframe triangle's edges are drawn when its face would be: it
-// is culled by its winding as the same solid triangle is, and dropped with a
-// non-finite corner, wholly outside one plane of the view volume, or (in view)
-// with no pixel centre in its bounding box; each segment or edge is clipped against
-// the view volume in homogeneous space and set up.
+// Front end: the vertices are shaded as a triangle's are (transform and lighting).
+// A wireframe triangle's edges are drawn when its face would be: the faces' own
+// first stage (CullTriangles) picks the triangles, and only their corners are
+// shaded; one that crosses the view volume is culled by the winding of its visible
+// part, as its face is. Each segment or edge is clipped against the view volume in
+// homogeneous space and set up.
 //
 // Fragments: a line steps along its major axis (x when |dx| >= |dy|), one pixel
 // for each pixel centre m with start <= m < end along it (the last end is left
@@ -115,10 +115,15 @@ struct LineInput {
     WindingFilter filter = WindingFilter::Any;  // triangles only
     float depthBias = 0.0f;
     uint16_t draw = 0;
+    // Wireframe triangles whose first stage is known (CullTriangles' survivors for
+    // these triangles and this state): kept of them; null: it is run here.
+    const uint32_t* survivors = nullptr;
+    size_t kept = 0;
 };
 
 // What the line front end keeps between calls (grown as an allocation point).
 struct LineScratch {
+    FrontEndScratch cull;  // wireframe triangles: the faces' first stage
     std::vector<ShadedVertex> shaded;
     std::vector<ScreenVertex> screen;
     std::vector<uint32_t> codes;

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "d3d8/D3D8.h"
+#include "d3d8/SoftDevice.h"
 #include "tests/support/DeviceVertex.h"
 
 namespace {
@@ -232,6 +234,10 @@ TEST_F(DeviceLines, WireframeDrawsTheEdgesOfTheFacesThatShow)
               PixelSet{});
     EXPECT_EQ(CoveredBy(D3DPT_TRIANGLELIST, {At(4, 4, 0.5f, WHITE), At(8, 8, 0.5f, WHITE), At(12, 12, 0.5f, WHITE)}),
               PixelSet{});
+    // nor one whose corners, snapped to the raster's grid, lie on one line, as its face draws none
+    EXPECT_EQ(CoveredBy(D3DPT_TRIANGLELIST,
+                        {At(4, 4, 0.5f, WHITE), At(20, 4.001f, 0.5f, WHITE), At(12, 4.0005f, 0.5f, WHITE)}),
+              PixelSet{});
     // nor does one whose box holds no pixel centre, as its face draws none
     EXPECT_EQ(CoveredBy(D3DPT_TRIANGLELIST,
                         {At(4.1f, 4.1f, 0.5f, WHITE), At(4.9f, 4.2f, 0.5f, WHITE), At(4.2f, 12.9f, 0.5f, WHITE)}),
@@ -391,6 +397,94 @@ TEST(DeviceLinesThreads, PictureIsTheSameForEveryThreadCount)
     };
     const std::vector<uint8_t> one = render(1);
     for (const int threads : {2, 3, 8}) EXPECT_EQ(render(threads), one) << threads;
+    SoftwareDeviceSetThreadCount(0);
+}
+
+// Edges drawn over their faces take the faces' first stage (which triangles show)
+// from the solid draw: in the same flush or an earlier one of the scene, and not
+// once the buffer has been written again or the draw differs. The pictures are
+// those of edges that run it themselves, at any thread count, over two frames.
+TEST(DeviceLinesThreads, EdgesOverFacesAreTheSameWithTheFacesFirstStageShared)
+{
+    uint32_t seed = 777;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1 << 24);
+    };
+    std::vector<Vertex> vertices;
+    for (int i = 0; i < 9000; ++i)  // some across the near plane and the sides, to be clipped
+        vertices.push_back(Vertex{next() * 40 - 20, next() * 40 - 20, next() * 40 - 25, 0, 0, -1,
+                                  0xFF000000u | static_cast<uint32_t>(next() * 16777215.0f), next(), next()});
+    std::vector<Vertex> mirrored = vertices;
+    for (Vertex& v : mirrored) v.x = -v.x;  // the other winding: other triangles culled
+    const auto render = [&](bool share, int threads) {
+        SoftDevice::ShareFirstStages(share);
+        SoftwareDeviceSetThreadCount(threads);
+        IDirect3DDevice8* device = nullptr;
+        CreateOffscreenDevice(150, 97, D3DFMT_X8R8G8B8, &device);
+        Matrix4 view, projection, moved;
+        const Vec3 eye{0, 0, -30}, at{0, 0, 0}, up{0, 1, 0};
+        BuildLookAtView(&view, &eye, &at, &up);
+        BuildPerspectiveProjection(&projection, 1.0f, 1.5f, 1.0f, 100.0f);
+        BuildTranslation(&moved, 0.5f, 0, 0);
+        device->SetTransform(D3DTS_VIEW, &view);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        device->SetVertexShader(0x152);
+        IDirect3DVertexBuffer8* buffer = MakeVertexBuffer(device, vertices);
+        IDirect3DVertexBuffer8* rewritten = MakeVertexBuffer(device, vertices);
+        const auto edges = [&](UINT first, UINT count) {
+            device->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+            device->SetRenderState(D3DRS_ZBIAS, 1);
+            EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, first, count), D3D_OK);
+            device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+            device->SetRenderState(D3DRS_ZBIAS, 0);
+        };
+        std::vector<uint8_t> pixels;
+        for (int frame = 0; frame < 2; ++frame) {
+            Matrix4 world;
+            BuildTranslation(&world, 0, 0, 0);
+            device->SetTransform(D3DTS_WORLD, &world);
+            device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+            device->BeginScene();
+            device->SetStreamSource(0, buffer, 36);
+            EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2000), D3D_OK);
+            edges(0, 2000);  // the same flush
+            EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 2000, 1000), D3D_OK);
+            const D3DRECT corner{0, 0, 8, 8};
+            device->Clear(1, &corner, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);  // a flush between
+            edges(2000, 1000);                                        // an earlier flush
+            edges(2000, 500);                                         // not the same triangles
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+            edges(0, 2000);  // not the same culling
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+            device->SetTransform(D3DTS_WORLD, &moved);
+            edges(0, 2000);  // nor the same world
+            device->SetTransform(D3DTS_WORLD, &world);
+            // the buffer written again between its faces and its edges
+            device->SetStreamSource(0, rewritten, 36);
+            EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 3000), D3D_OK);
+            BYTE* bytes = nullptr;
+            const UINT length = static_cast<UINT>(vertices.size() * sizeof(Vertex));
+            EXPECT_EQ(rewritten->Lock(0, length, &bytes, 0), D3D_OK);
+            const std::vector<Vertex>& now = frame == 0 ? mirrored : vertices;
+            std::memcpy(bytes, now.data(), now.size() * sizeof(Vertex));
+            rewritten->Unlock();
+            edges(0, 3000);
+            device->EndScene();
+            PictureView picture;
+            device->GetBackBufferView(&picture);
+            pixels.insert(pixels.end(), picture.bits, picture.bits + picture.pitch * picture.height);
+        }
+        buffer->Release();
+        rewritten->Release();
+        device->Release();
+        return pixels;
+    };
+    const std::vector<uint8_t> reference = render(false, 1);
+    for (const int threads : {1, 3, 0}) EXPECT_EQ(render(true, threads), reference) << threads;
+    SoftDevice::ShareFirstStages(true);
     SoftwareDeviceSetThreadCount(0);
 }
 
