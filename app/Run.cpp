@@ -123,6 +123,8 @@ void ApplyOptions(const Options& options, bool headless)
     if (!options.animation.empty()) g_program.outputs.push_back({"--animation", options.animation});
     if (!options.outputDir.empty()) g_program.outputs.push_back({"--output-dir", options.outputDir, true});
     g_program.fitFirstFrame = options.thumbnailSize > 0;
+    // A thumbnail is one picture in its own view: the classic batches would never be drawn.
+    g_scene.batchesPlannedOnly = options.thumbnailSize > 0 && g_program.startView != ViewKind::Classic;
     // A person at the window may have no terminal: a failed load also gets a message box.
     g_program.loadFailureBox = !headless && isatty(STDERR_FILENO) == 0;
     // --orbit as a drag would turn the view; --zoom is kept within reach where it is drawn.

@@ -115,6 +115,17 @@ int Run(const Options& options)
 #endif
         return RunSummary(options);
     }
+#if VIEWER_OWN_NEW
+    // A thread's malloc arena grows by what each allocation lacks, one mprotect at a
+    // time: the render workers' first frame made some 400, each holding the address
+    // space's lock against the other threads' page faults. Arenas start with (and the
+    // main heap grows in) steps of ARENA_STEP instead. Setting the pad stops glibc's
+    // sliding mmap threshold, so the threshold is set too: blocks from 2 MiB are
+    // still mapped, and given back when freed.
+    constexpr int ARENA_STEP = 4 << 20;
+    mallopt(M_TOP_PAD, ARENA_STEP);
+    mallopt(M_MMAP_THRESHOLD, int(HUGE_PAGE));
+#endif
     return RunWindow(options);
 }
 

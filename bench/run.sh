@@ -41,6 +41,12 @@ if [ -f "$models/bench-1000000.3ds" ]; then
             --output "$out/process.png" bench-1000000.3ds)
   done
 fi
+# The thumbnailer's peak memory on the large models, at all cores: set against the
+# scene's footprint as the frames above are.
+for faces in 1000000 2600000; do
+  [ -f "$models/bench-$faces.3ds" ] || continue
+  cases+=(-- "--thumbnail 256 bench-$faces.3ds" "$models" --thumbnail 256 "bench-$faces.3ds" "$out/thumbnail.png")
+done
 python3 "$root/bench/process.py" "$build/3dsview" "$out/process.tsv" 5 "${cases[@]}"
 
 # The write at disk speed that the export is allowed beside 1.5 x --info: its own

@@ -77,8 +77,10 @@ if os.path.exists(procs):
         rss_mb = int(rss) * 1024 / 1e6
         ms = int(wall) / 1000
         text = f"{model:<{width}}  {ms:>13.1f} ms  {rss_mb:>9.1f} MB"
-        if model in footprints:
-            text += f"  {footprints[model]:>6.1f} MB  {rss_mb / footprints[model]:.2f}"
+        # a thumbnail against the footprint of its model (the word after its size)
+        scene = model.split()[2].rstrip(",") if model.startswith("--thumbnail ") else model
+        if scene in footprints:
+            text += f"  {footprints[scene]:>6.1f} MB  {rss_mb / footprints[scene]:.2f}"
         if model.startswith("--info"):
             # against reading the model (BM_Load) plus the start-up, and against the model's arrays
             name = model.split()[-1]

@@ -216,6 +216,10 @@ public:
     // reads texture headers only and makes no texture (a summary of the scene).
     uint64_t textureMemory = DEFAULT_TEXTURE_MEMORY;
     bool textureHeadersOnly = false;
+    // Set before Create: the render objects' batches are planned (with their
+    // diagnostics) but get no vertex buffers, for a run that never draws them (one
+    // picture in another view, which builds drawables of its own).
+    bool batchesPlannedOnly = false;
 
     // The keyframer node of each render object (or null), made by Animate when the
     // render objects or the nodes it was made for are not the scene's; forgotten by

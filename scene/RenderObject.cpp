@@ -240,17 +240,35 @@ RenderObject* RenderObject::Init()
     return this;
 }
 
+namespace {
+
+// What Create and Plan copy: the device pointer, the name and the table.
+void Attach(RenderObject& render, IDirect3DDevice8** deviceHandle, const ObjectRecord* object,
+            const Material* materials, int32_t numTextures, TextureEntry* textureTable, int32_t numMaterials)
+{
+    render.device = deviceHandle != nullptr ? *deviceHandle : nullptr;
+    std::memcpy(render.name, object->name, sizeof(render.name));
+    render.name[sizeof(render.name) - 1] = '\0';
+    render.textureTable = textureTable;
+    render.numTextures = textureTable != nullptr && numTextures > 0 ? numTextures : 0;
+    render.numMaterials = materials != nullptr && numMaterials > 0 ? numMaterials : 0;
+}
+
+}  // namespace
+
 bool RenderObject::Create(IDirect3DDevice8** deviceHandle, const ObjectRecord* object, const Material* materials,
                           int32_t numTextures, TextureEntry* textureTable, int32_t numMaterials)
 {
-    device = deviceHandle != nullptr ? *deviceHandle : nullptr;
-    std::memcpy(name, object->name, sizeof(name));
-    name[sizeof(name) - 1] = '\0';
-    this->textureTable = textureTable;
-    this->numTextures = textureTable != nullptr && numTextures > 0 ? numTextures : 0;
-    this->numMaterials = materials != nullptr && numMaterials > 0 ? numMaterials : 0;
+    Attach(*this, deviceHandle, object, materials, numTextures, textureTable, numMaterials);
     BuildBatches(object, materials);
     return true;
+}
+
+void RenderObject::Plan(IDirect3DDevice8** deviceHandle, const ObjectRecord* object, const Material* materials,
+                        int32_t numTextures, TextureEntry* textureTable, int32_t numMaterials)
+{
+    Attach(*this, deviceHandle, object, materials, numTextures, textureTable, numMaterials);
+    PlanBatches(object, materials, this->numMaterials, this->textureTable, this->numTextures, name);
 }
 
 namespace {

@@ -78,6 +78,10 @@ struct RenderObject {
     // Always true.
     bool Create(IDirect3DDevice8** deviceHandle, const ObjectRecord* object, const Material* materials,
                 int32_t numTextures, TextureEntry* textureTable, int32_t numMaterials);
+    // Create without the batches: copies the same and plans the batches, which
+    // gives their diagnostics, but builds none (numBatches stays 0).
+    void Plan(IDirect3DDevice8** deviceHandle, const ObjectRecord* object, const Material* materials,
+              int32_t numTextures, TextureEntry* textureTable, int32_t numMaterials);
     // The coloured batch (if any face is untextured), then one batch per textured
     // material in order of first use.
     void BuildBatches(const ObjectRecord* object, const Material* materials);

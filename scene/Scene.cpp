@@ -258,8 +258,12 @@ bool Model3DS::BuildRenderObjects()
     bool batchesFailed = false;
     for (int32_t i = 0; i < numRenderObjects; ++i) {
         try {
-            renderObjects[i].Create(&device, &objects[static_cast<size_t>(i)], materials.data(), numTextures, textures,
-                                    numMaterials);
+            const ObjectRecord* object = &objects[static_cast<size_t>(i)];
+            if (batchesPlannedOnly) {
+                renderObjects[i].Plan(&device, object, materials.data(), numTextures, textures, numMaterials);
+            } else {
+                renderObjects[i].Create(&device, object, materials.data(), numTextures, textures, numMaterials);
+            }
         } catch (const std::bad_alloc&) {
             batchesFailed = true;  // the batches made so far stay
         }

@@ -506,6 +506,7 @@ TEST_F(BatchTest, ABatchWhoseBufferFailsIsLeftOutAndTheRestBuilt)
 
 namespace {
 
+// Create, PlanBatches and Plan (which builds nothing) agree on the batches and lines.
 TEST_F(BatchTest, PlanIsWhatIsBuiltWithTheSameDiagnostics)
 {
     struct Case {
@@ -545,7 +546,7 @@ TEST_F(BatchTest, PlanIsWhatIsBuiltWithTheSameDiagnostics)
         const std::vector<std::string> builtLines = GlobalDiagnostics().Lines();
 
         GlobalDiagnostics().Clear();
-        const std::vector<TextureEntry> table = Table(c.table);
+        std::vector<TextureEntry> table = Table(c.table);
         const BatchPlan plan =
             PlanBatches(&scene.model.objects[0], scene.model.materials.data(), scene.model.numMaterials, table.data(),
                         static_cast<int32_t>(table.size()), scene.model.objects[0].name);
@@ -556,6 +557,21 @@ TEST_F(BatchTest, PlanIsWhatIsBuiltWithTheSameDiagnostics)
         EXPECT_EQ(planned, Batches(built.object)) << c.what;
         EXPECT_EQ(GlobalDiagnostics().Lines(), builtLines) << c.what;
         built.object.Release();
+
+        // Plan: the object's header and the same lines, no batch and no device call.
+        GlobalDiagnostics().Clear();
+        RecordingDevice recording;
+        IDirect3DDevice8* device = &recording;
+        RenderObject bare;
+        bare.Init();
+        bare.Plan(&device, &scene.model.objects[0], scene.model.materials.data(), static_cast<int32_t>(table.size()),
+                  table.data(), scene.model.numMaterials);
+        EXPECT_EQ(bare.numBatches, 0) << c.what;
+        EXPECT_EQ(bare.device, device) << c.what;
+        EXPECT_STREQ(bare.name, "object") << c.what;
+        EXPECT_EQ(bare.numTextures, static_cast<int32_t>(table.size())) << c.what;
+        EXPECT_TRUE(recording.calls.empty()) << c.what;
+        EXPECT_EQ(GlobalDiagnostics().Lines(), builtLines) << c.what;
     }
 }
 

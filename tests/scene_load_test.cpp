@@ -116,6 +116,46 @@ TEST_F(SceneLoad, TextureTableFollowsTheTexturedMaterialsInListOrder)
     EXPECT_TRUE(device_.AllReleased());
 }
 
+// With batchesPlannedOnly the textures and render objects are made as before, with
+// the same lines, but no vertex buffer: the scene draws nothing and releases the textures.
+TEST_F(SceneLoad, PlannedOnlyBatchesMakeNoVertexBuffer)
+{
+    Write("a.bmp", Solid(1, 1, 0x010203));
+    // "broken": one face of vertex indices 0, 1 and 5, past its three vertices
+    const Bytes broken =
+        Ck(0x4000,
+           {Str("broken"),
+            Ck(0x4100, {Ck(0x4110, {U16(3), F32(0), F32(0), F32(0), F32(1), F32(0), F32(0), F32(0), F32(1), F32(0)}),
+                        Ck(0x4120, {U16(1), U16(0), U16(1), U16(5), U16(7)})})});
+    Write("model.3ds", Cat({MeshFile({MaterialBlock("A", 1, 2, 3, "a.bmp"), MaterialBlock("B", 4, 5, 6),
+                                      TriangleObject("first", {"A", "B"}), broken, TriangleObject("plain", {"B"})})}));
+    Model3DS built;
+    EXPECT_TRUE(built.Create(&devicePointer_, "model.3ds"));
+    const std::vector<std::string> builtLines = diagnostics_.Lines();
+    ASSERT_EQ(builtLines.size(), 1u);
+    EXPECT_NE(builtLines[0].find("broken"), std::string::npos) << builtLines[0];
+    built.Release();
+
+    GlobalDiagnostics().Clear();
+    RecordingDevice recording;
+    IDirect3DDevice8* device = &recording;
+    Model3DS model;
+    model.batchesPlannedOnly = true;
+    EXPECT_TRUE(model.Create(&device, "model.3ds"));
+    EXPECT_EQ(diagnostics_.Lines(), builtLines);
+    EXPECT_TRUE(recording.CallsStartingWith("CreateVertexBuffer").empty());
+    EXPECT_EQ(model.numTextures, 1);
+    ASSERT_EQ(model.numRenderObjects, 3);
+    EXPECT_STREQ(model.renderObjects[2].name, "plain");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(model.renderObjects[i].numBatches, 0) << i;
+    recording.calls.clear();
+    model.Render();
+    EXPECT_TRUE(recording.calls.empty());
+    model.Release();
+    EXPECT_EQ(recording.calls, std::vector<std::string>{"Release(tex1)"});
+    EXPECT_TRUE(recording.AllReleased());
+}
+
 TEST_F(SceneLoad, ModelWithoutObjectsDrawsNothingAndReleasesItsTextures)
 {
     Write("a.bmp", Solid(1, 1, 0x010203));
