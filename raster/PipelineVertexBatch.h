@@ -256,6 +256,16 @@ __attribute__((always_inline)) LANE_TARGET inline void ShadeEight(const VertexSt
     StoreEight(c.cx, c.cy, c.cz, c.cw, r, g, b, e.u, e.v, std::min<size_t>(count, 8), reinterpret_cast<float*>(out));
 }
 
+// Asks for the memory of triangle index's three vertices (at most 3 cache lines at
+// the stride of the format), for it to be there when it is read a little later.
+__attribute__((always_inline)) inline void PrefetchTriangle(const uint8_t* vertices, size_t stride, uint32_t index)
+{
+    const uint8_t* first = vertices + static_cast<size_t>(index) * 3 * stride;
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + 64);
+    __builtin_prefetch(first + 3 * stride - 1);
+}
+
 // Shades the corners of the survivors' triangles (CullTriangles' list, kept long)
 // of the triangle list at vertices into out, three a triangle, eight at a time.
 LANE_TARGET inline void ShadeKeptCorners(const VertexStageState& state, const uint8_t* vertices, size_t stride,
@@ -264,8 +274,12 @@ LANE_TARGET inline void ShadeKeptCorners(const VertexStageState& state, const ui
     Constants k;
     BuildConstants(state, &k);
     const size_t corners = kept * 3;
+    // the triangles a few batches on are fetched meanwhile: kept ones lie apart in memory
+    constexpr size_t AHEAD = 8;
     for (size_t first = 0; first < corners; first += 8) {
         const size_t count = std::min<size_t>(8, corners - first);
+        for (size_t t = first / 3 + AHEAD; t < std::min(kept, (first + 8) / 3 + AHEAD); ++t)
+            PrefetchTriangle(vertices, stride, survivors[t] >> 1);
         const uint8_t* vertex[8];
         for (size_t lane = 0; lane < 8; ++lane) {
             const size_t corner = first + std::min(lane, count - 1);
