@@ -131,6 +131,7 @@ struct SdlWindowState {
     uint64_t frameNs = 0;        // shortest time between two presents; 0: flat out
     uint64_t lastPresentNs = 0;  // when the last paced present ended
     bool fullScreen = false;     // borderless over the whole display, the place below kept
+    bool cpuRenderer = false;    // SDL's software renderer, writing into the window's framebuffer
     SDL_Rect windowed{};         // the window's place and size before full screen
 };
 
@@ -226,9 +227,13 @@ bool SdlCreateWindow(WindowObject* window)
         }
     }
     if (state->renderer == nullptr) state->renderer = CreateCpuRenderer(state->window, vsync);
+    SDL_RendererInfo info{};
     if (state->renderer == nullptr) {
         Report("sdl renderer", "cannot draw into the window (%s)", SDL_GetError());
-    } else if (g_options.vsync) {
+    } else if (SDL_GetRendererInfo(state->renderer, &info) == 0 && info.name != nullptr) {
+        state->cpuRenderer = std::strcmp(info.name, "software") == 0;
+    }
+    if (state->renderer != nullptr && g_options.vsync) {
         // A renderer that grants vsync may still return at once (GL on a virtual
         // display): presents are paced here to the display's rate as well, which
         // costs nothing when the renderer did wait.
@@ -306,7 +311,9 @@ void SdlPresent(WindowObject* window, const PictureView& frame)
         }
     }
     SDL_UpdateTexture(state->texture, nullptr, frame.bits, static_cast<int>(frame.pitch));
-    SDL_RenderClear(state->renderer);
+    // The copy covers the whole client area: on the CPU, clearing first would only
+    // write every pixel twice (a third of the present's time).
+    if (!state->cpuRenderer) SDL_RenderClear(state->renderer);
     SDL_RenderCopy(state->renderer, state->texture, nullptr, nullptr);  // scaled to the whole client area
     DrawOverlay(state->renderer, window->overlay);
     SDL_RenderPresent(state->renderer);
