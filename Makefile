@@ -12,8 +12,8 @@ FUZZ_WORKERS ?= 1
 PREFIX ?= /usr/local
 DESTDIR ?=
 # Building and running (x11-utils: xdpyinfo, which tells `make run` whether a display answers).
-BUILD_PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev \
-                  x11-utils libtinygltf-dev
+BUILD_PACKAGES := cmake ninja-build g++ pkg-config libsdl2-dev libx11-dev libstb-dev libpng-dev libjpeg62-turbo-dev \
+                  libdeflate-dev x11-utils libtinygltf-dev
 # The tests: GoogleTest, a real window under Xvfb, and the programs the tests check the
 # output with (Pillow's APNG decoder, the desktop-file and AppStream validators, groff
 # for the man page, dpkg-deb, dpkg-shlibdeps and lintian for the package, the MIME

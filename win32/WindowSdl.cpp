@@ -3,8 +3,11 @@
 // streaming texture. It links SDL2 and nothing of the program; diagnostics and
 // messages go through the core's BackendServices.
 #include <SDL.h>
+#include <SDL_syswm.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
@@ -35,9 +38,63 @@ void Report(const char* kind, const char* format, ...)
     g_services->report(kind, line);
 }
 
-// A GL renderer whose driver rasterises on the CPU (Mesa's llvmpipe and
-// softpipe, the old swrast, OpenSWR), as a virtual display or a machine without
-// a GPU driver has. Asked of the renderer's context, current once it is created.
+// Mesa's own switch to its software rasteriser.
+bool GlToldToUseTheCpu()
+{
+    const char* always = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (always == nullptr) return false;
+    for (const char* yes : {"1", "true", "yes", "y"})
+        if (SDL_strcasecmp(always, yes) == 0) return true;
+    return false;
+}
+
+bool HasRenderNode()
+{
+    DIR* folder = opendir("/dev/dri");
+    if (folder == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = readdir(folder))
+        if (std::strncmp(entry->d_name, "renderD", 7) == 0) found = true;
+    closedir(folder);
+    return found;
+}
+
+// Whether GL for this window could be drawn by a GPU, asked without loading GL:
+// a CPU driver (llvmpipe) starts a thread per core when it is loaded and keeps
+// them until the display closes. On X11 direct rendering needs a local server
+// that offers DRI3 or DRI2 (Mesa's drivers) or NV-GLX (NVIDIA's); Xvfb, a VNC
+// server and a forwarded display offer none, and their GL rasterises on the CPU.
+// On Wayland it needs a GPU's render node. Other displays are left to SDL.
+bool GlMayUseAGpu(SDL_Window* window)
+{
+    if (GlToldToUseTheCpu()) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) return true;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11) {
+        Display* display = info.info.x11.display;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (getsockname(XConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            address.ss_family != AF_UNIX)
+            return false;
+        for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
+            int opcode = 0, event = 0, error = 0;
+            if (XQueryExtension(display, extension, &opcode, &event, &error)) return true;
+        }
+        return false;
+    }
+#endif
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    if (info.subsystem == SDL_SYSWM_WAYLAND) return HasRenderNode();
+#endif
+    return true;
+}
+
+// A GL renderer whose driver rasterises on the CPU after all (Mesa's llvmpipe and
+// softpipe, the old swrast, OpenSWR), for displays GlMayUseAGpu lets through.
+// Asked of the renderer's context, current once it is created.
 bool RastersOnTheCpu(SDL_Renderer* renderer)
 {
     SDL_RendererInfo info{};
@@ -54,6 +111,14 @@ bool RastersOnTheCpu(SDL_Renderer* renderer)
     return false;
 }
 
+// SDL's own renderer: it writes the frames into the window's framebuffer (shared
+// memory on X11), with no GL loaded.
+SDL_Renderer* CreateCpuRenderer(SDL_Window* window, Uint32 vsync)
+{
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | vsync);
+}
+
 }  // namespace
 
 struct SdlWindowState {
@@ -66,6 +131,7 @@ struct SdlWindowState {
     uint64_t frameNs = 0;        // shortest time between two presents; 0: flat out
     uint64_t lastPresentNs = 0;  // when the last paced present ended
     bool fullScreen = false;     // borderless over the whole display, the place below kept
+    bool cpuRenderer = false;    // SDL's software renderer, writing into the window's framebuffer
     SDL_Rect windowed{};         // the window's place and size before full screen
 };
 
@@ -147,22 +213,27 @@ bool SdlCreateWindow(WindowObject* window)
         return false;
     }
     const Uint32 vsync = g_options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
-    state->renderer = SDL_CreateRenderer(state->window, -1, vsync);
-    if (state->renderer != nullptr && SDL_GetHint(SDL_HINT_RENDER_DRIVER) == nullptr &&
-        RastersOnTheCpu(state->renderer)) {
-        // The frames are drawn on the CPU already; a GL that draws on the CPU too
-        // only adds a copy and a scale on every core. SDL's own renderer writes
-        // them into the window's framebuffer (shared memory on X11) instead.
-        SDL_DestroyRenderer(state->renderer);
-        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-        state->renderer = SDL_CreateRenderer(state->window, -1, SDL_RENDERER_SOFTWARE | vsync);
+    // The frames are drawn on the CPU already; a GL that draws on the CPU too only
+    // adds its threads, a copy and a scale on every core. SDL_RENDER_DRIVER set in
+    // the environment chooses for itself.
+    const bool chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
+    if (!chosen && !GlMayUseAGpu(state->window)) {
+        state->renderer = CreateCpuRenderer(state->window, vsync);
+    } else {
+        state->renderer = SDL_CreateRenderer(state->window, -1, vsync);
+        if (state->renderer != nullptr && !chosen && RastersOnTheCpu(state->renderer)) {
+            SDL_DestroyRenderer(state->renderer);
+            state->renderer = nullptr;
+        }
     }
-    if (state->renderer == nullptr) {
-        state->renderer = SDL_CreateRenderer(state->window, -1, SDL_RENDERER_SOFTWARE | vsync);
-    }
+    if (state->renderer == nullptr) state->renderer = CreateCpuRenderer(state->window, vsync);
+    SDL_RendererInfo info{};
     if (state->renderer == nullptr) {
         Report("sdl renderer", "cannot draw into the window (%s)", SDL_GetError());
-    } else if (g_options.vsync) {
+    } else if (SDL_GetRendererInfo(state->renderer, &info) == 0 && info.name != nullptr) {
+        state->cpuRenderer = std::strcmp(info.name, "software") == 0;
+    }
+    if (state->renderer != nullptr && g_options.vsync) {
         // A renderer that grants vsync may still return at once (GL on a virtual
         // display): presents are paced here to the display's rate as well, which
         // costs nothing when the renderer did wait.
@@ -240,7 +311,9 @@ void SdlPresent(WindowObject* window, const PictureView& frame)
         }
     }
     SDL_UpdateTexture(state->texture, nullptr, frame.bits, static_cast<int>(frame.pitch));
-    SDL_RenderClear(state->renderer);
+    // The copy covers the whole client area: on the CPU, clearing first would only
+    // write every pixel twice (a third of the present's time).
+    if (!state->cpuRenderer) SDL_RenderClear(state->renderer);
     SDL_RenderCopy(state->renderer, state->texture, nullptr, nullptr);  // scaled to the whole client area
     DrawOverlay(state->renderer, window->overlay);
     SDL_RenderPresent(state->renderer);
