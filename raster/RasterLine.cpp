@@ -337,11 +337,13 @@ void TriangleEdges(const LineInput& in, const ShadedVertex v[3], const ScreenVer
     Segment(in, v[2], v[0], codes[2], codes[0], &s[2], &s[0], plane, out);
 }
 
-// The edges of triangles that need no clipping, drawn in one colour over their
-// face's depth plane (the edge pass's usual case), set up four at a time and their
-// first two fragments made in the lanes too: each lane does the scalar path's
+// Triangles that need no clipping, drawn in one colour without a texture (the edge
+// pass's usual case), four at a time: their corners' screen positions and their
+// faces' depth planes in lanes, then their edges set up and the first two
+// fragments of each made in lanes too. Each lane does the scalar path's
 // single-precision operations in its order, so the fragments are the same, in the
-// same order; the rest of a longer edge goes on along the scalar path.
+// same order; the rest of a longer edge goes on along the scalar path, and a
+// triangle without a depth plane takes the scalar path whole.
 class EdgeQueue {
 public:
     EdgeQueue(const LineInput& in, FragmentWriter* out) : in_(in), out_(out) {}
@@ -349,22 +351,16 @@ public:
     EdgeQueue(const EdgeQueue&) = delete;
     EdgeQueue& operator=(const EdgeQueue&) = delete;
 
-    // The three edges of a triangle: screen corners s, one colour word, its plane.
-    void Add(const ScreenVertex s[3], const RgbColour& colour, uint32_t word, const DepthPlane& plane)
+    // A triangle's shaded corners v[0..2] (kept until Flush), its colour and word.
+    void Add(const ShadedVertex* v, const RgbColour& colour, uint32_t word)
     {
-        for (int k = 0; k < 3; ++k) {
-            const ScreenVertex& a = s[k];
-            const ScreenVertex& b = s[k == 2 ? 0 : k + 1];
-            const size_t e = count_++;
-            ax_[e] = a.x, ay_[e] = a.y, aw_[e] = a.z + a.q, bx_[e] = b.x, by_[e] = b.y, bw_[e] = b.z + b.q;
-            z0_[e] = plane.z0, x0_[e] = plane.x0, y0_[e] = plane.y0, dzdx_[e] = plane.dzdx, dzdy_[e] = plane.dzdy;
-            word_[e] = word;
-            colour_[e] = colour;
-        }
-        if (count_ + 3 > CAPACITY) Flush();
+        corners_[count_] = v;
+        colour_[count_] = colour;
+        word_[count_] = word;
+        if (++count_ == CAPACITY) Flush();
     }
 
-    // Makes the fragments of the edges queued, in order.
+    // Makes the fragments of the triangles queued, in order.
     void Flush()
     {
         for (size_t first = 0; first < count_; first += 4) Four(first, std::min<size_t>(4, count_ - first));
@@ -372,7 +368,18 @@ public:
     }
 
 private:
-    static constexpr size_t CAPACITY = 96;  // a multiple of 3 and of 4
+    static constexpr size_t CAPACITY = 32;
+
+    // An edge of four triangles, set up, with its first two fragments.
+    struct EdgeLanes {
+        I4 drawn, xMajor, firstPixel, lastPixel;
+        F4 start, inverseSpan, minorStart, minorSpan;
+        I4 px[2], py[2], depth[2], made[2];
+    };
+    // Their faces' planes.
+    struct PlaneLanes {
+        F4 x0, y0, z0, dzdx, dzdy;
+    };
 
     static I4 Ceiling4(F4 value, F4 limit)
     {
@@ -388,99 +395,140 @@ private:
         const F4 clamped = Select(value < low, low, Select(high < value, high, value));
         return __builtin_convertvector(clamped + Splat(8.5f), I4) - I4{8, 8, 8, 8};
     }
-    static F4 Load(const float* values) { return F4{values[0], values[1], values[2], values[3]}; }
     static I4 Finite(F4 v) { return (v - v) == Splat(0.0f); }
     static F4 Abs(F4 v) { return Select(v < Splat(0.0f), -v, v); }
 
-    void Four(size_t first, size_t lanes)
+    // SetupScreenLine of a-b and LineFragments' first two pixels, over the plane.
+    EdgeLanes Edge(F4 ax, F4 ay, F4 bx, F4 by, I4 finite, const PlaneLanes& plane) const
     {
         const RasterTarget& target = *in_.target;
-        const F4 ax = Load(ax_ + first), ay = Load(ay_ + first), bx = Load(bx_ + first), by = Load(by_ + first);
-        // z + q stands for both: finite when each is (or one is infinite and the other not NaN, caught below)
-        const I4 finite =
-            Finite(ax) & Finite(ay) & Finite(bx) & Finite(by) & Finite(Load(aw_ + first)) & Finite(Load(bw_ + first));
-        const I4 xMajor = Abs(bx - ax) >= Abs(by - ay);
-        const F4 majorA = Select(xMajor, ax, ay), majorB = Select(xMajor, bx, by);
-        const F4 minorA = Select(xMajor, ay, ax), minorB = Select(xMajor, by, bx);
+        EdgeLanes e;
+        e.xMajor = Abs(bx - ax) >= Abs(by - ay);
+        const F4 majorA = Select(e.xMajor, ax, ay), majorB = Select(e.xMajor, bx, by);
+        const F4 minorA = Select(e.xMajor, ay, ax), minorB = Select(e.xMajor, by, bx);
         const I4 swap = (majorB < majorA) | ((majorB == majorA) & (minorB < minorA));
-        const F4 start = Select(swap, majorB, majorA), end = Select(swap, majorA, majorB);
+        // lanes that are not finite work on zeros, and draw nothing
+        e.start = Select(finite, Select(swap, majorB, majorA), Splat(0.0f));
+        const F4 end = Select(finite, Select(swap, majorA, majorB), Splat(0.0f));
         const F4 minorStart = Select(swap, minorB, minorA), minorEnd = Select(swap, minorA, minorB);
         const F4 width = Splat(static_cast<float>(target.width)), height = Splat(static_cast<float>(target.height));
         const I4 widthInt = I4{target.width, target.width, target.width, target.width};
         const I4 heightInt = I4{target.height, target.height, target.height, target.height};
-        const F4 majorLimit = Select(xMajor, width, height), minorLimit = Select(xMajor, height, width);
-        const I4 majorLimitInt = xMajor ? widthInt : heightInt, minorLimitInt = xMajor ? heightInt : widthInt;
+        const F4 majorLimit = Select(e.xMajor, width, height), minorLimit = Select(e.xMajor, height, width);
+        const I4 majorLimitInt = e.xMajor ? widthInt : heightInt, minorLimitInt = e.xMajor ? heightInt : widthInt;
         const I4 zero{0, 0, 0, 0}, one{1, 1, 1, 1};
-        // lanes that are not finite work on zeros, and draw nothing
-        const F4 safeStart = Select(finite, start, Splat(0.0f)), safeEnd = Select(finite, end, Splat(0.0f));
-        I4 firstPixel = Ceiling4(safeStart, majorLimit);
-        firstPixel = firstPixel > zero ? firstPixel : zero;
-        I4 lastPixel = Ceiling4(safeEnd, majorLimit) - one;
-        lastPixel = lastPixel < majorLimitInt - one ? lastPixel : majorLimitInt - one;
-        const F4 inverseSpan = Splat(1.0f) / (safeEnd - safeStart);
-        const F4 minorSpan = minorEnd - minorStart;
-        const I4 drawn = finite & (firstPixel <= lastPixel) & Finite(inverseSpan);
-        const F4 safeMinorStart = Select(drawn, minorStart, Splat(0.0f));
-        const F4 safeMinorSpan = Select(drawn, minorSpan, Splat(0.0f));
-        const F4 safeInverse = Select(drawn, inverseSpan, Splat(0.0f));
-        const F4 z0 = Load(z0_ + first), x0 = Load(x0_ + first), y0 = Load(y0_ + first);
-        const F4 dzdx = Load(dzdx_ + first), dzdy = Load(dzdy_ + first);
-        I4 px[2], py[2], depth[2], made[2];
+        const I4 firstPixel = Ceiling4(e.start, majorLimit);
+        e.firstPixel = firstPixel > zero ? firstPixel : zero;
+        const I4 lastPixel = Ceiling4(end, majorLimit) - one;
+        e.lastPixel = lastPixel < majorLimitInt - one ? lastPixel : majorLimitInt - one;
+        e.inverseSpan = Splat(1.0f) / (end - e.start);
+        e.drawn = finite & (e.firstPixel <= e.lastPixel) & Finite(e.inverseSpan);
+        e.minorStart = Select(e.drawn, minorStart, Splat(0.0f));
+        e.minorSpan = Select(e.drawn, minorEnd - minorStart, Splat(0.0f));
+        const F4 inverse = Select(e.drawn, e.inverseSpan, Splat(0.0f));
         for (int k = 0; k < 2; ++k) {
-            const I4 m = firstPixel + I4{k, k, k, k};
-            F4 t = (__builtin_convertvector(m, F4) - safeStart) * safeInverse;
+            const I4 m = e.firstPixel + I4{k, k, k, k};
+            F4 t = (__builtin_convertvector(m, F4) - e.start) * inverse;
             t = Select(t < Splat(0.0f), Splat(0.0f), Select(Splat(1.0f) < t, Splat(1.0f), t));
-            const I4 n = RoundHalfUp4(safeMinorStart + t * safeMinorSpan, minorLimit);
-            made[k] = drawn & (m <= lastPixel) & (n >= zero) & (n < minorLimitInt);
-            px[k] = xMajor ? m : n;
-            py[k] = xMajor ? n : m;
-            F4 z = z0 + dzdx * (__builtin_convertvector(px[k], F4) - x0) +
-                   dzdy * (__builtin_convertvector(py[k], F4) - y0);
+            const I4 n = RoundHalfUp4(e.minorStart + t * e.minorSpan, minorLimit);
+            e.made[k] = e.drawn & (m <= e.lastPixel) & (n >= zero) & (n < minorLimitInt);
+            e.px[k] = e.xMajor ? m : n;
+            e.py[k] = e.xMajor ? n : m;
+            F4 z = plane.z0 + plane.dzdx * (__builtin_convertvector(e.px[k], F4) - plane.x0) +
+                   plane.dzdy * (__builtin_convertvector(e.py[k], F4) - plane.y0);
             z = z - Splat(in_.depthBias);
             z = Select(z > Splat(0.0f), Select(z < Splat(1.0f), z, Splat(1.0f)), Splat(0.0f));
-            depth[k] = __builtin_convertvector(z * Splat(65535.0f) + Splat(0.5f), I4);
+            e.depth[k] = __builtin_convertvector(z * Splat(65535.0f) + Splat(0.5f), I4);
         }
-        for (size_t lane = 0; lane < lanes; ++lane) {
-            if (!drawn[lane]) continue;
-            const size_t e = first + lane;
-            const int32_t pixels = lastPixel[lane] - firstPixel[lane] + 1;
-            LineFragment* write = out_->Room(static_cast<size_t>(pixels));
-            for (int k = 0; k < 2; ++k)
-                if (made[k][lane])
-                    *write++ = LineFragment{static_cast<uint16_t>(px[k][lane]),
-                                            static_cast<uint16_t>(py[k][lane]),
-                                            static_cast<uint16_t>(depth[k][lane]),
-                                            in_.draw,
-                                            1,
-                                            word_[e]};
-            if (pixels > 2) {
-                // the rest of a longer edge along the scalar path
-                const DepthPlane plane{x0_[e], y0_[e], z0_[e], dzdx_[e], dzdy_[e]};
-                SetupLine line;
-                line.xMajor = xMajor[lane] != 0;
-                line.first = firstPixel[lane] + 2;
-                line.last = lastPixel[lane];
-                line.start = start[lane];
-                line.inverseSpan = inverseSpan[lane];
-                line.minorStart = minorStart[lane];
-                line.minorSpan = minorSpan[lane];
-                line.depthBias = in_.depthBias;
-                line.plane = &plane;
-                line.flat = true;
-                line.flatColour = colour_[e];
-                write = WriteFragments(line, *in_.fragment, target, in_.draw, write);
+        return e;
+    }
+
+    // The fragments of lane's edge e, of the triangle queued at index t.
+    void Emit(const EdgeLanes& e, size_t lane, size_t t, const DepthPlane& plane)
+    {
+        if (!e.drawn[lane]) return;
+        const int32_t pixels = e.lastPixel[lane] - e.firstPixel[lane] + 1;
+        LineFragment* write = out_->Room(static_cast<size_t>(pixels));
+        for (int k = 0; k < 2; ++k)
+            if (e.made[k][lane])
+                *write++ = LineFragment{static_cast<uint16_t>(e.px[k][lane]),
+                                        static_cast<uint16_t>(e.py[k][lane]),
+                                        static_cast<uint16_t>(e.depth[k][lane]),
+                                        in_.draw,
+                                        1,
+                                        word_[t]};
+        if (pixels > 2) {
+            // the rest of a longer edge along the scalar path
+            SetupLine line;
+            line.xMajor = e.xMajor[lane] != 0;
+            line.first = e.firstPixel[lane] + 2;
+            line.last = e.lastPixel[lane];
+            line.start = e.start[lane];
+            line.inverseSpan = e.inverseSpan[lane];
+            line.minorStart = e.minorStart[lane];
+            line.minorSpan = e.minorSpan[lane];
+            line.depthBias = in_.depthBias;
+            line.plane = &plane;
+            line.flat = true;
+            line.flatColour = colour_[t];
+            write = WriteFragments(line, *in_.fragment, *in_.target, in_.draw, write);
+        }
+        out_->Wrote(write);
+    }
+
+    void Four(size_t first, size_t lanes)
+    {
+        const RasterTarget& target = *in_.target;
+        // ToScreen of each corner
+        const F4 halfWidth = Splat(static_cast<float>(target.width) * 0.5f);
+        const F4 halfHeight = Splat(static_cast<float>(target.height) * 0.5f);
+        F4 x[3], y[3], z[3];
+        I4 finite = I4{-1, -1, -1, -1};
+        for (int k = 0; k < 3; ++k) {
+            F4 cx, cy, cz, cw;
+            for (size_t lane = 0; lane < 4; ++lane) {
+                const ShadedVertex& v = corners_[first + std::min(lane, lanes - 1)][k];
+                cx[lane] = v.x, cy[lane] = v.y, cz[lane] = v.z, cw[lane] = v.w;
             }
-            out_->Wrote(write);
+            const F4 q = Splat(1.0f) / cw;
+            x[k] = (cx * q + Splat(1.0f)) * halfWidth;
+            y[k] = (Splat(1.0f) - cy * q) * halfHeight;
+            z[k] = cz * q;
+            finite = finite & Finite(x[k]) & Finite(y[k]) & Finite(z[k]) & Finite(q);
+        }
+        // TriangleDepthPlane
+        const F4 d1x = x[1] - x[0], d1y = y[1] - y[0], d1z = z[1] - z[0];
+        const F4 d2x = x[2] - x[0], d2y = y[2] - y[0], d2z = z[2] - z[0];
+        const F4 area = d1x * d2y - d2x * d1y;
+        PlaneLanes plane{x[0], y[0], z[0], (d1z * d2y - d2z * d1y) / area, (d2z * d1x - d1z * d2x) / area};
+        // a corner that is not finite, or no plane: the scalar path, which finds the same
+        const I4 usable = finite & (area != Splat(0.0f)) & Finite(plane.dzdx) & Finite(plane.dzdy);
+        plane.dzdx = Select(usable, plane.dzdx, Splat(0.0f));
+        plane.dzdy = Select(usable, plane.dzdy, Splat(0.0f));
+        const EdgeLanes edges[3] = {Edge(x[0], y[0], x[1], y[1], usable, plane),
+                                    Edge(x[1], y[1], x[2], y[2], usable, plane),
+                                    Edge(x[2], y[2], x[0], y[0], usable, plane)};
+        for (size_t lane = 0; lane < lanes; ++lane) {
+            const size_t t = first + lane;
+            if (usable[lane] == 0) {
+                const ShadedVertex* v = corners_[t];
+                const ScreenVertex s[3] = {ToScreen(v[0], target.width, target.height),
+                                           ToScreen(v[1], target.width, target.height),
+                                           ToScreen(v[2], target.width, target.height)};
+                TriangleEdges(in_, v, s, out_);
+                continue;
+            }
+            const DepthPlane face{plane.x0[lane], plane.y0[lane], plane.z0[lane], plane.dzdx[lane], plane.dzdy[lane]};
+            for (const EdgeLanes& e : edges) Emit(e, lane, t, face);
         }
     }
 
     const LineInput& in_;
     FragmentWriter* out_;
     size_t count_ = 0;
-    float ax_[CAPACITY], ay_[CAPACITY], aw_[CAPACITY], bx_[CAPACITY], by_[CAPACITY], bw_[CAPACITY];
-    float z0_[CAPACITY], x0_[CAPACITY], y0_[CAPACITY], dzdx_[CAPACITY], dzdy_[CAPACITY];
-    uint32_t word_[CAPACITY];
+    const ShadedVertex* corners_[CAPACITY];
     RgbColour colour_[CAPACITY];
+    uint32_t word_[CAPACITY];
 };
 
 // Wireframe triangles: the faces' own first stage picks the triangles whose faces
@@ -511,22 +559,20 @@ void SetUpWireframe(const LineInput& in, LineScratch* scratch, LineFragmentList*
             TriangleEdges(in, v, nullptr, &out);
             continue;
         }
-        const ScreenVertex s[3] = {ToScreen(v[0], target.width, target.height),
-                                   ToScreen(v[1], target.width, target.height),
-                                   ToScreen(v[2], target.width, target.height)};
-        // one colour, untextured, over the face's plane: the queue's case
-        DepthPlane plane;
+        // one colour, untextured, in front of the eye: the queue's case
         const bool oneColour = v[0].r == v[1].r && v[0].g == v[1].g && v[0].b == v[1].b && v[1].r == v[2].r &&
                                v[1].g == v[2].g && v[1].b == v[2].b;
-        if (oneColour && !in.fragment->texels && v[0].w > 0.0f && v[1].w > 0.0f && v[2].w > 0.0f &&
-            TriangleDepthPlane(s, &plane)) {
+        if (oneColour && !in.fragment->texels && v[0].w > 0.0f && v[1].w > 0.0f && v[2].w > 0.0f) {
             const uint32_t red = ColourByte(v[0].r), green = ColourByte(v[0].g), blue = ColourByte(v[0].b);
             const uint32_t word =
                 target.bitsPerPixel == 16 ? PackR5G6B5(red, green, blue) : PackX8R8G8B8(red, green, blue);
-            queue.Add(s, RgbColour{v[0].r, v[0].g, v[0].b}, word, plane);
+            queue.Add(v, RgbColour{v[0].r, v[0].g, v[0].b}, word);
             continue;
         }
         queue.Flush();
+        const ScreenVertex s[3] = {ToScreen(v[0], target.width, target.height),
+                                   ToScreen(v[1], target.width, target.height),
+                                   ToScreen(v[2], target.width, target.height)};
         TriangleEdges(in, v, s, &out);
     }
     queue.Flush();
