@@ -9,8 +9,9 @@
 //   BM_RenderFrame/M/T  RenderFrame at 584 x 561 on the program's own device for a headless
 //                     window; M = faces (0: the demo), T = threads (0: all cores)
 //   BM_RenderFrameAuthored/M/T  the same in the authored mode (--authored)
-//   BM_RenderFrameEdges/M/T/E  the same in the modelled view with the faces (E = 0), the
-//                     faces and their edges (1) or the edges alone (2), as W shows them
+//   BM_RenderFrameEdges/M/T/E/C  the same in the modelled view (C = 0) or the classic one
+//                     (1) with the faces (E = 0), the faces and their edges (1) or the
+//                     edges alone (2), as W shows them
 //   BM_FrameStages/M  the same at one thread with the device's stage timer on: each stage's
 //                     share of the frame, and the share of triangles stage one keeps
 //   BM_FrameStagesThreads/M/T/A  the same at T threads (0: all cores), in the authored
@@ -305,7 +306,7 @@ void BM_RenderFrameAuthored(benchmark::State& state) { RenderFrames(state, true)
 void BM_RenderFrameEdges(benchmark::State& state)
 {
     g_program.display.faces = static_cast<FaceMode>(state.range(2));
-    RenderFrames(state, true);
+    RenderFrames(state, state.range(3) == 0);
     g_program.display.faces = FaceMode::Faces;
 }
 
@@ -463,8 +464,8 @@ BENCHMARK(BM_RenderFrameAuthored)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_RenderFrameEdges)
-    ->ArgNames({"faces", "threads", "edges"})
-    ->ArgsProduct({{1000000}, {1, 0}, {0, 1, 2}})
+    ->ArgNames({"faces", "threads", "edges", "classic"})
+    ->ArgsProduct({{1000000}, {1, 0}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FrameStages)->Arg(0)->Arg(1000000)->Arg(2600000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -119,8 +119,16 @@ void SoftDevice::SetUpLineDraw(uint32_t c, uint32_t first, uint32_t count, const
         std::vector<uint32_t>& survivors = scratch_[static_cast<size_t>(worker)].sharedSurvivors;
         GrowTo(survivors, count);
         size_t n = 0;
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t i = 0; i < count;) {
+            uint64_t eight = 1;
+            if (count - i >= 8) std::memcpy(&eight, flags + i, 8);
+            if (eight == 0) {  // most triangles are dropped: eight at a time
+                i += 8;
+                continue;
+            }
             if (flags[i] != 0) survivors[n++] = (i << 1) | (flags[i] - 1u);
+            ++i;
+        }
         in.survivors = survivors.data();
         in.kept = n;
     }

@@ -92,6 +92,7 @@ size_t SetUpTriangles(const FrontEndInput& in, FrontEndScratch* scratch, SetupLi
 size_t CullTriangles(const FrontEndInput& in, FrontEndScratch* scratch);
 
 // The vertex stage for the corners of kept of those survivors, as ShadeVertex gives
-// each: out[3 i + k] is corner k of survivor i's triangle.
+// each: out[3 i + k] is corner k of survivor i's triangle. Without withTexture the
+// texture coordinates may be left 0.
 void ShadeKeptTriangles(const VertexStageState& state, const uint8_t* vertices, size_t stride,
-                        const uint32_t* survivors, size_t kept, ShadedVertex* out);
+                        const uint32_t* survivors, size_t kept, bool withTexture, ShadedVertex* out);

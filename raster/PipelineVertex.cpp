@@ -421,15 +421,15 @@ size_t CullTriangles(const FrontEndInput& in, FrontEndScratch* scratch)
 }
 
 void ShadeKeptTriangles(const VertexStageState& state, const uint8_t* vertices, size_t stride,
-                        const uint32_t* survivors, size_t kept, ShadedVertex* out)
+                        const uint32_t* survivors, size_t kept, bool withTexture, ShadedVertex* out)
 {
 #if defined(LANES_AVX2)
     if (WideLanes()) {
-        avx2::ShadeKeptCorners(state, vertices, stride, survivors, kept, out);
+        avx2::ShadeKeptCorners(state, vertices, stride, survivors, kept, withTexture, out);
         return;
     }
 #endif
-    ShadeKeptCorners(state, vertices, stride, survivors, kept, out);
+    ShadeKeptCorners(state, vertices, stride, survivors, kept, withTexture, out);
 }
 
 ShadedVertex ShadeVertex(const VertexStageState& state, const uint8_t* vertex)

@@ -269,10 +269,13 @@ __attribute__((always_inline)) inline void PrefetchTriangle(const uint8_t* verti
 // Shades the corners of the survivors' triangles (CullTriangles' list, kept long)
 // of the triangle list at vertices into out, three a triangle, eight at a time.
 LANE_TARGET inline void ShadeKeptCorners(const VertexStageState& state, const uint8_t* vertices, size_t stride,
-                                         const uint32_t* survivors, size_t kept, ShadedVertex* out)
+                                         const uint32_t* survivors, size_t kept, bool withTexture, ShadedVertex* out)
 {
     Constants k;
     BuildConstants(state, &k);
+    const bool positionsOnly = state.lighting && state.numLights == 0 && !withTexture;
+    const V8 baseR = ToByteLevel(Both(k.base[0])), baseG = ToByteLevel(Both(k.base[1])),
+             baseB = ToByteLevel(Both(k.base[2]));
     const size_t corners = kept * 3;
     // the triangles a few batches on are fetched meanwhile: kept ones lie apart in memory
     constexpr size_t AHEAD = 8;
@@ -284,6 +287,16 @@ LANE_TARGET inline void ShadeKeptCorners(const VertexStageState& state, const ui
         for (size_t lane = 0; lane < 8; ++lane) {
             const size_t corner = first + std::min(lane, count - 1);
             vertex[lane] = vertices + (static_cast<size_t>(survivors[corner / 3] >> 1) * 3 + corner % 3) * stride;
+        }
+        if (positionsOnly) {
+            // lit by no light: every vertex has the base colour, whatever its normal and colour
+            V8 px, py, pz;
+            GatherPositions(vertex, &px, &py, &pz);
+            const ClipEight c = ToClip(k, px, py, pz);
+            const V8 none = Wide(0.0f);
+            StoreEight(c.cx, c.cy, c.cz, c.cw, baseR, baseG, baseB, none, none, count,
+                       reinterpret_cast<float*>(out + first));
+            continue;
         }
         EightVertices e;
         GatherEight(vertex, &e);

@@ -549,7 +549,7 @@ void SetUpWireframe(const LineInput& in, LineScratch* scratch, LineFragmentList*
     GrowTo(&scratch->shaded, kept * 3);
     ShadedVertex* shaded = scratch->shaded.data();
     FragmentWriter out(list);
-    ShadeKeptTriangles(*in.state, in.vertices, in.stride, survivors, kept, shaded);
+    ShadeKeptTriangles(*in.state, in.vertices, in.stride, survivors, kept, in.fragment->texels != nullptr, shaded);
     const RasterTarget& target = *in.target;
     EdgeQueue queue(in, &out);
     for (size_t i = 0; i < kept; ++i) {
