@@ -67,3 +67,11 @@ if [ -f "$build/bench-models/bench-100000.3ds" ]; then
 fi
 
 python3 "$root/bench/table.py" "$out" "$(nproc)"
+
+# Live reload in a real window (when Xvfb and xdotool are there): from the last write
+# of the model to its reload, animating and paused.
+if command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1; then
+  echo
+  echo "live reload of the demo, write to reload (9 runs each):"
+  python3 "$root/bench/reload_latency.py" "$build/3dsview" "$root/assets" 9
+fi
