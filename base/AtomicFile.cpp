@@ -23,6 +23,11 @@ std::atomic<uint64_t> g_temporaryCount{0};
 // leaves room for the rest within the 255-byte limit of a file name.
 constexpr size_t NAME_PART = 128;
 
+// Appended bytes handed to the disk at once: large enough that the starts cost
+// nothing next to the copies, small enough that the disk works while the rest is
+// written (about a tenth of a second's worth of a slow disk).
+constexpr uint64_t WRITEBACK_STEP = uint64_t(8) << 20;
+
 // Tries this many names before giving up: a name is taken only when a process
 // of the same id left its temporary behind.
 constexpr int NAME_TRIES = 100;
@@ -123,6 +128,7 @@ bool AtomicFile::Open(const std::string& path)
     path_ = path;
     error_.clear();
     size_ = 0;
+    handedOver_ = 0;
     direct_ = false;
     unnamed_ = false;
     struct stat status;
@@ -206,7 +212,17 @@ bool AtomicFile::Write(const void* data, size_t size)
         size -= static_cast<size_t>(written);
         size_ += static_cast<uint64_t>(written);
     }
+    StartWriteback();
     return true;
+}
+
+void AtomicFile::StartWriteback()
+{
+    if (direct_ || size_ - handedOver_ < WRITEBACK_STEP) return;
+    // only a start: a failure is the flush's to report, at Commit
+    ::sync_file_range(fd_, static_cast<off_t>(handedOver_), static_cast<off_t>(size_ - handedOver_),
+                      SYNC_FILE_RANGE_WRITE);
+    handedOver_ = size_;
 }
 
 bool AtomicFile::WriteAt(uint64_t offset, const void* data, size_t size)

@@ -7,7 +7,8 @@
 // writers never share one. A failure at any step removes the temporary and leaves
 // whatever the target held before. A target that is a symbolic link has the file
 // it names replaced; one that is a device or a pipe (/dev/stdout) is written
-// straight, as a stream.
+// straight, as a stream. A large file is handed to the disk as it grows (every
+// 8 MiB), so that the flush at Commit waits for the last part only.
 //
 // From the first Open on, SIGINT, SIGTERM and SIGHUP end the process with status
 // 128 + the signal's number after removing every named temporary of the writes in
@@ -50,6 +51,9 @@ private:
     void NameTemporary(const std::string& folder, const std::string& name);
     void ForgetTemporary();
     bool Usable();
+    // Starts the disk's write of what was appended since the last start, once that
+    // is a step's worth.
+    void StartWriteback();
     bool Fail(int error);
     void Close();
 
@@ -61,9 +65,10 @@ private:
     int fd_ = -1;
     int slot_ = -1;  // where the signal handler finds temporary_; -1 when it is not recorded
     uint64_t size_ = 0;
-    bool direct_ = false;   // writing into a device or pipe itself
-    bool unnamed_ = false;  // the temporary has no name until Commit
-    bool writing_ = false;  // counted among the writes in progress
+    uint64_t handedOver_ = 0;  // bytes whose write to the disk was started
+    bool direct_ = false;      // writing into a device or pipe itself
+    bool unnamed_ = false;     // the temporary has no name until Commit
+    bool writing_ = false;     // counted among the writes in progress
 };
 
 // For tests: true makes every later Open use a named temporary, as on a filesystem

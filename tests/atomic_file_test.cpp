@@ -75,6 +75,27 @@ TEST_P(AtomicFileTest, NothingAppearsUntilCommit)
     EXPECT_EQ(Names(), std::vector<std::string>{"out.png"});
 }
 
+// A file of many megabytes goes to the disk while it is written: the target keeps
+// the old file until Commit, and a part rewritten after its write was started
+// arrives as rewritten.
+TEST_P(AtomicFileTest, ALargeFileArrivesWholeThoughItGoesToTheDiskAsItGrows)
+{
+    Put("out.glb", "old");
+    std::string bytes(size_t(20) << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 24);
+    AtomicFile file;
+    ASSERT_TRUE(file.Open(folder / "out.glb"));
+    constexpr size_t PIECE = (size_t(3) << 20) + 7;  // not a multiple of a page
+    for (size_t at = 0; at < bytes.size(); at += PIECE)
+        ASSERT_TRUE(file.Write(bytes.data() + at, std::min(PIECE, bytes.size() - at)));
+    bytes.replace(5, 4, "glTF");
+    ASSERT_TRUE(file.WriteAt(5, "glTF", 4));
+    EXPECT_EQ(ReadFileText(folder / "out.glb"), "old");
+    ASSERT_TRUE(file.Commit()) << file.Error();
+    EXPECT_TRUE(ReadFileText(folder / "out.glb") == bytes);
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.glb"});
+}
+
 TEST_P(AtomicFileTest, AnAbandonedWriteLeavesTheOldFile)
 {
     Put("out.png", "old");
