@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -213,6 +214,43 @@ bool AtomicFile::Write(const void* data, size_t size)
         size_ += static_cast<uint64_t>(written);
     }
     StartWriteback();
+    return true;
+}
+
+bool AtomicFile::Write(const iovec* pieces, size_t count)
+{
+    if (!Usable()) return false;
+    iovec batch[IOV_MAX];
+    size_t next = 0, skip = 0;  // the next piece, and its bytes already written
+    while (next < count) {
+        // a step's worth at most, so that the disk gets each step as it is written
+        int n = 0;
+        size_t bytes = 0;
+        for (size_t k = next; k < count && n < IOV_MAX && bytes < WRITEBACK_STEP; ++k) {
+            const size_t from = k == next ? skip : 0;
+            const size_t take = std::min<size_t>(pieces[k].iov_len - from, WRITEBACK_STEP - bytes);
+            if (take == 0) continue;
+            batch[n++] = iovec{static_cast<uint8_t*>(pieces[k].iov_base) + from, take};
+            bytes += take;
+        }
+        if (n == 0) break;
+        const ssize_t written = ::writev(fd_, batch, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return Fail(written < 0 ? errno : ENOSPC);
+        size_ += static_cast<uint64_t>(written);
+        // past the pieces written whole, into the one written in part
+        for (size_t left = static_cast<size_t>(written); next < count;) {
+            const size_t rest = pieces[next].iov_len - skip;
+            if (left < rest) {
+                skip += left;
+                break;
+            }
+            left -= rest;
+            ++next;
+            skip = 0;
+        }
+        StartWriteback();
+    }
     return true;
 }
 

@@ -15,6 +15,8 @@
 // progress; the targets keep what they held. A handler that was installed for one
 // of them before (the window's) still gets the signals that come between writes.
 #pragma once
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +33,10 @@ public:
     bool Open(const std::string& path);
     // Appends. After the first failure every call fails and Commit abandons.
     bool Write(const void* data, size_t size);
+    // Appends the pieces one after another, from where they are, in as few system
+    // calls as the system takes (at most IOV_MAX pieces each). The array is not
+    // changed.
+    bool Write(const iovec* pieces, size_t count);
     // Overwrites size bytes at offset, within what was written so far.
     bool WriteAt(uint64_t offset, const void* data, size_t size);
     // Flushes to the disk, closes and renames over the target.

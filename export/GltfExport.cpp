@@ -91,29 +91,17 @@ bool FileIdentity(const std::string& path, uint64_t* device, uint64_t* inode)
     return true;
 }
 
-// The buffer's bytes, appended to the file: small pieces gathered into writes of
-// STAGE bytes (the file system takes a few large writes much faster than many
-// small ones, and flushes them faster), large ones written from where they are.
-bool WriteBuffer(const ExportBuffer& buffer, AtomicFile& file)
+// The buffer's bytes as pieces of a gathered write, from where they are: each
+// view's bytes, and the zeros that pad them to 4 bytes.
+void AppendBuffer(const ExportBuffer& buffer, std::vector<iovec>* pieces)
 {
-    constexpr size_t STAGE = size_t(1) << 20;
-    std::vector<uint8_t> stage;
-    stage.reserve(STAGE);
+    static const uint8_t zeros[4] = {};
     uint64_t at = 0;
     for (const ExportBuffer::Piece& piece : buffer.pieces) {
-        stage.resize(stage.size() + size_t(piece.offset - at), 0);
-        if (stage.size() + piece.size > STAGE) {
-            if (!file.Write(stage.data(), stage.size())) return false;
-            stage.clear();
-        }
-        if (piece.size >= STAGE) {
-            if (!file.Write(piece.data, piece.size)) return false;
-        } else {
-            stage.insert(stage.end(), piece.data, piece.data + piece.size);
-        }
+        if (piece.offset > at) pieces->push_back(iovec{const_cast<uint8_t*>(zeros), size_t(piece.offset - at)});
+        pieces->push_back(iovec{const_cast<uint8_t*>(piece.data), piece.size});
         at = piece.offset + piece.size;
     }
-    return file.Write(stage.data(), stage.size());
 }
 
 // tinygltf's JSON of the document: the JSON chunk of the .glb it writes, which
@@ -453,12 +441,15 @@ int RunExport(const ExportOptions& options, FILE* out)
         StoreLe32(binHeader, uint32_t(buffer.size + binPadding));
         StoreLe32(binHeader + 4, 0x004E4942);  // "BIN"
         static const uint8_t zeros[4] = {};
+        std::vector<iovec> pieces{iovec{header, sizeof header}, iovec{json.data(), json.size()}};
+        if (buffer.size > 0) {
+            pieces.push_back(iovec{binHeader, sizeof binHeader});
+            AppendBuffer(buffer, &pieces);
+            pieces.push_back(iovec{const_cast<uint8_t*>(zeros), binPadding});
+        }
         AtomicFile file;
-        if (!file.Open(options.outputPath)) return failed(options.outputPath, file.Error());
-        const bool written = file.Write(header, sizeof header) && file.Write(json.data(), json.size()) &&
-                             (buffer.size == 0 || (file.Write(binHeader, sizeof binHeader) &&
-                                                   WriteBuffer(buffer, file) && file.Write(zeros, binPadding)));
-        if (!written || !file.Commit()) return failed(options.outputPath, file.Error());
+        if (!file.Open(options.outputPath) || !file.Write(pieces.data(), pieces.size()) || !file.Commit())
+            return failed(options.outputPath, file.Error());
         bytes = total;
     } else {
         main.assign(json.begin(), json.end());
@@ -471,8 +462,10 @@ int RunExport(const ExportOptions& options, FILE* out)
             if (files[i].bytes != nullptr) {
                 done = WriteFileAtomically(files[i].path, files[i].bytes->data(), files[i].bytes->size(), &why);
             } else {
+                std::vector<iovec> pieces;
+                AppendBuffer(buffer, &pieces);
                 AtomicFile file;
-                done = file.Open(files[i].path) && WriteBuffer(buffer, file) && file.Commit();
+                done = file.Open(files[i].path) && file.Write(pieces.data(), pieces.size()) && file.Commit();
                 why = file.Error();
             }
             if (!done) {

@@ -96,6 +96,37 @@ TEST_P(AtomicFileTest, ALargeFileArrivesWholeThoughItGoesToTheDiskAsItGrows)
     EXPECT_EQ(Names(), std::vector<std::string>{"out.glb"});
 }
 
+// A gathered write appends its pieces in order whatever their number and sizes:
+// empty ones, more than one system call takes, one larger than a step.
+TEST_P(AtomicFileTest, AGatheredWriteAppendsEveryPieceInOrder)
+{
+    const std::vector<std::vector<size_t>> cases = {
+        {},
+        {0, 0},
+        {1, 0, 3, 0},
+        std::vector<size_t>(3000, 1),                              // beyond IOV_MAX pieces
+        {5, (size_t(9) << 20) + 3, 0, 2, (size_t(17) << 20) + 1},  // larger than a step
+    };
+    for (const std::vector<size_t>& sizes : cases) {
+        std::string expected = "head";
+        std::vector<std::string> texts;
+        for (size_t size : sizes) {
+            std::string text(size, '\0');
+            for (size_t i = 0; i < size; ++i) text[i] = char('a' + (texts.size() * 7 + i) % 26);
+            expected += text;
+            texts.push_back(std::move(text));
+        }
+        std::vector<iovec> pieces;
+        for (std::string& text : texts) pieces.push_back(iovec{text.data(), text.size()});
+        AtomicFile file;
+        ASSERT_TRUE(file.Open(folder / "out.bin"));
+        ASSERT_TRUE(file.Write("head", 4));
+        ASSERT_TRUE(file.Write(pieces.data(), pieces.size())) << file.Error();
+        ASSERT_TRUE(file.Commit()) << file.Error();
+        EXPECT_TRUE(ReadFileText(folder / "out.bin") == expected) << sizes.size() << " pieces";
+    }
+}
+
 TEST_P(AtomicFileTest, AnAbandonedWriteLeavesTheOldFile)
 {
     Put("out.png", "old");
