@@ -36,6 +36,8 @@ namespace {
 
 #if VIEWER_OWN_NEW
 constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+// Free heap memory a short run keeps rather than gives back to the system.
+constexpr std::size_t KEPT_FREE_HEAP = std::size_t(1) << 30;
 
 void* AllocateBlock(std::size_t size)
 {
@@ -101,6 +103,14 @@ namespace {
 int Run(const Options& options)
 {
     if (!options.exportPath.empty()) {
+#if VIEWER_OWN_NEW
+        // The export's arrays of each object (several threads' 100-500 kB lists, one
+        // object after another) come from the heap and go back to it, not each from a
+        // mapping of its own, nor from heap pages given back to the system when they
+        // are freed and faulted in again for the next object. The run ends soon after.
+        mallopt(M_MMAP_THRESHOLD, int(HUGE_PAGE));
+        mallopt(M_TRIM_THRESHOLD, int(KEPT_FREE_HEAP));
+#endif
         const int status = RunExport(ExportOptions{options.model, options.exportPath});
         PrintDiagnostics(PROGRAM_NAME);
         return status;
