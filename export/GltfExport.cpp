@@ -91,19 +91,6 @@ bool FileIdentity(const std::string& path, uint64_t* device, uint64_t* inode)
     return true;
 }
 
-// The buffer's bytes as pieces of a gathered write, from where they are: each
-// view's bytes, and the zeros that pad them to 4 bytes.
-void AppendBuffer(const ExportBuffer& buffer, std::vector<iovec>* pieces)
-{
-    static const uint8_t zeros[4] = {};
-    uint64_t at = 0;
-    for (const ExportBuffer::Piece& piece : buffer.pieces) {
-        if (piece.offset > at) pieces->push_back(iovec{const_cast<uint8_t*>(zeros), size_t(piece.offset - at)});
-        pieces->push_back(iovec{const_cast<uint8_t*>(piece.data), piece.size});
-        at = piece.offset + piece.size;
-    }
-}
-
 // tinygltf's JSON of the document: the JSON chunk of the .glb it writes, which
 // leaves the buffer's bytes where they are (the document's buffer has none).
 std::string SerialisedJson(const tinygltf::Model& document)
@@ -441,15 +428,13 @@ int RunExport(const ExportOptions& options, FILE* out)
         StoreLe32(binHeader, uint32_t(buffer.size + binPadding));
         StoreLe32(binHeader + 4, 0x004E4942);  // "BIN"
         static const uint8_t zeros[4] = {};
-        std::vector<iovec> pieces{iovec{header, sizeof header}, iovec{json.data(), json.size()}};
-        if (buffer.size > 0) {
-            pieces.push_back(iovec{binHeader, sizeof binHeader});
-            AppendBuffer(buffer, &pieces);
-            pieces.push_back(iovec{const_cast<uint8_t*>(zeros), binPadding});
-        }
+        const iovec head[] = {{header, sizeof header}, {json.data(), json.size()}, {binHeader, sizeof binHeader}};
         AtomicFile file;
-        if (!file.Open(options.outputPath) || !file.Write(pieces.data(), pieces.size()) || !file.Commit())
-            return failed(options.outputPath, file.Error());
+        std::string why;
+        const bool written =
+            file.Open(options.outputPath) && file.Write(head, buffer.size > 0 ? 3 : 2) &&
+            (buffer.size == 0 || (WriteExportBuffer(buffer, file, &why) && file.Write(zeros, binPadding)));
+        if (!written || !file.Commit()) return failed(options.outputPath, why.empty() ? file.Error() : why);
         bytes = total;
     } else {
         main.assign(json.begin(), json.end());
@@ -462,11 +447,9 @@ int RunExport(const ExportOptions& options, FILE* out)
             if (files[i].bytes != nullptr) {
                 done = WriteFileAtomically(files[i].path, files[i].bytes->data(), files[i].bytes->size(), &why);
             } else {
-                std::vector<iovec> pieces;
-                AppendBuffer(buffer, &pieces);
                 AtomicFile file;
-                done = file.Open(files[i].path) && file.Write(pieces.data(), pieces.size()) && file.Commit();
-                why = file.Error();
+                done = file.Open(files[i].path) && WriteExportBuffer(buffer, file, &why) && file.Commit();
+                if (why.empty()) why = file.Error();
             }
             if (!done) {
                 for (const std::string& path : written) std::remove(path.c_str());

@@ -2,26 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "anim/AuthoredPose.h"
 #include "base/Diagnostics.h"
 #include "scene/AuthoredObjects.h"
 #include "scene/RenderObject.h"
 
-// The most bytes an object's block takes: a vertex of every corner, a part for
-// every material.
-uint64_t MostBlockBytes(const ObjectRecord& object, int32_t numMaterials)
-{
-    const uint64_t faces = object.faces != nullptr ? uint64_t(std::max(object.numFaces, 0)) : 0;
-    return faces * 3 * (12 + 12 + 8 + 4) + (uint64_t(std::max(numMaterials, 0)) + 1) * 4;
-}
-
-// An object's primitives (one per material its faces use, in material order), its
-// inverse mesh matrix baked in when asked. Touches nothing shared: objects are
-// prepared at once on several threads.
 PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const ExportTextures& textures, int32_t i,
-                         bool baked, MeshScratch& scratch, MeshArena& arena)
+                         bool baked, MeshScratch& scratch, uint8_t* block)
 {
     PreparedMesh out;
     const ObjectRecord& object = model.objects[size_t(i)];
@@ -147,13 +135,8 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
         part.indicesAt = size;
         size += part.indices * (part.wide ? 4 : 2);
     }
-    if (out.parts.empty()) return out;
-    // every byte is written below
-    out.block = arena.Take(size);
-    if (out.block == nullptr) {
-        out.owned.reset(new uint8_t[size]);
-        out.block = out.owned.get();
-    }
+    out.blockSize = size;
+    // every byte of a part's arrays is written below (the zeros between parts are the writer's)
     for (size_t p = 0; p < out.parts.size(); ++p) {
         PreparedMesh::Part& part = out.parts[p];
         const size_t s = size_t(part.material);
@@ -161,20 +144,23 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
         TextureMapping map;
         if (part.uvs && s < model.authored.materials.size())
             map = TextureMapping::Of(model.authored.materials[s].texture);
-        float* positions = reinterpret_cast<float*>(out.block + part.positionsAt);
-        float* normalValues = reinterpret_cast<float*>(out.block + part.normalsAt);
-        float* uvs = reinterpret_cast<float*>(out.block + part.uvsAt);
+        float* positions = block != nullptr ? reinterpret_cast<float*>(block + part.positionsAt) : nullptr;
+        float* normalValues = block != nullptr ? reinterpret_cast<float*>(block + part.normalsAt) : nullptr;
+        float* uvs = block != nullptr ? reinterpret_cast<float*>(block + part.uvsAt) : nullptr;
         for (size_t k = 0; k < part.vertices; ++k) {
             const size_t e = madeFrom[p] + k, v = source[e];
             // the stored vertex in file axes (y and z exchanged), through the baked matrix
             const Vec3& stored = object.vertices[v];
             const double q[3] = {stored.x, stored.z, stored.y};
+            float position[3];
             for (int r = 0; r < 3; ++r) {
                 const float c = float(m[r][0] * q[0] + m[r][1] * q[1] + m[r][2] * q[2] + (&bake.offset.x)[r]);
-                positions[3 * k + size_t(r)] = c;
+                position[r] = c;
                 part.low[r] = std::min(part.low[r], c);
                 part.high[r] = std::max(part.high[r], c);
             }
+            if (block == nullptr) continue;  // the layout and bounds alone
+            std::memcpy(positions + 3 * k, position, sizeof position);
             // the normal from stored (viewer) axes to file axes: y and z exchanged
             const Vec3& n = made[e];
             const double w[3] = {n.x, n.z, n.y};
@@ -194,11 +180,12 @@ PreparedMesh PrepareMesh(const Model3DS& model, const AuthoredPose& pose, const 
                 uvs[2 * k + 1] = std::isfinite(uv.v) ? uv.v : 0.0f;
             }
         }
+        if (block == nullptr) continue;
         const uint32_t* from = indices.data() + indicesFrom[p];
         if (part.wide) {
-            std::memcpy(out.block + part.indicesAt, from, part.indices * sizeof(uint32_t));
+            std::memcpy(block + part.indicesAt, from, part.indices * sizeof(uint32_t));
         } else {
-            uint16_t* narrow = reinterpret_cast<uint16_t*>(out.block + part.indicesAt);
+            uint16_t* narrow = reinterpret_cast<uint16_t*>(block + part.indicesAt);
             for (size_t k = 0; k < part.indices; ++k) narrow[k] = uint16_t(from[k]);
         }
     }

@@ -122,6 +122,15 @@ public:
         return int(document_->bufferViews.size() - 1);
     }
 
+    // A view of bytes [at, at + size) of the object's mesh block, made when written.
+    int MeshView(int32_t object, size_t at, size_t size, int target)
+    {
+        const int view = View(nullptr, size, target);
+        buffer_->pieces.back().object = object;
+        buffer_->pieces.back().at = at;
+        return view;
+    }
+
     // A view of a copy of the bytes, kept with the buffer.
     int Copy(const void* data, size_t size, int target)
     {
@@ -313,27 +322,24 @@ int SceneBuilder::MeshOf(int32_t i)
         tinygltf::Primitive primitive;
         primitive.mode = TINYGLTF_MODE_TRIANGLES;
         primitive.material = MaterialOf(part.material);
-        const uint8_t* block = prepared.block;
         constexpr int VERTICES = TINYGLTF_TARGET_ARRAY_BUFFER;
         primitive.attributes["POSITION"] =
-            buffer_.Accessor(buffer_.View(block + part.positionsAt, part.vertices * 12, VERTICES), part.vertices, FLOAT,
+            buffer_.Accessor(buffer_.MeshView(i, part.positionsAt, part.vertices * 12, VERTICES), part.vertices, FLOAT,
                              TINYGLTF_TYPE_VEC3, part.low, part.high, 3);
         primitive.attributes["NORMAL"] =
-            buffer_.Accessor(buffer_.View(block + part.normalsAt, part.vertices * 12, VERTICES), part.vertices, FLOAT,
+            buffer_.Accessor(buffer_.MeshView(i, part.normalsAt, part.vertices * 12, VERTICES), part.vertices, FLOAT,
                              TINYGLTF_TYPE_VEC3);
         if (part.uvs)
-            primitive.attributes["TEXCOORD_0"] =
-                buffer_.Accessor(buffer_.View(block + part.uvsAt, part.vertices * 8, VERTICES), part.vertices, FLOAT,
-                                 TINYGLTF_TYPE_VEC2);
-        const int indices = buffer_.View(block + part.indicesAt, part.indices * (part.wide ? 4 : 2),
-                                         TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+            primitive.attributes["TEXCOORD_0"] = buffer_.Accessor(
+                buffer_.MeshView(i, part.uvsAt, part.vertices * 8, VERTICES), part.vertices, FLOAT, TINYGLTF_TYPE_VEC2);
+        const int indices = buffer_.MeshView(i, part.indicesAt, part.indices * (part.wide ? 4 : 2),
+                                             TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
         primitive.indices =
             buffer_.Accessor(indices, part.indices,
                              part.wide ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT : TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
                              TINYGLTF_TYPE_SCALAR);
         mesh.primitives.push_back(std::move(primitive));
     }
-    if (prepared.owned) bytes_.blocks.push_back(std::move(prepared.owned));  // the buffer's views are in it
     if (mesh.primitives.empty()) return -2;
     doc_.meshes.push_back(std::move(mesh));
     return meshOf_[size_t(i)] = int(doc_.meshes.size() - 1);
@@ -576,17 +582,15 @@ ExportCounts SceneBuilder::Build()
     std::vector<bool> named(size_t(numObjects), false);
     for (const PoseNode& node : nodes)
         if (node.object >= 0 && node.object < numObjects) named[size_t(node.object)] = true;
-    // Every object's mesh at once, on up to MAX_THREADS threads: an object named by
-    // nodes with its inverse mesh matrix baked in, another as stored.
+    // Every object's mesh layout and bounds at once, on up to MAX_THREADS threads: an
+    // object named by nodes with its inverse mesh matrix baked in, another as
+    // stored. Its bytes are made again the same way as they are written.
     prepared_.resize(size_t(numObjects));
-    uint64_t most = 0;
-    for (int32_t i = 0; i < numObjects; ++i) most += MostBlockBytes(model_.objects[size_t(i)], model_.numMaterials);
-    MeshArena arena(most);
     std::atomic<int32_t> nextObject{0};
     auto prepare = [&] {
         MeshScratch scratch;
         for (int32_t i; (i = nextObject++) < numObjects;)
-            prepared_[size_t(i)] = PrepareMesh(model_, pose_, textures_, i, named[size_t(i)], scratch, arena);
+            prepared_[size_t(i)] = PrepareMesh(model_, pose_, textures_, i, named[size_t(i)], scratch);
     };
     std::vector<std::thread> threads;
     const unsigned wanted = std::min<unsigned>(
@@ -598,7 +602,12 @@ ExportCounts SceneBuilder::Build()
     }
     prepare();
     for (std::thread& thread : threads) thread.join();
-    if (auto memory = arena.Release()) bytes_.blocks.push_back(std::move(memory));
+    bytes_.meshBlockSize.resize(size_t(numObjects));
+    for (int32_t i = 0; i < numObjects; ++i) bytes_.meshBlockSize[size_t(i)] = prepared_[size_t(i)].blockSize;
+    bytes_.makeMeshBlock = [&model = model_, &pose = pose_, &textures = textures_, named](int32_t i, uint8_t* block) {
+        thread_local MeshScratch scratch;
+        PrepareMesh(model, pose, textures, i, named[size_t(i)], scratch, block);
+    };
 
     const double start = pose_.StartFrame();
     std::vector<Affine> worlds = pose_.NodeFrames(start);

@@ -2,6 +2,7 @@
 // document of the posed scene (the rules in export/GltfExport.h).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 class Model3DS;
 class AuthoredPose;
+class AtomicFile;
 
 // A texture image as it goes into the export.
 struct ExportImage {
@@ -42,18 +44,31 @@ struct ExportCounts {
 };
 
 // The bytes of the document's one buffer, not gathered in memory: pieces to be
-// written one after another, zeros between them (each starts on 4 bytes).
+// written one after another, zeros between them (each starts on 4 bytes). The
+// pieces of the meshes are made as they are written, into a few reused blocks
+// (WriteExportBuffer), not all held at once.
 struct ExportBuffer {
     struct Piece {
         uint64_t offset;
-        const uint8_t* data;
+        const uint8_t* data;  // or, when null, bytes [at, at + size) of the object's mesh block
         size_t size;
+        int32_t object = -1;
+        size_t at = 0;
     };
     std::vector<Piece> pieces;  // in offset order
     uint64_t size = 0;          // the buffer's byteLength
-    // What the pieces point into, besides the textures' bytes.
+    // What the pieces point into, besides the textures' bytes and the mesh blocks.
     std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    // Per object, the bytes of its mesh block, and what makes the block into memory
+    // of that size (on any thread, several objects at once).
+    std::vector<size_t> meshBlockSize;
+    std::function<void(int32_t object, uint8_t* block)> makeMeshBlock;
 };
+
+// Appends the buffer's bytes to the file, the mesh blocks made on several threads
+// ahead of the write, each into one of a few blocks used again once written.
+// False with the reason (the file's own, or that memory ran out).
+bool WriteExportBuffer(const ExportBuffer& buffer, AtomicFile& file, std::string* why);
 
 // The document of the posed scene; binary: images in the buffer (a .glb), else
 // named by their file names. The buffer is the document's only one, without uri,
