@@ -603,7 +603,15 @@ ExportCounts SceneBuilder::Build()
     prepare();
     for (std::thread& thread : threads) thread.join();
     bytes_.meshBlockSize.resize(size_t(numObjects));
-    for (int32_t i = 0; i < numObjects; ++i) bytes_.meshBlockSize[size_t(i)] = prepared_[size_t(i)].blockSize;
+    // room for the accessors and views of every part (and of each node's three
+    // tracks), so that the large records are not moved as the arrays grow
+    size_t parts = 0;
+    for (int32_t i = 0; i < numObjects; ++i) {
+        bytes_.meshBlockSize[size_t(i)] = prepared_[size_t(i)].blockSize;
+        parts += prepared_[size_t(i)].parts.size();
+    }
+    doc_.accessors.reserve(parts * 4 + nodes.size() * 6);
+    doc_.bufferViews.reserve(parts * 4 + nodes.size() * 6 + textures_.images.size());
     bytes_.makeMeshBlock = [&model = model_, &pose = pose_, &textures = textures_, named](int32_t i, uint8_t* block) {
         thread_local MeshScratch scratch;
         PrepareMesh(model, pose, textures, i, named[size_t(i)], scratch, block);
