@@ -121,47 +121,66 @@ bool ArrayText(const std::string& json, const std::string& key, std::string* tex
     return true;
 }
 
-// The JSON of the document, as tinygltf writes it in one piece: its accessors and
-// buffer views (nearly all of a large scene's document) serialised by tinygltf in
-// slices on several threads, the rest at the same time. False when the pieces are
-// not as tinygltf writes them.
-bool ParallelJson(tinygltf::Model& document, std::string* json)
+// The document's JSON as tinygltf writes it, in pieces: its accessors, buffer views
+// and meshes (nearly all of a large scene's document) serialised by tinygltf in
+// slices on several threads, the rest at the same time.
+struct JsonPieces {
+    std::string rest;       // the document without the three arrays
+    std::string arrays[3];  // their elements, in the order of ARRAYS
+    bool present[3] = {};
+};
+
+// The arrays serialised apart, each before the key that follows it in the document
+// (tinygltf writes the keys in order; the root node is always there).
+struct SlicedArray {
+    const char* key;
+    const char* before;  // where its text goes: after the '{' when empty
+    size_t slice;        // the fewest elements a thread takes
+};
+constexpr SlicedArray ARRAYS[3] = {
+    {"accessors", "", 512}, {"bufferViews", ",\"buffers\":[", 512}, {"meshes", ",\"nodes\":[", 32}};
+
+// False when the pieces are not as tinygltf writes them.
+bool ParallelJson(tinygltf::Model& document, JsonPieces* pieces)
 {
-    constexpr size_t SLICE = 512;  // the fewest elements a thread takes
     std::vector<tinygltf::Accessor> accessors;
     std::vector<tinygltf::BufferView> views;
+    std::vector<tinygltf::Mesh> meshes;
     accessors.swap(document.accessors);
     views.swap(document.bufferViews);
+    meshes.swap(document.meshes);
+    const size_t counts[3] = {accessors.size(), views.size(), meshes.size()};
     const unsigned slicesEach = std::clamp<unsigned>(std::thread::hardware_concurrency() / 2, 1, 4);
     struct Slice {
-        bool views;
+        int array;
         size_t from, to;
         std::string text = {};
         bool ok = false;
     };
     std::vector<Slice> slices;
-    for (bool ofViews : {false, true}) {
-        const size_t count = ofViews ? views.size() : accessors.size();
-        const size_t each = std::max(SLICE, (count + slicesEach - 1) / slicesEach);
-        for (size_t from = 0; from < count; from += each)
-            slices.push_back(Slice{ofViews, from, std::min(count, from + each)});
+    for (int a = 0; a < 3; ++a) {
+        const size_t each = std::max(ARRAYS[a].slice, (counts[a] + slicesEach - 1) / slicesEach);
+        for (size_t from = 0; from < counts[a]; from += each)
+            slices.push_back(Slice{a, from, std::min(counts[a], from + each)});
     }
+    // the slice's elements moved into a document of their own and back
+    auto move = [](auto& from, size_t first, size_t last, auto& to) {
+        to.assign(std::make_move_iterator(from.begin() + long(first)),
+                  std::make_move_iterator(from.begin() + long(last)));
+    };
+    auto back = [](auto& part, auto& into, size_t first) {
+        std::move(part.begin(), part.end(), into.begin() + long(first));
+    };
     auto serialise = [&](Slice& slice) {
         tinygltf::Model part;
         part.asset = document.asset;
-        if (slice.views) {
-            part.bufferViews.assign(std::make_move_iterator(views.begin() + slice.from),
-                                    std::make_move_iterator(views.begin() + slice.to));
-        } else {
-            part.accessors.assign(std::make_move_iterator(accessors.begin() + slice.from),
-                                  std::make_move_iterator(accessors.begin() + slice.to));
-        }
-        slice.ok = ArrayText(SerialisedJson(part), slice.views ? "bufferViews" : "accessors", &slice.text);
-        if (slice.views) {
-            std::move(part.bufferViews.begin(), part.bufferViews.end(), views.begin() + slice.from);
-        } else {
-            std::move(part.accessors.begin(), part.accessors.end(), accessors.begin() + slice.from);
-        }
+        if (slice.array == 0) move(accessors, slice.from, slice.to, part.accessors);
+        if (slice.array == 1) move(views, slice.from, slice.to, part.bufferViews);
+        if (slice.array == 2) move(meshes, slice.from, slice.to, part.meshes);
+        slice.ok = ArrayText(SerialisedJson(part), ARRAYS[slice.array].key, &slice.text);
+        if (slice.array == 0) back(part.accessors, accessors, slice.from);
+        if (slice.array == 1) back(part.bufferViews, views, slice.from);
+        if (slice.array == 2) back(part.meshes, meshes, slice.from);
     };
     std::vector<std::thread> threads;
     size_t inline_ = slices.size();  // the first slice this thread serialises itself
@@ -173,29 +192,64 @@ bool ParallelJson(tinygltf::Model& document, std::string* json)
     } catch (const std::system_error&) {
         // fewer threads: this one serialises the rest
     }
-    std::string rest = SerialisedJson(document);
+    pieces->rest = SerialisedJson(document);
     for (size_t k = inline_; k < slices.size(); ++k) serialise(slices[k]);
     for (std::thread& thread : threads) thread.join();
     accessors.swap(document.accessors);
     views.swap(document.bufferViews);
+    meshes.swap(document.meshes);
 
-    bool ok = rest.size() >= 2 && rest.front() == '{';
-    std::string arrays[2];
+    bool ok = pieces->rest.size() >= 2 && pieces->rest.front() == '{';
     for (const Slice& slice : slices) {
         ok = ok && slice.ok;
-        std::string& text = arrays[slice.views ? 1 : 0];
+        std::string& text = pieces->arrays[slice.array];
         if (!text.empty()) text += ',';
         text += slice.text;
     }
-    if (!ok) return false;
-    // the keys in order: "accessors" first, "bufferViews" before "buffers"
-    if (!document.bufferViews.empty()) {
-        const size_t at = rest.find(",\"buffers\":[");
-        if (at == std::string::npos) return false;
-        rest.insert(at, ",\"bufferViews\":[" + arrays[1] + "]");
+    for (int a = 0; a < 3; ++a) pieces->present[a] = counts[a] > 0;
+    return ok;
+}
+
+// The pieces in one text, each array before the key that follows it; false when
+// that key is not found.
+bool JoinJson(const JsonPieces& pieces, std::string* json)
+{
+    const std::string& rest = pieces.rest;
+    size_t at[3];
+    size_t size = rest.size();
+    for (int a = 0; a < 3; ++a) {
+        at[a] = ARRAYS[a].before[0] == '\0' ? 1 : rest.find(ARRAYS[a].before);
+        if (pieces.present[a] && at[a] == std::string::npos) return false;
+        size += pieces.arrays[a].size() + std::strlen(ARRAYS[a].key) + 6;
     }
-    if (!document.accessors.empty()) rest.insert(1, "\"accessors\":[" + arrays[0] + "],");
-    *json = std::move(rest);
+    json->clear();
+    json->reserve(size);
+    size_t from = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (!pieces.present[a]) continue;
+        json->append(rest, from, at[a] - from);
+        const bool first = at[a] == 1;
+        json->append(first ? "\"" : ",\"")
+            .append(ARRAYS[a].key)
+            .append("\":[")
+            .append(pieces.arrays[a])
+            .append(first ? "]," : "]");
+        from = at[a];
+    }
+    json->append(rest, from, std::string::npos);
+    return true;
+}
+
+// Names the document's buffer in its JSON: byteLength size, and uri when that is
+// not empty. False when the field is not found as tinygltf writes it.
+bool NameBuffer(std::string* json, uint64_t size, const std::string& uri)
+{
+    const std::string field = "\"buffers\":[{\"byteLength\":0";
+    const size_t at = json->find(field);
+    if (at == std::string::npos || json->find(field, at + 1) != std::string::npos) return false;
+    const size_t end = at + field.size();
+    if (end < json->size() && (*json)[end] >= '0' && (*json)[end] <= '9') return false;
+    json->replace(end - 1, 1, std::to_string(size) + (uri.empty() ? "" : ",\"uri\":\"" + uri + "\""));
     return true;
 }
 
@@ -204,15 +258,12 @@ bool ParallelJson(tinygltf::Model& document, std::string* json)
 // is not found as written.
 bool DocumentJson(tinygltf::Model& document, uint64_t size, const std::string& uri, std::string* json)
 {
-    if (!ParallelJson(document, json)) *json = SerialisedJson(document);
-    if (document.buffers.empty()) return true;
-    const std::string field = "\"buffers\":[{\"byteLength\":0";
-    const size_t at = json->find(field);
-    if (at == std::string::npos || json->find(field, at + 1) != std::string::npos) return false;
-    const size_t end = at + field.size();
-    if (end < json->size() && (*json)[end] >= '0' && (*json)[end] <= '9') return false;
-    json->replace(end - 1, 1, std::to_string(size) + (uri.empty() ? "" : ",\"uri\":\"" + uri + "\""));
-    return true;
+    const bool named = !document.buffers.empty();
+    JsonPieces pieces;
+    if (ParallelJson(document, &pieces) && (!named || NameBuffer(&pieces.rest, size, uri)) && JoinJson(pieces, json))
+        return true;
+    *json = SerialisedJson(document);
+    return !named || NameBuffer(json, size, uri);
 }
 
 struct OutputFile {
