@@ -141,17 +141,28 @@ TexCoord TextureMapping::Apply(TexCoord stored) const
 namespace {
 
 // Per vertex, the first vertex at its position: corners meet where their positions
-// are equal, whatever their vertex index.
+// are equal, whatever their vertex index. The first vertices are found in a table
+// of their own (open addressing, at least twice the vertices' slots, each a vertex
+// + 1 or 0 when free), one allocation for the object rather than one per vertex.
 std::vector<int32_t> CanonicalVertices(const ObjectRecord& object, size_t numVertices)
 {
     std::vector<int32_t> canonical(numVertices);
-    std::unordered_map<PositionBits, int32_t, PositionHash> first;
-    first.reserve(numVertices);
-    for (size_t v = 0; v < numVertices; ++v) {
+    auto key = [&](size_t v) {
         const Vec3& p = object.vertices[v];
-        const PositionBits key{std::bit_cast<uint32_t>(p.x + 0.0f), std::bit_cast<uint32_t>(p.y + 0.0f),
-                               std::bit_cast<uint32_t>(p.z + 0.0f)};
-        canonical[v] = first.emplace(key, int32_t(v)).first->second;
+        return PositionBits{std::bit_cast<uint32_t>(p.x + 0.0f), std::bit_cast<uint32_t>(p.y + 0.0f),
+                            std::bit_cast<uint32_t>(p.z + 0.0f)};
+    };
+    int bits = 1;
+    while (bits < 62 && (size_t(1) << bits) < numVertices * 2) ++bits;
+    const size_t mask = (size_t(1) << bits) - 1;
+    std::vector<uint32_t> first(mask + 1, 0);
+    for (size_t v = 0; v < numVertices; ++v) {
+        const PositionBits k = key(v);
+        // the hash's high bits, which depend on all of the position's
+        size_t at = size_t((uint64_t(PositionHash{}(k)) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+        while (first[at] != 0 && !(key(first[at] - 1) == k)) at = (at + 1) & mask;
+        if (first[at] == 0) first[at] = uint32_t(v + 1);
+        canonical[v] = int32_t(first[at] - 1);
     }
     return canonical;
 }

@@ -263,4 +263,38 @@ TEST(SmoothedNormals, CornersShareTheNormalsOfTheirGroup)
     EXPECT_NE(split[6].y, flat[6].y);
 }
 
+TEST(SmoothedNormals, CornersMeetByPositionWhateverTheirVertex)
+{
+    // the cube once with shared vertices and once with every face's corners a vertex
+    // of their own, its zeros written as -0 there: the same smoothed normals
+    std::vector<Vec3> shared;
+    for (const P3& p : CubeVertices(2, {0, 0, 0})) shared.push_back(Vec3{p.x, p.z, p.y});
+    std::vector<Face> sharedFaces, ownFaces;
+    std::vector<Vec3> own;
+    for (const Triangle& t : CubeFaces()) {
+        sharedFaces.push_back(Face{t.a, t.b, t.c, 0});
+        const int32_t first = int32_t(own.size());
+        for (int32_t v : {t.a, t.b, t.c}) {
+            const Vec3& p = shared[size_t(v)];
+            own.push_back(Vec3{p.x == 0 ? -0.0f : p.x, p.y == 0 ? -0.0f : p.y, p.z == 0 ? -0.0f : p.z});
+        }
+        ownFaces.push_back(Face{first, first + 1, first + 2, 0});
+    }
+    auto normals = [](std::vector<Vec3>& vertices, std::vector<Face>& faces) {
+        ObjectRecord object{};
+        object.vertices = vertices.data();
+        object.numVertices = int32_t(vertices.size());
+        object.faces = faces.data();
+        object.numFaces = int32_t(faces.size());
+        return SmoothedNormals(object, std::vector<uint32_t>(faces.size(), 1));
+    };
+    const std::vector<Vec3> a = normals(shared, sharedFaces), b = normals(own, ownFaces);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t corner = 0; corner < a.size(); ++corner) {
+        EXPECT_EQ(a[corner].x, b[corner].x) << corner;
+        EXPECT_EQ(a[corner].y, b[corner].y) << corner;
+        EXPECT_EQ(a[corner].z, b[corner].z) << corner;
+    }
+}
+
 }  // namespace
