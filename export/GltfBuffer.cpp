@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 
@@ -116,8 +116,8 @@ private:
                 slot.capacity = size;
             }
             buffer_.makeMeshBlock(object, slot.memory.get());
-        } catch (const std::bad_alloc&) {
-            made = false;
+        } catch (const std::exception&) {
+            made = false;  // memory ran out (a thread may not let it go on)
         }
         lock.lock();
         slotOf_[size_t(object)] = s;
