@@ -38,6 +38,8 @@ namespace {
 constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
 // Free heap memory a short run keeps rather than gives back to the system.
 constexpr std::size_t KEPT_FREE_HEAP = std::size_t(1) << 30;
+// What a thread's malloc arena starts with and the main heap grows by (see Run).
+constexpr std::size_t ARENA_STEP = std::size_t(4) << 20;
 
 void* AllocateBlock(std::size_t size)
 {
@@ -107,9 +109,11 @@ int Run(const Options& options)
         // The export's arrays of each object (several threads' 100-500 kB lists, one
         // object after another) come from the heap and go back to it, not each from a
         // mapping of its own, nor from heap pages given back to the system when they
-        // are freed and faulted in again for the next object. The run ends soon after.
+        // are freed and faulted in again for the next object (the run ends soon after);
+        // the arenas grow in steps of ARENA_STEP, as a rendering run's do.
         mallopt(M_MMAP_THRESHOLD, int(HUGE_PAGE));
         mallopt(M_TRIM_THRESHOLD, int(KEPT_FREE_HEAP));
+        mallopt(M_TOP_PAD, int(ARENA_STEP));
 #endif
         const int status = RunExport(ExportOptions{options.model, options.exportPath});
         PrintDiagnostics(PROGRAM_NAME);
@@ -132,8 +136,7 @@ int Run(const Options& options)
     // main heap grows in) steps of ARENA_STEP instead. Setting the pad stops glibc's
     // sliding mmap threshold, so the threshold is set too: blocks from 2 MiB are
     // still mapped, and given back when freed.
-    constexpr int ARENA_STEP = 4 << 20;
-    mallopt(M_TOP_PAD, ARENA_STEP);
+    mallopt(M_TOP_PAD, int(ARENA_STEP));
     mallopt(M_MMAP_THRESHOLD, int(HUGE_PAGE));
 #endif
     return RunWindow(options);
