@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -394,6 +395,36 @@ TEST(Export, UnwritableOutputWritesNothing)
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path())) ++entries;
     EXPECT_EQ(entries, 2u);  // instance.3ds and dir.glb
+}
+
+// A write that fails while the meshes' bytes are still being made (here past a file
+// size limit, a few hundred kilobytes into the buffer) ends with one line, status 1
+// and the old files as they were, whatever the threads making the rest were doing.
+TEST(Export, AWriteThatFailsHalfwayLeavesTheOldFiles)
+{
+    TempFolder folder;
+    tools::BenchmarkModelOptions options;
+    options.faces = 40000;
+    options.objects = 40;
+    options.materials = 4;
+    options.textured = 0;
+    std::string error;
+    ASSERT_TRUE(tools::WriteBenchmarkModel((folder.Path() / "scene.3ds").string(), options, &error)) << error;
+    for (const char* name : {"scene.glb", "scene.bin"}) std::ofstream(folder.Path() / name) << "old";
+    const std::string limited = "prlimit --fsize=" + std::to_string(512 * 1024) + " " + ViewerCommand();
+    for (const char* out : {"scene.glb", "scene.gltf"}) {
+        SCOPED_TRACE(out);
+        const RunResult run =
+            RunViewer(std::string("--export ") + out + " scene.3ds", folder.Path(), folder.Path(), "", limited);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFileText(folder.Path() / "scene.glb"), "old");
+        EXPECT_EQ(ReadFileText(folder.Path() / "scene.bin"), "old");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path())) ++entries;
+        EXPECT_EQ(entries, 3u);  // the model and the two old files
+    }
 }
 
 TEST(Export, MissingTextureKeepsTheColourWithOneLine)
