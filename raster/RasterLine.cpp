@@ -1,6 +1,7 @@
 #include "raster/RasterLine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -8,8 +9,6 @@
 #include "raster/ClipTriangle.h"
 #include "raster/Lanes.h"
 #include "raster/PipelineVertex.h"
-
-using namespace lanes;
 
 namespace {
 
@@ -337,16 +336,58 @@ void TriangleEdges(const LineInput& in, const ShadedVertex v[3], const ScreenVer
     Segment(in, v[2], v[0], codes[2], codes[0], &s[2], &s[0], plane, out);
 }
 
+// A batch of the edge queue's triangles, the lanes' input and output (EdgeQueueBatch.h).
+constexpr int EDGE_BATCH = 8;
+struct EdgeBatchIn {
+    float x[3][EDGE_BATCH], y[3][EDGE_BATCH], z[3][EDGE_BATCH], w[3][EDGE_BATCH];  // clip space, per corner
+    int32_t width = 0, height = 0;
+    float depthBias = 0.0f;
+};
+struct EdgeBatchOut {
+    struct Edge {
+        int32_t drawn[EDGE_BATCH], xMajor[EDGE_BATCH], firstPixel[EDGE_BATCH], lastPixel[EDGE_BATCH];
+        float start[EDGE_BATCH], inverseSpan[EDGE_BATCH], minorStart[EDGE_BATCH], minorSpan[EDGE_BATCH];
+        int32_t px[2][EDGE_BATCH], py[2][EDGE_BATCH], depth[2][EDGE_BATCH], made[2][EDGE_BATCH];
+    };
+    int32_t usable[EDGE_BATCH];
+    float x0[EDGE_BATCH], y0[EDGE_BATCH], z0[EDGE_BATCH], dzdx[EDGE_BATCH], dzdy[EDGE_BATCH];
+    Edge edge[3];
+};
+
+namespace plain {
+using V = lanes::F4;
+using M = lanes::I4;
+constexpr int LANES = 4;
+#define LANE_TARGET
+#include "raster/EdgeQueueBatch.h"
+#undef LANE_TARGET
+}  // namespace plain
+
+#if defined(LANES_AVX2)
+namespace avx2 {
+using V = lanes::F8;
+using M = lanes::I8;
+constexpr int LANES = 8;
+#define LANE_TARGET LANES_AVX2_TARGET
+#include "raster/EdgeQueueBatch.h"
+#undef LANE_TARGET
+}  // namespace avx2
+#endif
+
 // Triangles that need no clipping, drawn in one colour without a texture (the edge
-// pass's usual case), four at a time: their corners' screen positions and their
-// faces' depth planes in lanes, then their edges set up and the first two
-// fragments of each made in lanes too. Each lane does the scalar path's
-// single-precision operations in its order, so the fragments are the same, in the
-// same order; the rest of a longer edge goes on along the scalar path, and a
-// triangle without a depth plane takes the scalar path whole.
+// pass's usual case), a batch at a time: their corners' screen positions, their
+// faces' depth planes, their edges' set-up and the first two fragments of each
+// worked out in lanes (EdgeQueueBatch.h), then written in order; the rest of a
+// longer edge goes on along the scalar path, and a triangle with a corner that is
+// not finite or without a plane takes the scalar path whole.
 class EdgeQueue {
 public:
-    EdgeQueue(const LineInput& in, FragmentWriter* out) : in_(in), out_(out) {}
+    EdgeQueue(const LineInput& in, FragmentWriter* out) : in_(in), out_(out), lanes_(PipelineLaneWidth() == 8 ? 8 : 4)
+    {
+        lanesIn_.width = in.target->width;
+        lanesIn_.height = in.target->height;
+        lanesIn_.depthBias = in.depthBias;
+    }
     ~EdgeQueue() = default;
     EdgeQueue(const EdgeQueue&) = delete;
     EdgeQueue& operator=(const EdgeQueue&) = delete;
@@ -363,97 +404,25 @@ public:
     // Makes the fragments of the triangles queued, in order.
     void Flush()
     {
-        for (size_t first = 0; first < count_; first += 4) Four(first, std::min<size_t>(4, count_ - first));
+        for (size_t first = 0; first < count_; first += lanes_) Batch(first, std::min(lanes_, count_ - first));
         count_ = 0;
     }
 
 private:
-    static constexpr size_t CAPACITY = 32;
+    static constexpr size_t CAPACITY = 32;  // a multiple of every batch
 
-    // An edge of four triangles, set up, with its first two fragments.
-    struct EdgeLanes {
-        I4 drawn, xMajor, firstPixel, lastPixel;
-        F4 start, inverseSpan, minorStart, minorSpan;
-        I4 px[2], py[2], depth[2], made[2];
-    };
-    // Their faces' planes.
-    struct PlaneLanes {
-        F4 x0, y0, z0, dzdx, dzdy;
-    };
-
-    static I4 Ceiling4(F4 value, F4 limit)
+    // The fragments of edge k of the batch's triangle in lane, queued at index t.
+    void Emit(int k, size_t lane, size_t t, const DepthPlane& plane)
     {
-        const F4 low = Splat(-2.0f), high = limit + Splat(2.0f);
-        const F4 clamped = Select(value < low, low, Select(high < value, high, value)) + Splat(8.0f);
-        const I4 truncated = __builtin_convertvector(clamped, I4);
-        return truncated + (__builtin_convertvector(truncated, F4) < clamped ? I4{1, 1, 1, 1} : I4{0, 0, 0, 0}) -
-               I4{8, 8, 8, 8};
-    }
-    static I4 RoundHalfUp4(F4 value, F4 limit)
-    {
-        const F4 low = Splat(-2.0f), high = limit + Splat(2.0f);
-        const F4 clamped = Select(value < low, low, Select(high < value, high, value));
-        return __builtin_convertvector(clamped + Splat(8.5f), I4) - I4{8, 8, 8, 8};
-    }
-    static I4 Finite(F4 v) { return (v - v) == Splat(0.0f); }
-    static F4 Abs(F4 v) { return Select(v < Splat(0.0f), -v, v); }
-
-    // SetupScreenLine of a-b and LineFragments' first two pixels, over the plane.
-    EdgeLanes Edge(F4 ax, F4 ay, F4 bx, F4 by, I4 finite, const PlaneLanes& plane) const
-    {
-        const RasterTarget& target = *in_.target;
-        EdgeLanes e;
-        e.xMajor = Abs(bx - ax) >= Abs(by - ay);
-        const F4 majorA = Select(e.xMajor, ax, ay), majorB = Select(e.xMajor, bx, by);
-        const F4 minorA = Select(e.xMajor, ay, ax), minorB = Select(e.xMajor, by, bx);
-        const I4 swap = (majorB < majorA) | ((majorB == majorA) & (minorB < minorA));
-        // lanes that are not finite work on zeros, and draw nothing
-        e.start = Select(finite, Select(swap, majorB, majorA), Splat(0.0f));
-        const F4 end = Select(finite, Select(swap, majorA, majorB), Splat(0.0f));
-        const F4 minorStart = Select(swap, minorB, minorA), minorEnd = Select(swap, minorA, minorB);
-        const F4 width = Splat(static_cast<float>(target.width)), height = Splat(static_cast<float>(target.height));
-        const I4 widthInt = I4{target.width, target.width, target.width, target.width};
-        const I4 heightInt = I4{target.height, target.height, target.height, target.height};
-        const F4 majorLimit = Select(e.xMajor, width, height), minorLimit = Select(e.xMajor, height, width);
-        const I4 majorLimitInt = e.xMajor ? widthInt : heightInt, minorLimitInt = e.xMajor ? heightInt : widthInt;
-        const I4 zero{0, 0, 0, 0}, one{1, 1, 1, 1};
-        const I4 firstPixel = Ceiling4(e.start, majorLimit);
-        e.firstPixel = firstPixel > zero ? firstPixel : zero;
-        const I4 lastPixel = Ceiling4(end, majorLimit) - one;
-        e.lastPixel = lastPixel < majorLimitInt - one ? lastPixel : majorLimitInt - one;
-        e.inverseSpan = Splat(1.0f) / (end - e.start);
-        e.drawn = finite & (e.firstPixel <= e.lastPixel) & Finite(e.inverseSpan);
-        e.minorStart = Select(e.drawn, minorStart, Splat(0.0f));
-        e.minorSpan = Select(e.drawn, minorEnd - minorStart, Splat(0.0f));
-        const F4 inverse = Select(e.drawn, e.inverseSpan, Splat(0.0f));
-        for (int k = 0; k < 2; ++k) {
-            const I4 m = e.firstPixel + I4{k, k, k, k};
-            F4 t = (__builtin_convertvector(m, F4) - e.start) * inverse;
-            t = Select(t < Splat(0.0f), Splat(0.0f), Select(Splat(1.0f) < t, Splat(1.0f), t));
-            const I4 n = RoundHalfUp4(e.minorStart + t * e.minorSpan, minorLimit);
-            e.made[k] = e.drawn & (m <= e.lastPixel) & (n >= zero) & (n < minorLimitInt);
-            e.px[k] = e.xMajor ? m : n;
-            e.py[k] = e.xMajor ? n : m;
-            F4 z = plane.z0 + plane.dzdx * (__builtin_convertvector(e.px[k], F4) - plane.x0) +
-                   plane.dzdy * (__builtin_convertvector(e.py[k], F4) - plane.y0);
-            z = z - Splat(in_.depthBias);
-            z = Select(z > Splat(0.0f), Select(z < Splat(1.0f), z, Splat(1.0f)), Splat(0.0f));
-            e.depth[k] = __builtin_convertvector(z * Splat(65535.0f) + Splat(0.5f), I4);
-        }
-        return e;
-    }
-
-    // The fragments of lane's edge e, of the triangle queued at index t.
-    void Emit(const EdgeLanes& e, size_t lane, size_t t, const DepthPlane& plane)
-    {
+        const EdgeBatchOut::Edge& e = lanesOut_.edge[k];
         if (!e.drawn[lane]) return;
         const int32_t pixels = e.lastPixel[lane] - e.firstPixel[lane] + 1;
         LineFragment* write = out_->Room(static_cast<size_t>(pixels));
-        for (int k = 0; k < 2; ++k)
-            if (e.made[k][lane])
-                *write++ = LineFragment{static_cast<uint16_t>(e.px[k][lane]),
-                                        static_cast<uint16_t>(e.py[k][lane]),
-                                        static_cast<uint16_t>(e.depth[k][lane]),
+        for (int f = 0; f < 2; ++f)
+            if (e.made[f][lane])
+                *write++ = LineFragment{static_cast<uint16_t>(e.px[f][lane]),
+                                        static_cast<uint16_t>(e.py[f][lane]),
+                                        static_cast<uint16_t>(e.depth[f][lane]),
                                         in_.draw,
                                         1,
                                         word_[t]};
@@ -476,41 +445,25 @@ private:
         out_->Wrote(write);
     }
 
-    void Four(size_t first, size_t lanes)
+    void Batch(size_t first, size_t count)
     {
-        const RasterTarget& target = *in_.target;
-        // ToScreen of each corner
-        const F4 halfWidth = Splat(static_cast<float>(target.width) * 0.5f);
-        const F4 halfHeight = Splat(static_cast<float>(target.height) * 0.5f);
-        F4 x[3], y[3], z[3];
-        I4 finite = I4{-1, -1, -1, -1};
-        for (int k = 0; k < 3; ++k) {
-            F4 cx, cy, cz, cw;
-            for (size_t lane = 0; lane < 4; ++lane) {
-                const ShadedVertex& v = corners_[first + std::min(lane, lanes - 1)][k];
-                cx[lane] = v.x, cy[lane] = v.y, cz[lane] = v.z, cw[lane] = v.w;
+        for (size_t lane = 0; lane < lanes_; ++lane) {
+            const ShadedVertex* v = corners_[first + std::min(lane, count - 1)];
+            for (int k = 0; k < 3; ++k) {
+                lanesIn_.x[k][lane] = v[k].x, lanesIn_.y[k][lane] = v[k].y;
+                lanesIn_.z[k][lane] = v[k].z, lanesIn_.w[k][lane] = v[k].w;
             }
-            const F4 q = Splat(1.0f) / cw;
-            x[k] = (cx * q + Splat(1.0f)) * halfWidth;
-            y[k] = (Splat(1.0f) - cy * q) * halfHeight;
-            z[k] = cz * q;
-            finite = finite & Finite(x[k]) & Finite(y[k]) & Finite(z[k]) & Finite(q);
         }
-        // TriangleDepthPlane
-        const F4 d1x = x[1] - x[0], d1y = y[1] - y[0], d1z = z[1] - z[0];
-        const F4 d2x = x[2] - x[0], d2y = y[2] - y[0], d2z = z[2] - z[0];
-        const F4 area = d1x * d2y - d2x * d1y;
-        PlaneLanes plane{x[0], y[0], z[0], (d1z * d2y - d2z * d1y) / area, (d2z * d1x - d1z * d2x) / area};
-        // a corner that is not finite, or no plane: the scalar path, which finds the same
-        const I4 usable = finite & (area != Splat(0.0f)) & Finite(plane.dzdx) & Finite(plane.dzdy);
-        plane.dzdx = Select(usable, plane.dzdx, Splat(0.0f));
-        plane.dzdy = Select(usable, plane.dzdy, Splat(0.0f));
-        const EdgeLanes edges[3] = {Edge(x[0], y[0], x[1], y[1], usable, plane),
-                                    Edge(x[1], y[1], x[2], y[2], usable, plane),
-                                    Edge(x[2], y[2], x[0], y[0], usable, plane)};
-        for (size_t lane = 0; lane < lanes; ++lane) {
+#if defined(LANES_AVX2)
+        if (lanes_ == 8)
+            avx2::EdgeBatchLanes(lanesIn_, &lanesOut_);
+        else
+#endif
+            plain::EdgeBatchLanes(lanesIn_, &lanesOut_);
+        const RasterTarget& target = *in_.target;
+        for (size_t lane = 0; lane < count; ++lane) {
             const size_t t = first + lane;
-            if (usable[lane] == 0) {
+            if (lanesOut_.usable[lane] == 0) {
                 const ShadedVertex* v = corners_[t];
                 const ScreenVertex s[3] = {ToScreen(v[0], target.width, target.height),
                                            ToScreen(v[1], target.width, target.height),
@@ -518,18 +471,24 @@ private:
                 TriangleEdges(in_, v, s, out_);
                 continue;
             }
-            const DepthPlane face{plane.x0[lane], plane.y0[lane], plane.z0[lane], plane.dzdx[lane], plane.dzdy[lane]};
-            for (const EdgeLanes& e : edges) Emit(e, lane, t, face);
+            const DepthPlane face{lanesOut_.x0[lane], lanesOut_.y0[lane], lanesOut_.z0[lane], lanesOut_.dzdx[lane],
+                                  lanesOut_.dzdy[lane]};
+            for (int k = 0; k < 3; ++k) Emit(k, lane, t, face);
         }
     }
 
     const LineInput& in_;
     FragmentWriter* out_;
+    size_t lanes_;
     size_t count_ = 0;
     const ShadedVertex* corners_[CAPACITY];
     RgbColour colour_[CAPACITY];
     uint32_t word_[CAPACITY];
+    EdgeBatchIn lanesIn_;
+    EdgeBatchOut lanesOut_;
 };
+
+std::atomic<bool> g_edgeLanes{true};
 
 // Wireframe triangles: the faces' own first stage picks the triangles whose faces
 // would be drawn, and only their corners are shaded.
@@ -552,6 +511,7 @@ void SetUpWireframe(const LineInput& in, LineScratch* scratch, LineFragmentList*
     ShadeKeptTriangles(*in.state, in.vertices, in.stride, survivors, kept, in.fragment->texels != nullptr, shaded);
     const RasterTarget& target = *in.target;
     EdgeQueue queue(in, &out);
+    const bool lanes = g_edgeLanes.load(std::memory_order_relaxed);
     for (size_t i = 0; i < kept; ++i) {
         const ShadedVertex* v = shaded + i * 3;
         if (survivors[i] & 1) {
@@ -562,7 +522,7 @@ void SetUpWireframe(const LineInput& in, LineScratch* scratch, LineFragmentList*
         // one colour, untextured, in front of the eye: the queue's case
         const bool oneColour = v[0].r == v[1].r && v[0].g == v[1].g && v[0].b == v[1].b && v[1].r == v[2].r &&
                                v[1].g == v[2].g && v[1].b == v[2].b;
-        if (oneColour && !in.fragment->texels && v[0].w > 0.0f && v[1].w > 0.0f && v[2].w > 0.0f) {
+        if (lanes && oneColour && !in.fragment->texels && v[0].w > 0.0f && v[1].w > 0.0f && v[2].w > 0.0f) {
             const uint32_t red = ColourByte(v[0].r), green = ColourByte(v[0].g), blue = ColourByte(v[0].b);
             const uint32_t word =
                 target.bitsPerPixel == 16 ? PackR5G6B5(red, green, blue) : PackX8R8G8B8(red, green, blue);
@@ -579,6 +539,8 @@ void SetUpWireframe(const LineInput& in, LineScratch* scratch, LineFragmentList*
 }
 
 }  // namespace
+
+void UseEdgeLanes(bool use) { g_edgeLanes = use; }
 
 void SetUpLines(const LineInput& in, LineScratch* scratch, LineFragmentList* out)
 {

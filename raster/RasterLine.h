@@ -129,6 +129,10 @@ struct LineScratch {
     std::vector<uint32_t> codes;
 };
 
+// For tests: false sets every wireframe edge up one by one, as if no triangle were
+// of one colour (the picture is the same either way).
+void UseEdgeLanes(bool use);
+
 // Appends the fragments of in's lines to out, in order (a triangle's edges in the
 // order of its corners). May throw std::bad_alloc, leaving out with what was appended.
 void SetUpLines(const LineInput& in, LineScratch* scratch, LineFragmentList* out);

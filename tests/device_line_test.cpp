@@ -13,6 +13,8 @@
 
 #include "d3d8/D3D8.h"
 #include "d3d8/SoftDevice.h"
+#include "raster/PipelineVertex.h"
+#include "raster/RasterLine.h"
 #include "tests/support/DeviceVertex.h"
 
 namespace {
@@ -402,8 +404,10 @@ TEST(DeviceLinesThreads, PictureIsTheSameForEveryThreadCount)
 
 // Edges drawn over their faces take the faces' first stage (which triangles show)
 // from the solid draw: in the same flush or an earlier one of the scene, and not
-// once the buffer has been written again or the draw differs. The pictures are
-// those of edges that run it themselves, at any thread count, over two frames.
+// once the buffer has been written again or the draw differs; and the edges of
+// one-colour triangles are set up in lanes. The pictures are those of edges set
+// up one by one that run the first stage themselves, at any thread count and lane
+// width, over two frames.
 TEST(DeviceLinesThreads, EdgesOverFacesAreTheSameWithTheFacesFirstStageShared)
 {
     uint32_t seed = 777;
@@ -412,9 +416,14 @@ TEST(DeviceLinesThreads, EdgesOverFacesAreTheSameWithTheFacesFirstStageShared)
         return static_cast<float>(seed >> 8) / static_cast<float>(1 << 24);
     };
     std::vector<Vertex> vertices;
-    for (int i = 0; i < 9000; ++i)  // some across the near plane and the sides, to be clipped
-        vertices.push_back(Vertex{next() * 40 - 20, next() * 40 - 20, next() * 40 - 25, 0, 0, -1,
-                                  0xFF000000u | static_cast<uint32_t>(next() * 16777215.0f), next(), next()});
+    // some across the near plane and the sides, to be clipped; most of one colour
+    // each (as edges are drawn), some not
+    uint32_t colour = 0;
+    for (int i = 0; i < 9000; ++i) {
+        if (i % 3 == 0 || i % 7 == 0) colour = 0xFF000000u | static_cast<uint32_t>(next() * 16777215.0f);
+        vertices.push_back(
+            Vertex{next() * 40 - 20, next() * 40 - 20, next() * 40 - 25, 0, 0, -1, colour, next(), next()});
+    }
     std::vector<Vertex> mirrored = vertices;
     for (Vertex& v : mirrored) v.x = -v.x;  // the other winding: other triangles culled
     const auto render = [&](bool share, int threads) {
@@ -482,8 +491,16 @@ TEST(DeviceLinesThreads, EdgesOverFacesAreTheSameWithTheFacesFirstStageShared)
         device->Release();
         return pixels;
     };
+    // the reference: every edge set up one by one, each draw running its own first stage
+    UseEdgeLanes(false);
     const std::vector<uint8_t> reference = render(false, 1);
+    UseEdgeLanes(true);
     for (const int threads : {1, 3, 0}) EXPECT_EQ(render(true, threads), reference) << threads;
+    EXPECT_EQ(render(false, 1), reference);
+    // and the four-lane bodies give what the eight-lane ones do
+    PipelineForceFourLanes(true);
+    EXPECT_EQ(render(true, 1), reference);
+    PipelineForceFourLanes(false);
     SoftDevice::ShareFirstStages(true);
     SoftwareDeviceSetThreadCount(0);
 }
