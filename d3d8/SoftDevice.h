@@ -122,6 +122,10 @@ private:
         bool writes = false;          // tests and writes depth
         bool occludes = false;        // and is opaque: over a whole tile, hides what came before
         bool lessEqual = false;       // its test is less-or-equal (else less)
+        // its depth plane from pixel (0, 0), and how far any pixel's depth as drawn
+        // may be from it (negative: the plane is not finite)
+        double depthAt0 = 0.0, depthPerX = 0.0, depthPerY = 0.0, depthSlack = -1.0;
+        int16_t minX = 0, minY = 0, maxX = 0, maxY = 0;  // its box, as the set-up triangle's
     };
     // What the front end made of one job.
     struct JobOutput {
@@ -133,6 +137,7 @@ private:
         // tiles they touch together.
         std::vector<WideTriangle> wide;
         bool keepsWide = false;
+        bool occluders = false;  // a wide triangle occludes
         int wideTx0 = 0, wideTy0 = 0, wideTx1 = -1, wideTy1 = -1;
     };
     // Where a tile's back end is in its entries: at job jobs[job] of its list, at bins[tile][bin]
@@ -142,8 +147,27 @@ private:
     };
     // The entry of out for the tile (tx, ty) at place, moving past it: a bin entry
     // (*wide null) or a wide triangle. False past the job's last.
-    bool NextTileEntry(const JobOutput& out, size_t tile, int tx, int ty, TilePlace& place, uint32_t* index,
-                       const WideTriangle** wide) const;
+    static bool NextTileEntry(const JobOutput& out, size_t tile, int tx, int ty, TilePlace& place, uint32_t* index,
+                              const WideTriangle** wide)
+    {
+        const std::vector<uint32_t>& bin = out.bins[tile];
+        while (place.wide < out.wide.size()) {
+            const WideTriangle& w = out.wide[place.wide];
+            if (tx >= w.tx0 && tx <= w.tx1 && ty >= w.ty0 && ty <= w.ty1) break;
+            ++place.wide;
+        }
+        const bool inWide = place.wide < out.wide.size();
+        // a job with wide triangles has no line runs in its bins
+        if (place.bin < bin.size() && (!inWide || bin[place.bin] < out.wide[place.wide].index)) {
+            *index = bin[place.bin++];
+            *wide = nullptr;
+            return true;
+        }
+        if (!inWide) return false;
+        *wide = &out.wide[place.wide++];
+        *index = (*wide)->index;
+        return true;
+    }
     // Where the tile's back end may start: at the last wide triangle that covers the
     // whole tile, opaque, passing its less(-or-equal) test on every pixel whatever came
     // before it, whose pixels are then all its own; else at the first entry.

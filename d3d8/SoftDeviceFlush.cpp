@@ -66,6 +66,45 @@ DepthBounds DepthBoundsIn(const SetupTriangle& t, int x0, int y0, int x1, int y1
     return bounds;
 }
 
+// The plane of t's depth from pixel (0, 0) over its box, for NearestIn.
+template <class Wide> void SetDepthPlane(const SetupTriangle& t, Wide* wide)
+{
+    const double origin = t.origin[PLANE_Z], dx = t.dx[PLANE_Z], dy = t.dy[PLANE_Z];
+    const double x0 = t.x0, y0 = t.y0;
+    const double fx = std::max(std::fabs(t.minX - x0), std::fabs(t.maxX - x0));
+    const double fy = std::max(std::fabs(t.minY - y0), std::fabs(t.maxY - y0));
+    wide->depthAt0 = origin - dx * x0 - dy * y0;
+    wide->minX = t.minX;
+    wide->minY = t.minY;
+    wide->maxX = t.maxX;
+    wide->maxY = t.maxY;
+    wide->depthPerX = dx;
+    wide->depthPerY = dy;
+    // DepthBoundsIn's slack for the whole box, and the rounding of moving the origin
+    const double moved = std::fabs(origin) +
+                         std::fabs(dx) * (std::fabs(x0) + std::max<double>(std::abs(t.minX), std::abs(t.maxX))) +
+                         std::fabs(dy) * (std::fabs(y0) + std::max<double>(std::abs(t.minY), std::abs(t.maxY)));
+    const double slack =
+        (std::fabs(origin) + std::fabs(dx) * fx + std::fabs(dy) * fy) * 0x1p-21 + moved * 0x1p-50 + 0x1p-60;
+    wide->depthSlack = std::isfinite(wide->depthAt0) && std::isfinite(slack) ? slack : -1.0;
+}
+
+// A bound of the 16-bit depths a wide triangle's pixel centres in [x0, x1] x [y0, y1]
+// (inclusive) get: none is nearer.
+template <class Wide> uint16_t NearestIn(const Wide& wide, int x0, int y0, int x1, int y1)
+{
+    if (wide.depthSlack < 0.0) return 0;
+    // within its box, where the slack holds
+    x0 = std::max<int>(x0, wide.minX);
+    x1 = std::min<int>(x1, wide.maxX);
+    y0 = std::max<int>(y0, wide.minY);
+    y1 = std::min<int>(y1, wide.maxY);
+    if (x0 > x1 || y0 > y1) return 0xFFFF;  // no pixel there
+    const double low = wide.depthAt0 + std::min(wide.depthPerX * x0, wide.depthPerX * x1) +
+                       std::min(wide.depthPerY * y0, wide.depthPerY * y1);
+    return QuantiseDepth(static_cast<float>(std::max(low - wide.depthSlack, -1.0)));
+}
+
 // A tile's depth cells: CELL x CELL pixels, CELLS x CELLS of them.
 constexpr int CELL = 8;
 constexpr int CELLS = 4;  // RunBackEnd checks that they make a tile
@@ -245,28 +284,6 @@ bool CoverTogether(const SetupTriangle& a, const SetupTriangle& b, int x0, int y
 
 }  // namespace
 
-bool SoftDevice::NextTileEntry(const JobOutput& out, size_t tile, int tx, int ty, TilePlace& place, uint32_t* index,
-                               const WideTriangle** wide) const
-{
-    const std::vector<uint32_t>& bin = out.bins[tile];
-    while (place.wide < out.wide.size()) {
-        const WideTriangle& w = out.wide[place.wide];
-        if (tx >= w.tx0 && tx <= w.tx1 && ty >= w.ty0 && ty <= w.ty1) break;
-        ++place.wide;
-    }
-    const bool inWide = place.wide < out.wide.size();
-    // a job with wide triangles has no line runs in its bins
-    if (place.bin < bin.size() && (!inWide || bin[place.bin] < out.wide[place.wide].index)) {
-        *index = bin[place.bin++];
-        *wide = nullptr;
-        return true;
-    }
-    if (!inWide) return false;
-    *wide = &out.wide[place.wide++];
-    *index = (*wide)->index;
-    return true;
-}
-
 SoftDevice::TilePlace SoftDevice::HiddenBefore(size_t tile, int x0, int y0, int x1, int y1,
                                                const RasterTarget& target) const
 {
@@ -279,6 +296,7 @@ SoftDevice::TilePlace SoftDevice::HiddenBefore(size_t tile, int x0, int y0, int 
     const int tx = x0 / TILE_SIZE, ty = y0 / TILE_SIZE;
     const int right = x1 - 1, bottom = y1 - 1;
     const std::vector<uint32_t>& jobs = tileJobs_[tile];
+    if (std::none_of(jobs.begin(), jobs.end(), [&](uint32_t j) { return outputs_[j].occluders; })) return TilePlace{};
     // The latest distinct triangles (by SameShape), with what they are in this tile.
     struct Shape {
         const SetupTriangle* triangle;  // the first of its kind
@@ -319,7 +337,7 @@ SoftDevice::TilePlace SoftDevice::HiddenBefore(size_t tile, int x0, int y0, int 
                 break;
             }
             // no depth written, or none nearer than base: changes no bound
-            if (!wide->writes || wide->nearest > base) continue;
+            if (!wide->writes || wide->nearest > base || NearestIn(*wide, x0, y0, right, bottom) > base) continue;
             const SetupTriangle& t = out.setups.triangles[index];
             int same = -1;
             for (int n = 0; n < numShapes && same < 0; ++n) {
@@ -406,6 +424,7 @@ void SoftDevice::SetUpJob(size_t jobIndex, int worker)
     // a wide triangle keeps its place among the bins' triangles by its index, which
     // line runs have not: a job with lines bins all its triangles
     out.wide.clear();
+    out.occluders = false;
     out.wideTx0 = out.wideTy0 = INT32_MAX;
     out.wideTx1 = out.wideTy1 = -1;
     const auto first = commands_.begin() + job.command;
@@ -481,12 +500,14 @@ void SoftDevice::SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput
             if (bounds.known) {
                 wide.nearest = bounds.nearest;
                 wide.farthest = bounds.farthest;
+                SetDepthPlane(setup, &wide);
             }
             wide.rejectable = coarse && command.lessTest;
             wide.writes = command.depthWrites;
             wide.occludes = coarse && bounds.known && command.lessTest && command.depthWrites && !command.extended;
             wide.lessEqual = command.fragment.depthFunc == DepthFunc::LessEqual;
             Append(out.wide, wide);
+            out.occluders = out.occluders || wide.occludes;
             out.wideTx0 = std::min(out.wideTx0, tx0);
             out.wideTy0 = std::min(out.wideTy0, ty0);
             out.wideTx1 = std::max(out.wideTx1, tx1);
@@ -529,9 +550,13 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
     for (size_t k = from.job; k < jobs.size(); ++k) {
         const JobOutput& out = outputs_[jobs[k]];
         TilePlace place = k == from.job ? from : TilePlace{k};
+        // most jobs have no wide triangles: their bins alone
+        const std::vector<uint32_t>& bin = out.bins[tile];
+        const bool merge = !out.wide.empty();
         uint32_t index;
-        const WideTriangle* wide;
-        while (NextTileEntry(out, tile, tx, ty, place, &index, &wide)) {
+        const WideTriangle* wide = nullptr;
+        while (merge ? NextTileEntry(out, tile, tx, ty, place, &index, &wide)
+                     : place.bin < bin.size() && (index = bin[place.bin++], true)) {
             // behind every cell: no need to look at the triangle itself
             if (wide && wide->rejectable && wide->nearest > farthestFar) continue;
             if (index & LINE_BIN) {
