@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "d3d8/D3D8.h"
+#include "d3d8/SoftDevice.h"
 
 namespace {
 
@@ -185,9 +186,11 @@ void BM_DeviceFrameEdges(benchmark::State& state)
 
 // Fill rate: layers of two triangles that together cover the whole screen, all
 // at one depth, lit and untextured, depth-tested less-or-equal (so every layer
-// writes every pixel). Arguments: layers, threads (0: all cores).
+// writes every pixel), with the tiles' depth bounds off (which would find each layer
+// hiding the ones before it). Arguments: layers, threads (0: all cores).
 void BM_FillRate(benchmark::State& state)
 {
+    SoftDevice::UseCoarseDepth(false);
     const int layers = static_cast<int>(state.range(0));
     SoftwareDeviceSetThreadCount(static_cast<int>(state.range(1)));
     IDirect3DDevice8* device = nullptr;
@@ -230,6 +233,7 @@ void BM_FillRate(benchmark::State& state)
     buffer->Release();
     device->Release();
     state.counters["threads"] = threads;
+    SoftDevice::UseCoarseDepth(true);
     state.counters["Gpixels/s"] = benchmark::Counter(pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["Gpixels/s/thread"] =
         benchmark::Counter(pixels * 1e-9 / threads, benchmark::Counter::kIsIterationInvariantRate);
