@@ -960,6 +960,31 @@ TEST(DeviceThreads, DevicesOnTwoThreadsDrawAsAlone)
 
 // ---- coarse depth ----
 
+// Appends the bytes of the device's back buffer to pictures.
+void AppendBackBuffer(IDirect3DDevice8* device, std::vector<uint8_t>* pictures)
+{
+    PictureView view;
+    device->GetBackBufferView(&view);
+    pictures->insert(pictures->end(), view.bits, view.bits + view.pitch * view.height);
+}
+
+// An off-screen device with the tiles' depth bounds on or off, at a thread count, in
+// the coarse depth tests' states: unlit, no culling, depth tested, blending by alpha.
+IDirect3DDevice8* CoarseDepthDevice(bool coarse, int threads, int width, int height, D3DFORMAT format)
+{
+    SoftDevice::UseCoarseDepth(coarse);
+    SoftwareDeviceSetThreadCount(threads);
+    IDirect3DDevice8* device = nullptr;
+    EXPECT_EQ(CreateOffscreenDevice(width, height, format, &device), D3D_OK);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetVertexShader(0x152);
+    return device;
+}
+
 // Each tile keeps its farthest depth and skips the triangles behind it: the pictures
 // must be those of drawing every triangle, over layers in any order, partial and
 // full-tile triangles, every depth function, writes on and off, blending, clears of
@@ -1008,16 +1033,7 @@ TEST(DeviceCoarseDepth, SkippingTrianglesBehindATileChangesNoPixel)
         layers.push_back(std::move(layer));
     }
     auto render = [&](bool coarse, int threads) {
-        SoftDevice::UseCoarseDepth(coarse);
-        SoftwareDeviceSetThreadCount(threads);
-        IDirect3DDevice8* device = nullptr;
-        EXPECT_EQ(CreateOffscreenDevice(WIDTH, HEIGHT, D3DFMT_X8R8G8B8, &device), D3D_OK);
-        device->SetRenderState(D3DRS_LIGHTING, FALSE);
-        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        device->SetVertexShader(0x152);
+        IDirect3DDevice8* device = CoarseDepthDevice(coarse, threads, WIDTH, HEIGHT, D3DFMT_X8R8G8B8);
         std::vector<IDirect3DVertexBuffer8*> buffers;
         for (const Layer& layer : layers) buffers.push_back(MakeVertexBuffer(device, layer.vertices));
         std::vector<uint8_t> pictures;
@@ -1040,9 +1056,7 @@ TEST(DeviceCoarseDepth, SkippingTrianglesBehindATileChangesNoPixel)
                     device->DrawPrimitive(D3DPT_LINELIST, 0, static_cast<UINT>(layers[i].vertices.size() / 2));
             }
             device->EndScene();
-            PictureView view;
-            device->GetBackBufferView(&view);
-            pictures.insert(pictures.end(), view.bits, view.bits + view.pitch * view.height);
+            AppendBackBuffer(device, &pictures);
         }
         for (IDirect3DVertexBuffer8* buffer : buffers) buffer->Release();
         device->Release();
@@ -1187,16 +1201,7 @@ TEST(DeviceCoarseDepth, StartingAfterHiddenTrianglesChangesNoPixel)
         cases.push_back(std::move(soup));
     }
     auto render = [&](const Case& c, bool coarse, int threads, D3DFORMAT format) {
-        SoftDevice::UseCoarseDepth(coarse);
-        SoftwareDeviceSetThreadCount(threads);
-        IDirect3DDevice8* device = nullptr;
-        EXPECT_EQ(CreateOffscreenDevice(WIDTH, HEIGHT, format, &device), D3D_OK);
-        device->SetRenderState(D3DRS_LIGHTING, FALSE);
-        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        device->SetVertexShader(0x152);
+        IDirect3DDevice8* device = CoarseDepthDevice(coarse, threads, WIDTH, HEIGHT, format);
         std::vector<uint8_t> pictures;
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
         for (int frame = 0; frame < 2; ++frame) {
@@ -1218,9 +1223,7 @@ TEST(DeviceCoarseDepth, StartingAfterHiddenTrianglesChangesNoPixel)
                 if (draw.lines) device->DrawPrimitive(D3DPT_LINELIST, 0, static_cast<UINT>(draw.vertices.size() / 2));
             }
             device->EndScene();
-            PictureView view;
-            device->GetBackBufferView(&view);
-            pictures.insert(pictures.end(), view.bits, view.bits + view.pitch * view.height);
+            AppendBackBuffer(device, &pictures);
             for (IDirect3DVertexBuffer8* buffer : buffers) buffer->Release();
         }
         device->Release();
