@@ -131,14 +131,14 @@ private:
     struct JobOutput {
         SetupList setups;                         // the job's set-up triangles, in order
         std::vector<std::vector<uint32_t>> bins;  // per tile: indices into setups, in order
-        std::vector<uint32_t> touched;            // the tiles whose bins are not empty, or that wide touches
-        LineFragmentList fragments;               // the job's line fragments; runs binned with LINE_BIN
         // The job's wide triangles, in order (only in jobs without lines), and the
         // tiles they touch together.
         std::vector<WideTriangle> wide;
         bool keepsWide = false;
         bool occluders = false;  // a wide triangle occludes
         int wideTx0 = 0, wideTy0 = 0, wideTx1 = -1, wideTy1 = -1;
+        std::vector<uint32_t> touched;  // the tiles whose bins are not empty, or that wide touches
+        LineFragmentList fragments;     // the job's line fragments; runs binned with LINE_BIN
     };
     // Where a tile's back end is in its entries: at job jobs[job] of its list, at bins[tile][bin]
     // and wide[wide] of that job's output.
@@ -325,5 +325,6 @@ private:
     std::atomic<bool> frontEndFailed_{false};      // a job of the flush being run ran out of memory
     bool frameLost_ = false;                       // drawing was dropped since BeginScene
     std::vector<std::vector<uint32_t>> tileJobs_;  // per tile: the jobs that binned triangles there, in order
+    bool occluders_ = false;                       // a job of the flush being run has occluding wide triangles
     size_t pendingTriangles_ = 0;
 };

@@ -514,8 +514,8 @@ void SoftDevice::SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput
             out.wideTy1 = std::max(out.wideTy1, ty1);
             continue;
         }
-        for (int ty = setup.minY / TILE_SIZE; ty <= setup.maxY / TILE_SIZE; ++ty)
-            for (int tx = setup.minX / TILE_SIZE; tx <= setup.maxX / TILE_SIZE; ++tx) {
+        for (int ty = ty0; ty <= ty1; ++ty)
+            for (int tx = tx0; tx <= tx1; ++tx) {
                 const uint32_t tile = static_cast<uint32_t>(ty * tilesX_ + tx);
                 if (out.bins[tile].empty()) Append(out.touched, tile);
                 Append(out.bins[tile], static_cast<uint32_t>(index));
@@ -546,7 +546,7 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
     uint16_t nearestFar = NearestOf(far);    // the least of the cells' bounds
     uint16_t farthestFar = FarthestOf(far);  // and the greatest
     int written = 0;                         // box pixels of less-tested partial writes since far was last read
-    const TilePlace from = coarse ? HiddenBefore(tile, x0, y0, x1, y1, target) : TilePlace{};
+    const TilePlace from = coarse && occluders_ ? HiddenBefore(tile, x0, y0, x1, y1, target) : TilePlace{};
     for (size_t k = from.job; k < jobs.size(); ++k) {
         const JobOutput& out = outputs_[jobs[k]];
         TilePlace place = k == from.job ? from : TilePlace{k};
@@ -555,8 +555,10 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
         const bool merge = !out.wide.empty();
         uint32_t index;
         const WideTriangle* wide = nullptr;
+        const uint32_t* next = bin.data() + place.bin;
+        const uint32_t* const end = bin.data() + bin.size();
         while (merge ? NextTileEntry(out, tile, tx, ty, place, &index, &wide)
-                     : place.bin < bin.size() && (index = bin[place.bin++], true)) {
+                     : next != end && (index = *next++, true)) {
             // behind every cell: no need to look at the triangle itself
             if (wide && wide->rejectable && wide->nearest > farthestFar) continue;
             if (index & LINE_BIN) {
@@ -691,8 +693,11 @@ void SoftDevice::Flush()
         EndSharedCulls();
         // each tile's list of the jobs with triangles for it, in submission order
         for (std::vector<uint32_t>& list : tileJobs_) list.clear();
-        for (size_t j = 0; j < jobs_.size(); ++j)
+        occluders_ = false;
+        for (size_t j = 0; j < jobs_.size(); ++j) {
             for (uint32_t tile : outputs_[j].touched) Append(tileJobs_[tile], static_cast<uint32_t>(j));
+            occluders_ = occluders_ || outputs_[j].occluders;
+        }
     } catch (const std::bad_alloc&) {
         pendingClear_ = PendingClear{};
         ReleaseCommands();
