@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "d3d8/D3D8.h"
+#include "d3d8/SoftDevice.h"
 
 namespace {
 
@@ -185,9 +186,11 @@ void BM_DeviceFrameEdges(benchmark::State& state)
 
 // Fill rate: layers of two triangles that together cover the whole screen, all
 // at one depth, lit and untextured, depth-tested less-or-equal (so every layer
-// writes every pixel). Arguments: layers, threads (0: all cores).
+// writes every pixel), with the tiles' depth bounds off (which would find each layer
+// hiding the ones before it). Arguments: layers, threads (0: all cores).
 void BM_FillRate(benchmark::State& state)
 {
+    SoftDevice::UseCoarseDepth(false);
     const int layers = static_cast<int>(state.range(0));
     SoftwareDeviceSetThreadCount(static_cast<int>(state.range(1)));
     IDirect3DDevice8* device = nullptr;
@@ -230,6 +233,7 @@ void BM_FillRate(benchmark::State& state)
     buffer->Release();
     device->Release();
     state.counters["threads"] = threads;
+    SoftDevice::UseCoarseDepth(true);
     state.counters["Gpixels/s"] = benchmark::Counter(pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["Gpixels/s/thread"] =
         benchmark::Counter(pixels * 1e-9 / threads, benchmark::Counter::kIsIterationInvariantRate);
@@ -237,19 +241,20 @@ void BM_FillRate(benchmark::State& state)
 
 // Overdraw: layers of two triangles covering the screen, each at its own depth,
 // drawn front to back (order 0: every layer behind the first is hidden, and the
-// tiles' farthest depth skips it) or back to front (order 1: every layer is drawn).
-// Arguments: layers, threads (0: all cores), order.
+// tiles' farthest depth skips it), back to front (order 1: every layer hides the
+// ones before it) or all at one depth (order 2: each hides the ones before it under
+// less-or-equal). Arguments: layers, threads (0: all cores), order.
 void BM_Overdraw(benchmark::State& state)
 {
     const int layers = static_cast<int>(state.range(0));
-    const bool backToFront = state.range(2) != 0;
+    const bool backToFront = state.range(2) == 1, oneDepth = state.range(2) == 2;
     SoftwareDeviceSetThreadCount(static_cast<int>(state.range(1)));
     IDirect3DDevice8* device = nullptr;
     CreateOffscreenDevice(584, 561, D3DFMT_X8R8G8B8, &device);
     std::vector<Vertex> vertices;
     for (int layer = 0; layer < layers; ++layer) {
         const int depthStep = backToFront ? layers - 1 - layer : layer;
-        const float z = 0.1f + 0.8f * static_cast<float>(depthStep) / static_cast<float>(layers);
+        const float z = oneDepth ? 0.5f : 0.1f + 0.8f * static_cast<float>(depthStep) / static_cast<float>(layers);
         const Vec3 corner[4] = {{-1, 1, z}, {1, 1, z}, {1, -1, z}, {-1, -1, z}};
         const uint32_t colour = 0xFF000000u | (0x102030u * static_cast<uint32_t>(layer + 1));
         for (const int i : {0, 3, 2, 0, 2, 1}) vertices.push_back(Vertex{corner[i], {0, 0, -1}, colour, 0, 0});
@@ -319,6 +324,8 @@ BENCHMARK(BM_Overdraw)
     ->Args({1024, 0, 0})
     ->Args({1024, 1, 1})
     ->Args({1024, 0, 1})
+    ->Args({1024, 1, 2})
+    ->Args({1024, 0, 2})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

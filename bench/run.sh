@@ -66,6 +66,22 @@ if [ -f "$build/bench-models/bench-100000.3ds" ]; then
   cat "$out/thumbnail.tsv" >>"$out/process.tsv"
 fi
 
+# The overdraw model: 16 objects of 65535 triangles that each cover the whole view,
+# in the classic view (whose fixed camera they are made for), in each depth order; a
+# user's file may come in any of them.
+if [ -x "$build/tools/genmodel" ]; then
+  mkdir -p "$models"
+  overdraw=()
+  for order in back-to-front one-depth shuffled front-to-back; do
+    model=$models/overdraw-$order.3ds
+    [ -f "$model" ] || "$build/tools/genmodel" "$model" --overdraw $order
+    overdraw+=(-- "--classic overdraw-$order.3ds" "$models" --classic --headless --frames 1 --output "$out/process.png"
+               "overdraw-$order.3ds")
+  done
+  python3 "$root/bench/process.py" "$build/3dsview" "$out/overdraw.tsv" 5 "${overdraw[@]:1}"
+  cat "$out/overdraw.tsv" >>"$out/process.tsv"
+fi
+
 python3 "$root/bench/table.py" "$out" "$(nproc)"
 
 # Live reload in a real window (when Xvfb and xdotool are there): from the last write

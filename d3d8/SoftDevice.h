@@ -111,13 +111,67 @@ private:
         uint32_t firstTriangle;  // in the draw; 0 when draws share the job
         uint32_t numTriangles;   // the job's, of all its draws
     };
+    // A set-up triangle whose box touches many tiles, kept once in its job with the
+    // tiles it touches and its depth bounds, in place of an entry in each of their bins.
+    struct WideTriangle {
+        uint32_t index;               // into JobOutput::setups
+        uint16_t tx0, ty0, tx1, ty1;  // the tiles its box touches, inclusive
+        uint16_t nearest = 0;         // no depth it may write or test is nearer (0: unknown)
+        uint16_t farthest = 0xFFFF;   // nor farther
+        bool rejectable = false;      // tested less (or less-or-equal): fails where all is nearer
+        bool writes = false;          // tests and writes depth
+        bool occludes = false;        // and is opaque: over a whole tile, hides what came before
+        bool lessEqual = false;       // its test is less-or-equal (else less)
+        // its depth plane from pixel (0, 0), and how far any pixel's depth as drawn
+        // may be from it (negative: the plane is not finite)
+        double depthAt0 = 0.0, depthPerX = 0.0, depthPerY = 0.0, depthSlack = -1.0;
+        int16_t minX = 0, minY = 0, maxX = 0, maxY = 0;  // its box, as the set-up triangle's
+    };
     // What the front end made of one job.
     struct JobOutput {
         SetupList setups;                         // the job's set-up triangles, in order
         std::vector<std::vector<uint32_t>> bins;  // per tile: indices into setups, in order
-        std::vector<uint32_t> touched;            // the tiles whose bins are not empty
-        LineFragmentList fragments;               // the job's line fragments; runs binned with LINE_BIN
+        // The job's wide triangles, in order (only in jobs without lines), and the
+        // tiles they touch together.
+        std::vector<WideTriangle> wide;
+        bool keepsWide = false;
+        bool occluders = false;  // a wide triangle occludes
+        int wideTx0 = 0, wideTy0 = 0, wideTx1 = -1, wideTy1 = -1;
+        std::vector<uint32_t> touched;  // the tiles whose bins are not empty, or that wide touches
+        LineFragmentList fragments;     // the job's line fragments; runs binned with LINE_BIN
     };
+    // Where a tile's back end is in its entries: at job jobs[job] of its list, at bins[tile][bin]
+    // and wide[wide] of that job's output.
+    struct TilePlace {
+        size_t job = 0, bin = 0, wide = 0;
+    };
+    // The entry of out for the tile (tx, ty) at place, moving past it: a bin entry
+    // (*wide null) or a wide triangle. False past the job's last.
+    static bool NextTileEntry(const JobOutput& out, size_t tile, int tx, int ty, TilePlace& place, uint32_t* index,
+                              const WideTriangle** wide)
+    {
+        const std::vector<uint32_t>& bin = out.bins[tile];
+        while (place.wide < out.wide.size()) {
+            const WideTriangle& w = out.wide[place.wide];
+            if (tx >= w.tx0 && tx <= w.tx1 && ty >= w.ty0 && ty <= w.ty1) break;
+            ++place.wide;
+        }
+        const bool inWide = place.wide < out.wide.size();
+        // a job with wide triangles has no line runs in its bins
+        if (place.bin < bin.size() && (!inWide || bin[place.bin] < out.wide[place.wide].index)) {
+            *index = bin[place.bin++];
+            *wide = nullptr;
+            return true;
+        }
+        if (!inWide) return false;
+        *wide = &out.wide[place.wide++];
+        *index = (*wide)->index;
+        return true;
+    }
+    // Where the tile's back end may start: at the last wide triangle that covers the
+    // whole tile, opaque, passing its less(-or-equal) test on every pixel whatever came
+    // before it, whose pixels are then all its own; else at the first entry.
+    TilePlace HiddenBefore(size_t tile, int x0, int y0, int x1, int y1, const RasterTarget& target) const;
     // Marks a bin entry as the index of the first fragment of a run in JobOutput::fragments.
     static constexpr uint32_t LINE_BIN = 0x80000000u;
     // What is known of one tile's buffers between flushes, so that a clear to what a
@@ -271,5 +325,6 @@ private:
     std::atomic<bool> frontEndFailed_{false};      // a job of the flush being run ran out of memory
     bool frameLost_ = false;                       // drawing was dropped since BeginScene
     std::vector<std::vector<uint32_t>> tileJobs_;  // per tile: the jobs that binned triangles there, in order
+    bool occluders_ = false;                       // a job of the flush being run has occluding wide triangles
     size_t pendingTriangles_ = 0;
 };

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 
 #if defined(__SSE2__)
@@ -61,6 +64,45 @@ DepthBounds DepthBoundsIn(const SetupTriangle& t, int x0, int y0, int x1, int y1
     bounds.nearest = QuantiseDepth(static_cast<float>(std::max(low - slack, -1.0)));
     bounds.farthest = QuantiseDepth(static_cast<float>(std::min(high + slack, 2.0)));
     return bounds;
+}
+
+// The plane of t's depth from pixel (0, 0) over its box, for NearestIn.
+template <class Wide> void SetDepthPlane(const SetupTriangle& t, Wide* wide)
+{
+    const double origin = t.origin[PLANE_Z], dx = t.dx[PLANE_Z], dy = t.dy[PLANE_Z];
+    const double x0 = t.x0, y0 = t.y0;
+    const double fx = std::max(std::fabs(t.minX - x0), std::fabs(t.maxX - x0));
+    const double fy = std::max(std::fabs(t.minY - y0), std::fabs(t.maxY - y0));
+    wide->depthAt0 = origin - dx * x0 - dy * y0;
+    wide->minX = t.minX;
+    wide->minY = t.minY;
+    wide->maxX = t.maxX;
+    wide->maxY = t.maxY;
+    wide->depthPerX = dx;
+    wide->depthPerY = dy;
+    // DepthBoundsIn's slack for the whole box, and the rounding of moving the origin
+    const double moved = std::fabs(origin) +
+                         std::fabs(dx) * (std::fabs(x0) + std::max<double>(std::abs(t.minX), std::abs(t.maxX))) +
+                         std::fabs(dy) * (std::fabs(y0) + std::max<double>(std::abs(t.minY), std::abs(t.maxY)));
+    const double slack =
+        (std::fabs(origin) + std::fabs(dx) * fx + std::fabs(dy) * fy) * 0x1p-21 + moved * 0x1p-50 + 0x1p-60;
+    wide->depthSlack = std::isfinite(wide->depthAt0) && std::isfinite(slack) ? slack : -1.0;
+}
+
+// A bound of the 16-bit depths a wide triangle's pixel centres in [x0, x1] x [y0, y1]
+// (inclusive) get: none is nearer.
+template <class Wide> uint16_t NearestIn(const Wide& wide, int x0, int y0, int x1, int y1)
+{
+    if (wide.depthSlack < 0.0) return 0;
+    // within its box, where the slack holds
+    x0 = std::max<int>(x0, wide.minX);
+    x1 = std::min<int>(x1, wide.maxX);
+    y0 = std::max<int>(y0, wide.minY);
+    y1 = std::min<int>(y1, wide.maxY);
+    if (x0 > x1 || y0 > y1) return 0xFFFF;  // no pixel there
+    const double low = wide.depthAt0 + std::min(wide.depthPerX * x0, wide.depthPerX * x1) +
+                       std::min(wide.depthPerY * y0, wide.depthPerY * y1);
+    return QuantiseDepth(static_cast<float>(std::max(low - wide.depthSlack, -1.0)));
 }
 
 // A tile's depth cells: CELL x CELL pixels, CELLS x CELLS of them.
@@ -162,7 +204,203 @@ bool CoversRect(const SetupTriangle& t, int x0, int y0, int x1, int y1)
     return true;
 }
 
+// A triangle whose box touches this many tiles or more is wide: kept once in its job,
+// not in each tile's bin.
+constexpr int WIDE_TILES = 16;
+
+// Candidates for HiddenBefore's start, the latest first, and the distinct triangles
+// whose nearest depths it keeps apart.
+constexpr int HIDING_CANDIDATES = 16;
+constexpr int HIDING_SHAPES = 4;
+
+// Whether t passes its less (lessEqual: less-or-equal) test against target's depth
+// memory at every pixel centre of [x0, x1] x [y0, y1] (inclusive) that it covers: its
+// depth there formed as every raster loop forms it.
+bool PassesOver(const SetupTriangle& t, bool lessEqual, const RasterTarget& target, int x0, int y0, int x1, int y1)
+{
+    const EdgeFunctions e = EdgesOf(t);
+    for (int py = y0; py <= y1; ++py) {
+        const uint16_t* stored = DepthRow(target, py);
+        const float row = t.origin[PLANE_Z] + t.dy[PLANE_Z] * (static_cast<float>(py) - t.y0);
+        for (int px = x0; px <= x1; ++px) {
+            if (e.c[0] + e.a[0] * px + e.b[0] * py < 0 || e.c[1] + e.a[1] * px + e.b[1] * py < 0 ||
+                e.c[2] + e.a[2] * px + e.b[2] * py < 0)
+                continue;
+            const uint16_t depth = QuantiseDepth(row + t.dx[PLANE_Z] * (static_cast<float>(px) - t.x0));
+            if (lessEqual ? depth > stored[px] : depth >= stored[px]) return false;
+        }
+    }
+    return true;
+}
+
+// Whether t may cover a pixel centre of [x0, x1] x [y0, y1] (inclusive): false when
+// the rectangle lies wholly outside one of its edges.
+bool Reaches(const SetupTriangle& t, int x0, int y0, int x1, int y1)
+{
+    if (t.minX > x1 || t.maxX < x0 || t.minY > y1 || t.maxY < y0) return false;
+    const EdgeFunctions e = EdgesOf(t);
+    for (int i = 0; i < 3; ++i)
+        if (e.c[i] + e.a[i] * (e.a[i] > 0 ? x1 : x0) + e.b[i] * (e.b[i] > 0 ? y1 : y0) < 0) return false;
+    return true;
+}
+
+// Whether a and b cover the same pixel centres with the same depths.
+bool SameShape(const SetupTriangle& a, const SetupTriangle& b)
+{
+    // the same bits: the same operations on them give the same results
+    static_assert(offsetof(SetupTriangle, x) == offsetof(SetupTriangle, x0) + 8 &&
+                  offsetof(SetupTriangle, y) == offsetof(SetupTriangle, x) + 12);
+    const auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
+    return std::memcmp(&a.x0, &b.x0, 32) == 0 && a.outerEdges == b.outerEdges &&
+           bits(a.origin[PLANE_Z]) == bits(b.origin[PLANE_Z]) && bits(a.dx[PLANE_Z]) == bits(b.dx[PLANE_Z]) &&
+           bits(a.dy[PLANE_Z]) == bits(b.dy[PLANE_Z]);
+}
+
+// Whether a and b (both clockwise) share an edge, run one way in a and the other in b:
+// they lie on its two sides, and the fill rule gives its pixel centres to one.
+bool SharesEdge(const SetupTriangle& a, const SetupTriangle& b)
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int ni = i == 2 ? 0 : i + 1, nj = j == 2 ? 0 : j + 1;
+            if (a.x[i] == b.x[nj] && a.y[i] == b.y[nj] && a.x[ni] == b.x[j] && a.y[ni] == b.y[j]) return true;
+        }
+    return false;
+}
+
+// Whether every pixel centre of [x0, x1] x [y0, y1] (inclusive) is inside a or b.
+bool CoverTogether(const SetupTriangle& a, const SetupTriangle& b, int x0, int y0, int x1, int y1)
+{
+    const EdgeFunctions ea = EdgesOf(a), eb = EdgesOf(b);
+    const auto inside = [](const EdgeFunctions& e, int px, int py) {
+        return e.c[0] + e.a[0] * px + e.b[0] * py >= 0 && e.c[1] + e.a[1] * px + e.b[1] * py >= 0 &&
+               e.c[2] + e.a[2] * px + e.b[2] * py >= 0;
+    };
+    for (int py = y0; py <= y1; ++py)
+        for (int px = x0; px <= x1; ++px)
+            if (!inside(ea, px, py) && !inside(eb, px, py)) return false;
+    return true;
+}
+
 }  // namespace
+
+SoftDevice::TilePlace SoftDevice::HiddenBefore(size_t tile, int x0, int y0, int x1, int y1,
+                                               const RasterTarget& target) const
+{
+    // A triangle passes its test on every pixel it covers here when it is no farther
+    // than any depth an earlier entry may have written there. Those depths are known
+    // by bounds: of each earlier wide triangle reaching the tile, but for those that
+    // cover the same pixels with the same depths (they pass less-or-equal) or that lie
+    // across a shared edge (they cover none of its pixels); and, pixel by pixel, of the
+    // tile's memory.
+    const int tx = x0 / TILE_SIZE, ty = y0 / TILE_SIZE;
+    const int right = x1 - 1, bottom = y1 - 1;
+    const std::vector<uint32_t>& jobs = tileJobs_[tile];
+    if (std::none_of(jobs.begin(), jobs.end(), [&](uint32_t j) { return outputs_[j].occluders; })) return TilePlace{};
+    // The latest distinct triangles (by SameShape), with what they are in this tile.
+    struct Shape {
+        const SetupTriangle* triangle;  // the first of its kind
+        bool reaches, covers;           // Reaches, CoversRect
+        DepthBounds bounds;             // in the tile
+        uint16_t nearest;               // of all its kind so far (0xFFFF: none reaching)
+        unsigned across;                // bit s: shares an edge with shapes[s]
+    };
+    Shape shapes[HIDING_SHAPES];
+    int numShapes = 0, oldestShape = 0, lastShape = 0;
+    uint16_t base = 0xFFFF;  // bound of the earlier entries no longer among shapes
+    // A triangle that passes everywhere and covers the tile, or two across an edge
+    // that do and cover it together (first and second).
+    struct Member {
+        const SetupTriangle* triangle = nullptr;
+        bool lessEqual = false;
+    };
+    struct Candidate {
+        TilePlace place;  // of the first
+        Member first, second;
+    };
+    Candidate candidates[HIDING_CANDIDATES];
+    size_t found = 0;
+    // the previous wide triangle that reaches the tile and writes depth, if it passes
+    bool previousPasses = false;
+    TilePlace previousPlace;
+    Member previous;
+    bool stopped = false;
+    for (size_t k = 0; k < jobs.size() && !stopped; ++k) {
+        const JobOutput& out = outputs_[jobs[k]];
+        TilePlace place{k};
+        for (TilePlace at = place;; at = place) {
+            uint32_t index;
+            const WideTriangle* wide;
+            if (!NextTileEntry(out, tile, tx, ty, place, &index, &wide)) break;
+            if (wide == nullptr) {
+                stopped = true;  // a bin's triangle or line: its depths are not known here
+                break;
+            }
+            // no depth written, or none nearer than base: changes no bound
+            if (!wide->writes || wide->nearest > base || NearestIn(*wide, x0, y0, right, bottom) > base) continue;
+            const SetupTriangle& t = out.setups.triangles[index];
+            int same = -1;
+            for (int n = 0; n < numShapes && same < 0; ++n) {
+                const int s = (lastShape + n) % numShapes;
+                if (SameShape(*shapes[s].triangle, t)) same = s;
+            }
+            if (same < 0) {
+                if (numShapes == HIDING_SHAPES) {
+                    same = oldestShape;
+                    base = std::min(base, shapes[same].nearest);
+                    oldestShape = (oldestShape + 1) % HIDING_SHAPES;
+                } else {
+                    same = numShapes++;
+                }
+                Shape& shape = shapes[same];
+                shape.triangle = &t;
+                shape.reaches = Reaches(t, x0, y0, right, bottom);
+                shape.covers = shape.reaches && CoversRect(t, x0, y0, right, bottom);
+                shape.bounds = shape.reaches ? DepthBoundsIn(t, x0, y0, right, bottom) : DepthBounds{};
+                shape.nearest = 0xFFFF;
+                shape.across = 0;
+                for (int s = 0; s < numShapes; ++s) {
+                    shapes[s].across &= ~(1u << same);
+                    if (s != same && SharesEdge(*shapes[s].triangle, t)) {
+                        shapes[s].across |= 1u << same;
+                        shape.across |= 1u << s;
+                    }
+                }
+            }
+            lastShape = same;
+            Shape& shape = shapes[same];
+            if (!shape.reaches) continue;  // writes nothing here
+            uint16_t bound = base;
+            for (int s = 0; s < numShapes; ++s)
+                if (!((shape.across >> s) & 1) && !(s == same && wide->lessEqual))
+                    bound = std::min(bound, shapes[s].nearest);
+            const DepthBounds& bounds = shape.bounds;
+            const bool passes = wide->occludes && bounds.known &&
+                                (wide->lessEqual ? bounds.farthest <= bound : bounds.farthest < bound);
+            const Member member{&t, wide->lessEqual};
+            if (passes && shape.covers)
+                candidates[found++ % HIDING_CANDIDATES] = Candidate{at, member, Member{}};
+            else if (passes && previousPasses && SharesEdge(*previous.triangle, t))
+                candidates[found++ % HIDING_CANDIDATES] = Candidate{previousPlace, previous, member};
+            previousPasses = passes;
+            previousPlace = at;
+            previous = member;
+            shape.nearest = std::min(shape.nearest, bounds.known ? bounds.nearest : uint16_t{0});
+        }
+    }
+    // and than the tile's memory
+    const auto passesMemory = [&](const Member& m) {
+        return PassesOver(*m.triangle, m.lessEqual, target, x0, y0, right, bottom);
+    };
+    for (size_t n = 0; n < std::min<size_t>(found, HIDING_CANDIDATES); ++n) {
+        const Candidate& c = candidates[(found - 1 - n) % HIDING_CANDIDATES];
+        if (!passesMemory(c.first)) continue;
+        if (c.second.triangle == nullptr) return c.place;
+        if (passesMemory(c.second) && CoverTogether(*c.first.triangle, *c.second.triangle, x0, y0, right, bottom))
+            return c.place;
+    }
+    return TilePlace{};
+}
 
 void SoftDevice::RunFrontEnd(size_t jobIndex, int worker)
 {
@@ -183,12 +421,26 @@ void SoftDevice::SetUpJob(size_t jobIndex, int worker)
     GrowTo(out.bins, static_cast<size_t>(tilesX_) * tilesY_);
     out.setups.count = 0;
     out.fragments.clear();
+    // a wide triangle keeps its place among the bins' triangles by its index, which
+    // line runs have not: a job with lines bins all its triangles
+    out.wide.clear();
+    out.occluders = false;
+    out.wideTx0 = out.wideTy0 = INT32_MAX;
+    out.wideTx1 = out.wideTy1 = -1;
+    const auto first = commands_.begin() + job.command;
+    out.keepsWide = std::all_of(first, first + job.numCommands,
+                                [](const DrawCommand& command) { return command.primitive == Primitive::Triangles; });
     if (job.numCommands == 1) {
         SetUpDraw(job.command, job.firstTriangle, job.numTriangles, out, worker);
-        return;
+    } else {
+        for (uint32_t c = job.command; c < job.command + job.numCommands; ++c)
+            SetUpDraw(c, 0, commands_[c].numTriangles, out, worker);
     }
-    for (uint32_t c = job.command; c < job.command + job.numCommands; ++c)
-        SetUpDraw(c, 0, commands_[c].numTriangles, out, worker);
+    for (int ty = out.wideTy0; ty <= out.wideTy1; ++ty)
+        for (int tx = out.wideTx0; tx <= out.wideTx1; ++tx) {
+            const uint32_t tile = static_cast<uint32_t>(ty * tilesX_ + tx);
+            if (out.bins[tile].empty()) Append(out.touched, tile);
+        }
 }
 
 void SoftDevice::SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput& out, int worker)
@@ -233,12 +485,37 @@ void SoftDevice::SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput
     }
     const uint64_t binStart = timing_ ? StageClockNanoseconds() : 0;
 
-    // each set-up triangle binned into every tile its bounding box touches, in order
+    // each set-up triangle binned into every tile its bounding box touches, in order,
+    // or kept once when that is many tiles
+    const bool coarse = g_coarseDepth.load(std::memory_order_relaxed);
     for (size_t index = firstSetup; index < out.setups.count; ++index) {
         SetupTriangle& setup = out.setups.triangles[index];
         setup.fragment = c;
-        for (int ty = setup.minY / TILE_SIZE; ty <= setup.maxY / TILE_SIZE; ++ty)
-            for (int tx = setup.minX / TILE_SIZE; tx <= setup.maxX / TILE_SIZE; ++tx) {
+        const int tx0 = setup.minX / TILE_SIZE, tx1 = setup.maxX / TILE_SIZE;
+        const int ty0 = setup.minY / TILE_SIZE, ty1 = setup.maxY / TILE_SIZE;
+        if (out.keepsWide && (tx1 - tx0 + 1) * (ty1 - ty0 + 1) >= WIDE_TILES) {
+            WideTriangle wide{static_cast<uint32_t>(index), static_cast<uint16_t>(tx0), static_cast<uint16_t>(ty0),
+                              static_cast<uint16_t>(tx1), static_cast<uint16_t>(ty1)};
+            const DepthBounds bounds = DepthBoundsIn(setup, setup.minX, setup.minY, setup.maxX, setup.maxY);
+            if (bounds.known) {
+                wide.nearest = bounds.nearest;
+                wide.farthest = bounds.farthest;
+                SetDepthPlane(setup, &wide);
+            }
+            wide.rejectable = coarse && command.lessTest;
+            wide.writes = command.depthWrites;
+            wide.occludes = coarse && bounds.known && command.lessTest && command.depthWrites && !command.extended;
+            wide.lessEqual = command.fragment.depthFunc == DepthFunc::LessEqual;
+            Append(out.wide, wide);
+            out.occluders = out.occluders || wide.occludes;
+            out.wideTx0 = std::min(out.wideTx0, tx0);
+            out.wideTy0 = std::min(out.wideTy0, ty0);
+            out.wideTx1 = std::max(out.wideTx1, tx1);
+            out.wideTy1 = std::max(out.wideTy1, ty1);
+            continue;
+        }
+        for (int ty = ty0; ty <= ty1; ++ty)
+            for (int tx = tx0; tx <= tx1; ++tx) {
                 const uint32_t tile = static_cast<uint32_t>(ty * tilesX_ + tx);
                 if (out.bins[tile].empty()) Append(out.touched, tile);
                 Append(out.bins[tile], static_cast<uint32_t>(index));
@@ -269,9 +546,21 @@ void SoftDevice::RunBackEnd(size_t tile, int worker)
     uint16_t nearestFar = NearestOf(far);    // the least of the cells' bounds
     uint16_t farthestFar = FarthestOf(far);  // and the greatest
     int written = 0;                         // box pixels of less-tested partial writes since far was last read
-    for (uint32_t j : jobs) {
-        const JobOutput& out = outputs_[j];
-        for (uint32_t index : out.bins[tile]) {
+    const TilePlace from = coarse && occluders_ ? HiddenBefore(tile, x0, y0, x1, y1, target) : TilePlace{};
+    for (size_t k = from.job; k < jobs.size(); ++k) {
+        const JobOutput& out = outputs_[jobs[k]];
+        TilePlace place = k == from.job ? from : TilePlace{k};
+        // most jobs have no wide triangles: their bins alone
+        const std::vector<uint32_t>& bin = out.bins[tile];
+        const bool merge = !out.wide.empty();
+        uint32_t index;
+        const WideTriangle* wide = nullptr;
+        const uint32_t* next = bin.data() + place.bin;
+        const uint32_t* const end = bin.data() + bin.size();
+        while (merge ? NextTileEntry(out, tile, tx, ty, place, &index, &wide)
+                     : next != end && (index = *next++, true)) {
+            // behind every cell: no need to look at the triangle itself
+            if (wide && wide->rejectable && wide->nearest > farthestFar) continue;
             if (index & LINE_BIN) {
                 const LineFragment* run = &out.fragments[index & ~LINE_BIN];
                 const DrawCommand& command = commands_[run->draw];
@@ -404,8 +693,11 @@ void SoftDevice::Flush()
         EndSharedCulls();
         // each tile's list of the jobs with triangles for it, in submission order
         for (std::vector<uint32_t>& list : tileJobs_) list.clear();
-        for (size_t j = 0; j < jobs_.size(); ++j)
+        occluders_ = false;
+        for (size_t j = 0; j < jobs_.size(); ++j) {
             for (uint32_t tile : outputs_[j].touched) Append(tileJobs_[tile], static_cast<uint32_t>(j));
+            occluders_ = occluders_ || outputs_[j].occluders;
+        }
     } catch (const std::bad_alloc&) {
         pendingClear_ = PendingClear{};
         ReleaseCommands();

@@ -960,6 +960,31 @@ TEST(DeviceThreads, DevicesOnTwoThreadsDrawAsAlone)
 
 // ---- coarse depth ----
 
+// Appends the bytes of the device's back buffer to pictures.
+void AppendBackBuffer(IDirect3DDevice8* device, std::vector<uint8_t>* pictures)
+{
+    PictureView view;
+    device->GetBackBufferView(&view);
+    pictures->insert(pictures->end(), view.bits, view.bits + view.pitch * view.height);
+}
+
+// An off-screen device with the tiles' depth bounds on or off, at a thread count, in
+// the coarse depth tests' states: unlit, no culling, depth tested, blending by alpha.
+IDirect3DDevice8* CoarseDepthDevice(bool coarse, int threads, int width, int height, D3DFORMAT format)
+{
+    SoftDevice::UseCoarseDepth(coarse);
+    SoftwareDeviceSetThreadCount(threads);
+    IDirect3DDevice8* device = nullptr;
+    EXPECT_EQ(CreateOffscreenDevice(width, height, format, &device), D3D_OK);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetVertexShader(0x152);
+    return device;
+}
+
 // Each tile keeps its farthest depth and skips the triangles behind it: the pictures
 // must be those of drawing every triangle, over layers in any order, partial and
 // full-tile triangles, every depth function, writes on and off, blending, clears of
@@ -1008,16 +1033,7 @@ TEST(DeviceCoarseDepth, SkippingTrianglesBehindATileChangesNoPixel)
         layers.push_back(std::move(layer));
     }
     auto render = [&](bool coarse, int threads) {
-        SoftDevice::UseCoarseDepth(coarse);
-        SoftwareDeviceSetThreadCount(threads);
-        IDirect3DDevice8* device = nullptr;
-        EXPECT_EQ(CreateOffscreenDevice(WIDTH, HEIGHT, D3DFMT_X8R8G8B8, &device), D3D_OK);
-        device->SetRenderState(D3DRS_LIGHTING, FALSE);
-        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        device->SetVertexShader(0x152);
+        IDirect3DDevice8* device = CoarseDepthDevice(coarse, threads, WIDTH, HEIGHT, D3DFMT_X8R8G8B8);
         std::vector<IDirect3DVertexBuffer8*> buffers;
         for (const Layer& layer : layers) buffers.push_back(MakeVertexBuffer(device, layer.vertices));
         std::vector<uint8_t> pictures;
@@ -1040,9 +1056,7 @@ TEST(DeviceCoarseDepth, SkippingTrianglesBehindATileChangesNoPixel)
                     device->DrawPrimitive(D3DPT_LINELIST, 0, static_cast<UINT>(layers[i].vertices.size() / 2));
             }
             device->EndScene();
-            PictureView view;
-            device->GetBackBufferView(&view);
-            pictures.insert(pictures.end(), view.bits, view.bits + view.pitch * view.height);
+            AppendBackBuffer(device, &pictures);
         }
         for (IDirect3DVertexBuffer8* buffer : buffers) buffer->Release();
         device->Release();
@@ -1053,6 +1067,177 @@ TEST(DeviceCoarseDepth, SkippingTrianglesBehindATileChangesNoPixel)
         SCOPED_TRACE(threads);
         EXPECT_EQ(render(true, threads), reference);
     }
+    SoftDevice::UseCoarseDepth(true);
+    SoftwareDeviceSetThreadCount(0);
+}
+
+// Triangles whose boxes touch many tiles are kept once and a tile starts after the
+// last one that hides everything before it: the pictures must be those of drawing
+// every triangle, at any thread count, on 32- and 16-bit targets, over the previous
+// frame's depth (the second frame draws the same with other colours).
+TEST(DeviceCoarseDepth, StartingAfterHiddenTrianglesChangesNoPixel)
+{
+    constexpr int WIDTH = 230, HEIGHT = 150;  // 8 x 5 tiles, the last ones partial
+    auto screen = [&](float sx, float sy, float z, uint32_t colour) {
+        return Vertex{sx / (WIDTH / 2.0f) - 1.0f, 1.0f - sy / (HEIGHT / 2.0f), z, 0, 0, -1, colour, 0, 0};
+    };
+    // past the whole target (clipped into two pieces across a shared edge), at depth z
+    // on its left and z + slope on its right
+    auto cover = [&](std::vector<Vertex>& out, float z, uint32_t colour, float slope = 0.0f, float margin = 20.0f) {
+        const float m = margin, z1 = z + slope;
+        for (const Vertex& v :
+             {screen(-m, -m, z, colour), screen(WIDTH + m, -m, z1, colour), screen(WIDTH + m, HEIGHT + m, z1, colour),
+              screen(-m, -m, z, colour), screen(WIDTH + m, HEIGHT + m, z1, colour), screen(-m, HEIGHT + m, z, colour)})
+            out.push_back(v);
+    };
+    struct Draw {
+        std::vector<Vertex> vertices;
+        DWORD func = D3DCMP_LESSEQUAL, write = TRUE, blend = FALSE;
+        bool lines = false;
+        const D3DRECT* clearDepth = nullptr;  // to 0.2 before the draw
+    };
+    struct Case {
+        const char* name;
+        std::vector<Draw> draws;
+    };
+    std::vector<Case> cases;
+    // the same triangles again: less keeps the first, less-or-equal takes the last
+    for (const DWORD func : {D3DCMP_LESS, D3DCMP_LESSEQUAL}) {
+        Draw draw;
+        draw.func = func;
+        for (int i = 0; i < 12; ++i) cover(draw.vertices, 0.5f, 0xFF000000u | (0x1327u * (i + 1)));
+        cases.push_back({func == D3DCMP_LESS ? "repeated, less" : "repeated, less-or-equal", {draw}});
+    }
+    {
+        // nearer and nearer, the last only partly nearer than a sloping one before it
+        Draw draw;
+        for (int i = 0; i < 10; ++i) cover(draw.vertices, 0.9f - 0.05f * i, 0xFF102030u * (i + 1));
+        cover(draw.vertices, 0.3f, 0xFF00FF00u, -0.25f);
+        cover(draw.vertices, 0.2f, 0xFFFF0000u);
+        cases.push_back({"back to front, then a slope", {draw}});
+    }
+    {
+        // over the whole target, then nearer ones that cover part of it: wide, but hiding
+        // only some tiles
+        Draw draw;
+        cover(draw.vertices, 0.8f, 0xFF2040FFu);
+        for (const Vertex& v : {screen(-40, -30, 0.5f, 0xFFFF8000u), screen(200, 40, 0.5f, 0xFFFF8000u),
+                                screen(30, 190, 0.5f, 0xFFFF8000u), screen(240, -10, 0.4f, 0xFF80FF00u),
+                                screen(250, 160, 0.4f, 0xFF80FF00u), screen(60, 100, 0.4f, 0xFF80FF00u)})
+            draw.vertices.push_back(v);
+        cases.push_back({"partly covering", {draw}});
+    }
+    {
+        // part of the depth nearer than what follows, by a clear or by the last frame
+        static const D3DRECT rect{40, 30, 170, 110};
+        Draw far, near, covering;
+        cover(far.vertices, 0.6f, 0xFF405060u);
+        cover(near.vertices, 0.1f, 0xFFFFFF00u, 0.0f, -60.0f);  // inside the target
+        near.clearDepth = &rect;
+        cover(covering.vertices, 0.4f, 0xFF00C0C0u);
+        cases.push_back({"nearer depth in memory", {far, near, covering}});
+    }
+    for (const DWORD func : {D3DCMP_LESS, D3DCMP_LESSEQUAL}) {
+        // farther depths written over the memory by another test, then one nearer than
+        // them that is no nearer than the memory (the last frame's depth, or a clear)
+        static const D3DRECT rect{40, 30, 170, 110};
+        Draw always, covering;
+        cover(always.vertices, 0.8f, 0xFF0000FFu);
+        always.func = D3DCMP_ALWAYS;
+        if (func == D3DCMP_LESSEQUAL) always.clearDepth = &rect;
+        cover(covering.vertices, 0.5f, 0xFFFFFF00u);
+        covering.func = func;
+        cases.push_back({func == D3DCMP_LESS ? "over farther depths, less" : "over farther depths, less-or-equal",
+                         {always, covering}});
+    }
+    {
+        // states that hide nothing: writes off, blending, another test; lines between
+        Draw first, unwritten, blended, greater, lined;
+        cover(first.vertices, 0.7f, 0xFF808080u);
+        cover(unwritten.vertices, 0.3f, 0xFFFF0000u);
+        unwritten.write = FALSE;
+        cover(blended.vertices, 0.5f, 0x80FF00FFu);
+        blended.blend = TRUE;
+        cover(greater.vertices, 0.9f, 0xFF0000FFu);
+        greater.func = D3DCMP_GREATER;
+        cover(lined.vertices, 0.6f, 0xFF00FF00u);
+        lined.lines = true;
+        Draw last;
+        cover(last.vertices, 0.65f, 0xFFFFFFFFu, 0.1f);
+        cases.push_back({"states that hide nothing", {first, unwritten, blended, greater, lined, last}});
+    }
+    {
+        // every order and state at random, small triangles among them
+        Random random{23};
+        Case soup{"at random", {}};
+        for (int i = 0; i < 24; ++i) {
+            Draw draw;
+            const float kind = random.Next();
+            draw.func = kind < 0.6f   ? D3DCMP_LESSEQUAL
+                        : kind < 0.8f ? D3DCMP_LESS
+                        : kind < 0.9f ? D3DCMP_GREATER
+                                      : D3DCMP_ALWAYS;
+            draw.write = random.Next() < 0.85f;
+            draw.blend = random.Next() < 0.1f;
+            draw.lines = random.Next() < 0.15f;
+            for (int n = 0; n < 20; ++n) {
+                const uint32_t colour = 0x80000000u | static_cast<uint32_t>(random.Next() * 0xFFFFFF);
+                const float z = i < 6 ? 0.9f - 0.005f * (i * 20 + n) : random.Range(0.1f, 0.9f);
+                const float which = random.Next();
+                if (which < 0.75f) {
+                    const int copies = random.Next() < 0.5f ? 3 : 1;
+                    const float slope = random.Next() < 0.3f ? random.Range(-0.002f, 0.002f) : 0.0f;
+                    for (int copy = 0; copy < copies; ++copy) cover(draw.vertices, z, colour + copy * 0x10101, slope);
+                    continue;
+                }
+                const float cx = random.Range(0, WIDTH), cy = random.Range(0, HEIGHT);
+                const float size = which < 0.9f ? 150.0f : 6.0f;
+                for (int corner = 0; corner < 3; ++corner)
+                    draw.vertices.push_back(
+                        screen(cx + random.Range(-size, size), cy + random.Range(-size, size), z, colour));
+            }
+            soup.draws.push_back(std::move(draw));
+        }
+        cases.push_back(std::move(soup));
+    }
+    auto render = [&](const Case& c, bool coarse, int threads, D3DFORMAT format) {
+        IDirect3DDevice8* device = CoarseDepthDevice(coarse, threads, WIDTH, HEIGHT, format);
+        std::vector<uint8_t> pictures;
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        for (int frame = 0; frame < 2; ++frame) {
+            std::vector<IDirect3DVertexBuffer8*> buffers;
+            for (const Draw& draw : c.draws) {
+                std::vector<Vertex> vertices = draw.vertices;
+                for (Vertex& v : vertices) v.diffuse ^= static_cast<uint32_t>(frame) * 0x00A5A5A5u;
+                buffers.push_back(MakeVertexBuffer(device, vertices));
+            }
+            device->BeginScene();
+            for (size_t i = 0; i < c.draws.size(); ++i) {
+                const Draw& draw = c.draws[i];
+                if (draw.clearDepth) device->Clear(1, draw.clearDepth, D3DCLEAR_ZBUFFER, 0, 0.2f, 0);
+                device->SetRenderState(D3DRS_ZFUNC, draw.func);
+                device->SetRenderState(D3DRS_ZWRITEENABLE, draw.write);
+                device->SetRenderState(D3DRS_ALPHABLENDENABLE, draw.blend);
+                device->SetStreamSource(0, buffers[i], sizeof(Vertex));
+                device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(draw.vertices.size() / 3));
+                if (draw.lines) device->DrawPrimitive(D3DPT_LINELIST, 0, static_cast<UINT>(draw.vertices.size() / 2));
+            }
+            device->EndScene();
+            AppendBackBuffer(device, &pictures);
+            for (IDirect3DVertexBuffer8* buffer : buffers) buffer->Release();
+        }
+        device->Release();
+        return pictures;
+    };
+    for (const Case& c : cases)
+        for (const D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", format " << format);
+            const std::vector<uint8_t> reference = render(c, false, 1, format);
+            for (const int threads : {1, 2, 0}) {
+                SCOPED_TRACE(threads);
+                EXPECT_EQ(render(c, true, threads, format), reference);
+            }
+        }
     SoftDevice::UseCoarseDepth(true);
     SoftwareDeviceSetThreadCount(0);
 }

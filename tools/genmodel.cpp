@@ -1,5 +1,8 @@
 // genmodel OUT.3ds --faces N [--objects K] [--materials M] [--textured T] [--seed S] [--keys E]
-// Writes a deterministic benchmark model and the textures it names next to it.
+// genmodel OUT.3ds --overdraw ORDER [--objects K]
+// Writes a deterministic benchmark model and the textures it names next to it, or the
+// overdraw model: K (16) objects of 65535 triangles that each cover the whole view,
+// in depth ORDER one-depth, back-to-front, front-to-back or shuffled.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +17,8 @@ namespace {
 void Usage()
 {
     std::fprintf(
-        stderr,
-        "usage: genmodel OUT.3ds --faces N [--objects K] [--materials M] [--textured T] [--seed S] [--keys E]\n");
+        stderr, "usage: genmodel OUT.3ds --faces N [--objects K] [--materials M] [--textured T] [--seed S] [--keys E]\n"
+                "       genmodel OUT.3ds --overdraw one-depth|back-to-front|front-to-back|shuffled [--objects K]\n");
 }
 
 bool ParseNumber(const char* text, uint32_t* value)
@@ -35,11 +38,23 @@ int main(int argc, char** argv)
     tools::BenchmarkModelOptions options;
     std::string out;
     bool haveFaces = false;
+    bool overdraw = false;
+    tools::OverdrawOrder order = tools::OverdrawOrder::OneDepth;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--", 0) != 0) {
             if (!out.empty()) return Usage(), 2;
             out = arg;
+            continue;
+        }
+        if (arg == "--overdraw") {
+            if (i + 1 >= argc || !tools::ParseOverdrawOrder(argv[i + 1], &order)) {
+                std::fprintf(stderr,
+                             "genmodel: --overdraw needs one-depth, back-to-front, front-to-back or shuffled\n");
+                return 2;
+            }
+            overdraw = true;
+            ++i;
             continue;
         }
         uint32_t value = 0;
@@ -66,8 +81,16 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (out.empty() || !haveFaces) return Usage(), 2;
     std::string error;
+    if (overdraw) {
+        if (out.empty() || haveFaces || options.objects > 1000) return Usage(), 2;
+        if (!tools::Write3ds(tools::BuildOverdrawScene(order, options.objects ? options.objects : 16), out, &error)) {
+            std::fprintf(stderr, "genmodel: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if (out.empty() || !haveFaces) return Usage(), 2;
     if (!tools::WriteBenchmarkModel(out, options, &error)) {
         std::fprintf(stderr, "genmodel: %s\n", error.c_str());
         return 1;

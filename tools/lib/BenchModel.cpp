@@ -4,6 +4,8 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "tools/lib/Images.h"
 
@@ -147,6 +149,57 @@ bool WriteBenchmarkModel(const std::string& path, const BenchmarkModelOptions& o
         if (!WritePngFile(BenchPicture(i), (folder / TextureName(i)).string(), error)) return false;
     }
     return true;
+}
+
+SceneDesc BuildOverdrawScene(OverdrawOrder order, uint32_t objects)
+{
+    constexpr uint32_t LAYERS = 1024, REPEATS = 64;  // per object; the last layer one face short
+    static_assert(LAYERS * REPEATS - 1 == OVERDRAW_OBJECT_FACES && LAYERS * 3 <= 65535);
+    const uint32_t layers = LAYERS * objects;
+    // step s of the drawing order lies at depth rank rank[s] (0: nearest)
+    std::vector<uint32_t> rank(layers);
+    for (uint32_t s = 0; s < layers; ++s) {
+        rank[s] = order == OverdrawOrder::OneDepth ? 0 : order == OverdrawOrder::FrontToBack ? s : layers - 1 - s;
+    }
+    if (order == OverdrawOrder::Shuffled) {
+        Random random(7);
+        for (uint32_t s = layers - 1; s > 0; --s) std::swap(rank[s], rank[random.Next() % (s + 1)]);
+    }
+    SceneDesc scene;
+    for (uint32_t o = 0; o < objects; ++o) {
+        const std::string material = "Layer " + std::to_string(o);
+        scene.materials.push_back(
+            MaterialDesc{material, uint8_t(40 + 211 * o / objects), uint8_t(200 - 150 * o / objects), uint8_t(90)});
+        MeshObject object{.name = "Layers" + std::to_string(o)};
+        for (uint32_t l = 0; l < LAYERS; ++l) {
+            // the fixed camera is 250 units in front of the origin, looking along the
+            // file's y with a 60-degree view; depths from 100 to 700 units away, each
+            // triangle a quarter larger than the view there
+            const uint32_t r = rank[o * LAYERS + l];
+            const float distance = 100.0f + 600.0f * float(r) / float(layers);
+            const float y = distance - 250.0f, half = distance * 0.5774f * 1.25f;
+            object.vertices.push_back({-2.5f * half, y, -1.5f * half});
+            object.vertices.push_back({2.5f * half, y, -1.5f * half});
+            object.vertices.push_back({0.0f, y, 3.5f * half});
+        }
+        for (uint32_t f = 0; f < OVERDRAW_OBJECT_FACES; ++f) {
+            const uint16_t first = uint16_t(f / REPEATS * 3);
+            object.AddFace(first, uint16_t(first + 1), uint16_t(first + 2), material);
+        }
+        scene.objects.push_back(std::move(object));
+    }
+    return scene;
+}
+
+bool ParseOverdrawOrder(const std::string& text, OverdrawOrder* order)
+{
+    const std::pair<const char*, OverdrawOrder> names[] = {{"one-depth", OverdrawOrder::OneDepth},
+                                                           {"back-to-front", OverdrawOrder::BackToFront},
+                                                           {"front-to-back", OverdrawOrder::FrontToBack},
+                                                           {"shuffled", OverdrawOrder::Shuffled}};
+    for (const auto& [name, value] : names)
+        if (text == name) return *order = value, true;
+    return false;
 }
 
 bool WriteBenchmarkModel(const std::string& path, uint32_t faces, uint32_t objects, uint32_t materials,

@@ -31,6 +31,20 @@ SceneDesc BuildBenchmarkScene(const BenchmarkModelOptions& options);
 // textured materials name into the model's folder.
 bool WriteBenchmarkModel(const std::string& path, const BenchmarkModelOptions& options, std::string* error,
                          bool writeTextures = true);
+// The overdraw model: objects of 65535 faces each, every face one triangle that
+// covers the whole view of the fixed camera, in layers of depth (1024 per object, each
+// drawn 64 times in a row, the last 63 times), drawn in the given order of depth.
+enum class OverdrawOrder {
+    OneDepth,     // every layer at the same depth
+    BackToFront,  // each layer nearer than the one before
+    FrontToBack,  // each layer farther than the one before
+    Shuffled,     // the layers' depths in a fixed random order
+};
+constexpr uint32_t OVERDRAW_OBJECT_FACES = 65535;
+SceneDesc BuildOverdrawScene(OverdrawOrder order, uint32_t objects = 16);
+// Parses "one-depth", "back-to-front", "front-to-back" or "shuffled".
+bool ParseOverdrawOrder(const std::string& text, OverdrawOrder* order);
+
 bool WriteBenchmarkModel(const std::string& path, uint32_t faces, uint32_t objects = 0, uint32_t materials = 8,
                          uint32_t textured = 2, uint32_t seed = 1, std::string* error = nullptr);
 
