@@ -115,7 +115,7 @@ int Run(const Options& options)
         mallopt(M_TRIM_THRESHOLD, int(KEPT_FREE_HEAP));
         mallopt(M_TOP_PAD, int(ARENA_STEP));
 #endif
-        const int status = RunExport(ExportOptions{options.model, options.exportPath});
+        const int status = RunExport(ExportOptions{options.model, options.exportPath, options.quiet});
         PrintDiagnostics(PROGRAM_NAME);
         return status;
     }

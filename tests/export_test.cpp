@@ -363,6 +363,12 @@ TEST(Export, GltfBesideItsTexturesLeavesThemAsTheyAre)
     ASSERT_EQ(stat((folder.Path() / "globe.png").c_str(), &before), 0);
     const RunResult run = RunViewer("--export demo.gltf demo.3ds", folder.Path(), folder.Path());
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("wrote demo.gltf: "), std::string::npos) << run.out;
+    // --quiet: the same files, and no line of them
+    const RunResult quiet = RunViewer("--quiet --export quiet.gltf demo.3ds", folder.Path(), folder.Path());
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() / "quiet.gltf"));
     // a PNG or JPEG under its own name is the file itself: not written again
     struct stat after {};
     ASSERT_EQ(stat((folder.Path() / "globe.png").c_str(), &after), 0);
