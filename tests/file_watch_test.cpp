@@ -53,7 +53,7 @@ TEST_F(FileWatchTest, BurstOfWritesIsOneChangeAfterSettling)
     EXPECT_EQ(watch.Poll(1000), false);  // the events are read and stamped now
     EXPECT_TRUE(watch.Pending());
     EXPECT_EQ(watch.WaitMs(1030), FileWatch::LOOK_MS);
-    EXPECT_EQ(watch.WaitMs(1095), 5u);  // a waiting loop wakes when it settles
+    EXPECT_EQ(watch.WaitMs(1095), 5u);   // a waiting loop wakes when it settles
     EXPECT_EQ(watch.Poll(1099), false);  // not settled yet
     EXPECT_EQ(watch.WaitMs(1150), 0u);
     EXPECT_EQ(watch.Poll(1100), true);
