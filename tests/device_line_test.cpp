@@ -16,6 +16,7 @@
 #include "raster/PipelineVertex.h"
 #include "raster/RasterLine.h"
 #include "tests/support/DeviceVertex.h"
+#include "tests/support/Random.h"
 
 namespace {
 
@@ -354,31 +355,35 @@ TEST_F(DeviceLines, LineDrawsThatAreRefused)
 
 namespace {
 
+// A 150 x 97 device under a perspective camera from z = -30, unlit.
+IDirect3DDevice8* PerspectiveDevice()
+{
+    IDirect3DDevice8* device = nullptr;
+    CreateOffscreenDevice(150, 97, D3DFMT_X8R8G8B8, &device);
+    Matrix4 view, projection;
+    const Vec3 eye{0, 0, -30}, at{0, 0, 0}, up{0, 1, 0};
+    BuildLookAtView(&view, &eye, &at, &up);
+    BuildPerspectiveProjection(&projection, 1.0f, 1.5f, 1.0f, 100.0f);
+    device->SetTransform(D3DTS_VIEW, &view);
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetVertexShader(0x152);
+    return device;
+}
+
 // Random lines and wireframe faces under a perspective camera, some crossing the near
 // plane, drawn over faces: the picture is the same for every thread count.
 TEST(DeviceLinesThreads, PictureIsTheSameForEveryThreadCount)
 {
-    uint32_t seed = 12345;
-    const auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / static_cast<float>(1 << 24);
-    };
+    Random random{12345};
+    const auto next = [&] { return random.Next(); };
     std::vector<Vertex> vertices;
     for (int i = 0; i < 6000; ++i)
         vertices.push_back(Vertex{next() * 40 - 20, next() * 40 - 20, next() * 40 - 5, 0, 0, -1,
                                   0xFF000000u | static_cast<uint32_t>(next() * 16777215.0f), next(), next()});
     const auto render = [&](int threads) {
         SoftwareDeviceSetThreadCount(threads);
-        IDirect3DDevice8* device = nullptr;
-        CreateOffscreenDevice(150, 97, D3DFMT_X8R8G8B8, &device);
-        Matrix4 view, projection;
-        const Vec3 eye{0, 0, -30}, at{0, 0, 0}, up{0, 1, 0};
-        BuildLookAtView(&view, &eye, &at, &up);
-        BuildPerspectiveProjection(&projection, 1.0f, 1.5f, 1.0f, 100.0f);
-        device->SetTransform(D3DTS_VIEW, &view);
-        device->SetTransform(D3DTS_PROJECTION, &projection);
-        device->SetRenderState(D3DRS_LIGHTING, FALSE);
-        device->SetVertexShader(0x152);
+        IDirect3DDevice8* device = PerspectiveDevice();
         IDirect3DVertexBuffer8* buffer = MakeVertexBuffer(device, vertices);
         device->SetStreamSource(0, buffer, 36);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
@@ -410,11 +415,8 @@ TEST(DeviceLinesThreads, PictureIsTheSameForEveryThreadCount)
 // width, over two frames.
 TEST(DeviceLinesThreads, EdgesOverFacesAreTheSameWithTheFacesFirstStageShared)
 {
-    uint32_t seed = 777;
-    const auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / static_cast<float>(1 << 24);
-    };
+    Random random{777};
+    const auto next = [&] { return random.Next(); };
     std::vector<Vertex> vertices;
     // some across the near plane and the sides, to be clipped; most of one colour
     // each (as edges are drawn), some not
@@ -429,18 +431,10 @@ TEST(DeviceLinesThreads, EdgesOverFacesAreTheSameWithTheFacesFirstStageShared)
     const auto render = [&](bool share, int threads) {
         SoftDevice::ShareFirstStages(share);
         SoftwareDeviceSetThreadCount(threads);
-        IDirect3DDevice8* device = nullptr;
-        CreateOffscreenDevice(150, 97, D3DFMT_X8R8G8B8, &device);
-        Matrix4 view, projection, moved;
-        const Vec3 eye{0, 0, -30}, at{0, 0, 0}, up{0, 1, 0};
-        BuildLookAtView(&view, &eye, &at, &up);
-        BuildPerspectiveProjection(&projection, 1.0f, 1.5f, 1.0f, 100.0f);
+        IDirect3DDevice8* device = PerspectiveDevice();
+        Matrix4 moved;
         BuildTranslation(&moved, 0.5f, 0, 0);
-        device->SetTransform(D3DTS_VIEW, &view);
-        device->SetTransform(D3DTS_PROJECTION, &projection);
-        device->SetRenderState(D3DRS_LIGHTING, FALSE);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-        device->SetVertexShader(0x152);
         IDirect3DVertexBuffer8* buffer = MakeVertexBuffer(device, vertices);
         IDirect3DVertexBuffer8* rewritten = MakeVertexBuffer(device, vertices);
         const auto edges = [&](UINT first, UINT count) {
