@@ -4,7 +4,7 @@
 // Deliberately without an include guard.
 //
 // Each lane does the single-precision operations of ToScreen, TriangleDepthPlane,
-// SetupScreenLine and LineFragments' first two pixels in their order, so which
+// SetupScreenLine and WriteFragments' first two pixels in their order, so which
 // triangles share a batch never changes a result.
 
 LANE_TARGET inline V Splat(float v)

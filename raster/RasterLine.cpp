@@ -262,17 +262,6 @@ private:
     size_t end_;
 };
 
-}  // namespace
-
-void LineFragments(const SetupLine& line, const FragmentState& state, const RasterTarget& target, uint16_t draw,
-                   LineFragmentList* out)
-{
-    FragmentWriter writer(out);
-    writer.Write(line, state, target, draw);
-}
-
-namespace {
-
 // One segment of a line draw or edge of a wireframe triangle, shaded vertices a and
 // b with their clip codes (and screen positions when both codes are 0), clipped,
 // set up and turned into fragments; plane is the depth of the triangle's face.
@@ -494,17 +483,21 @@ std::atomic<bool> g_edgeLanes{true};
 // would be drawn, and only their corners are shaded.
 void SetUpWireframe(const LineInput& in, LineScratch* scratch, LineFragmentList* list)
 {
-    FrontEndInput cull;
-    cull.state = in.state;
-    cull.vertices = in.vertices;
-    cull.stride = in.stride;
-    cull.numTriangles = in.count;
-    cull.filter = in.filter;
-    cull.width = in.target->width;
-    cull.height = in.target->height;
-    const size_t kept = in.survivors ? in.kept : CullTriangles(cull, &scratch->cull);
+    size_t kept = in.kept;
+    const uint32_t* survivors = in.survivors;
+    if (survivors == nullptr) {
+        FrontEndInput cull;
+        cull.state = in.state;
+        cull.vertices = in.vertices;
+        cull.stride = in.stride;
+        cull.numTriangles = in.count;
+        cull.filter = in.filter;
+        cull.width = in.target->width;
+        cull.height = in.target->height;
+        kept = CullTriangles(cull, &scratch->cull);
+        survivors = scratch->cull.survivors.data();
+    }
     if (kept == 0) return;
-    const uint32_t* survivors = in.survivors ? in.survivors : scratch->cull.survivors.data();
     GrowTo(&scratch->shaded, kept * 3);
     ShadedVertex* shaded = scratch->shaded.data();
     FragmentWriter out(list);

@@ -81,10 +81,6 @@ bool ClipLine(ShadedVertex* a, ShadedVertex* b);
 // or a coordinate is not finite.
 bool SetupScreenLine(const ScreenVertex& a, const ScreenVertex& b, int width, int height, SetupLine* out);
 
-// Appends the fragments of the line inside the target, in order along it.
-void LineFragments(const SetupLine& line, const FragmentState& state, const RasterTarget& target, uint16_t draw,
-                   LineFragmentList* out);
-
 // The run of fragments that starts at first, with its draw's depth test and write,
 // then the colour.
 inline void DrawLineFragments(const LineFragment* first, const FragmentState& state, const RasterTarget& target)
