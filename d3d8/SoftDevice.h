@@ -307,9 +307,9 @@ private:
     std::map<std::tuple<const SoftVertexBuffer*, uint64_t, size_t, uint32_t>, uint32_t> keptIndex_;
     std::vector<uint8_t> kept_;  // per triangle: 0 dropped, 1 kept, 2 kept and to be clipped
     size_t keptUsed_ = 0;
-    bool wireframeInScene_ = false, wireframeLastScene_ = false;
-    std::vector<SharedCull> sharedCulls_;                // per command of the flush being run; empty: none
-    std::unique_ptr<std::atomic<uint32_t>[]> keptDone_;  // per command: its triangles whose flags are set
+    bool wireframeInScene_ = false, wireframeLastScene_ = false;  // a wireframe draw recorded in this scene, the last
+    std::vector<SharedCull> sharedCulls_;                         // per command of the flush being run; empty: none
+    std::unique_ptr<std::atomic<uint32_t>[]> keptDone_;           // per command: its triangles whose flags are set
     size_t keptDoneSize_ = 0;
     uint64_t flushes_ = 0;  // flushes that shared first stages so far
     // Before a flush's front end: which draws keep or take a first stage.

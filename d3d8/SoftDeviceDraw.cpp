@@ -119,6 +119,7 @@ void SoftDevice::RecordDraw(uint32_t firstTriangle, uint32_t numTriangles, Primi
     command.stride = streamStride_;
     command.numTriangles = numTriangles;
     command.primitive = primitive;
+    wireframeInScene_ = wireframeInScene_ || primitive == Primitive::Wireframe;
     command.depthBias = static_cast<float>(zBias_) * LINE_DEPTH_BIAS_STEP;
     // room first, so that a draw that cannot be recorded takes no reference
     if (commands_.size() == commands_.capacity()) {

@@ -467,10 +467,7 @@ void SoftDevice::SetUpDraw(uint32_t c, uint32_t first, uint32_t count, JobOutput
     in.vertices = command.buffer->Data() + command.firstByte + static_cast<size_t>(first) * 3 * command.stride;
     in.stride = command.stride;
     in.numTriangles = count;
-    // which screen windings survive culling; screen area > 0 is clockwise
-    in.filter = command.cull == D3DCULL_NONE ? WindingFilter::Any
-                : command.cull == D3DCULL_CW ? WindingFilter::CounterClockwiseOnly
-                                             : WindingFilter::ClockwiseOnly;
+    in.filter = softdevice::CulledWinding(command.cull);
     in.width = width_;
     in.height = height_;
     in.extras = command.extended;

@@ -31,8 +31,6 @@ void SoftDevice::ForgetCulls()
 void SoftDevice::ShareCulls()
 {
     sharedCulls_.clear();
-    for (const DrawCommand& command : commands_)
-        wireframeInScene_ = wireframeInScene_ || command.primitive == Primitive::Wireframe;
     if ((!wireframeInScene_ && !wireframeLastScene_) || !g_shareFirstStages.load(std::memory_order_relaxed)) return;
     ++flushes_;
     GrowTo(sharedCulls_, commands_.size());
@@ -101,10 +99,7 @@ void SoftDevice::SetUpLineDraw(uint32_t c, uint32_t first, uint32_t count, const
     in.stride = command.stride;
     in.count = count;
     in.triangles = triangles;
-    // the faces' culling: screen area > 0 is clockwise
-    in.filter = command.cull == D3DCULL_NONE ? WindingFilter::Any
-                : command.cull == D3DCULL_CW ? WindingFilter::CounterClockwiseOnly
-                                             : WindingFilter::ClockwiseOnly;
+    in.filter = softdevice::CulledWinding(command.cull);  // the faces' culling
     in.depthBias = command.depthBias;
     in.draw = static_cast<uint16_t>(c);
     // the first stage of the solid draw these edges are drawn over, when it is done

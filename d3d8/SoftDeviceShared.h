@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "base/Diagnostics.h"
+#include "d3d8/D3D8.h"
 #include "raster/AllocationPoints.h"
+#include "raster/RasterTriangle.h"
 
 namespace softdevice {
 
@@ -21,6 +23,14 @@ template <class T> void GrowTo(std::vector<T>& list, size_t size)
     if (size <= list.size()) return;
     if (size > list.capacity()) CheckDeviceAllocation();
     list.resize(size);
+}
+
+// Which screen windings survive a draw's culling (screen area > 0 is clockwise).
+inline WindingFilter CulledWinding(D3DCULL cull)
+{
+    return cull == D3DCULL_NONE ? WindingFilter::Any
+           : cull == D3DCULL_CW ? WindingFilter::CounterClockwiseOnly
+                                : WindingFilter::ClockwiseOnly;
 }
 
 inline void ReportLostWork()
