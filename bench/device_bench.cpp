@@ -59,6 +59,31 @@ std::vector<Vertex> Sheet(int triangles, float x0, float x1, float z0, uint32_t 
     return vertices;
 }
 
+// A vertex buffer of format 0x152 holding vertices.
+IDirect3DVertexBuffer8* UploadVertices(IDirect3DDevice8* device, const std::vector<Vertex>& vertices)
+{
+    IDirect3DVertexBuffer8* buffer = nullptr;
+    const UINT length = static_cast<UINT>(vertices.size() * sizeof(Vertex));
+    device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
+    BYTE* bytes = nullptr;
+    buffer->Lock(0, length, &bytes, 0);
+    std::memcpy(bytes, vertices.data(), length);
+    buffer->Unlock();
+    return buffer;
+}
+
+// One frame of the full-screen layers (two triangles each) in buffer.
+void DrawLayers(IDirect3DDevice8* device, IDirect3DVertexBuffer8* buffer, int layers)
+{
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFC8C800, 1.0f, 0);
+    device->BeginScene();
+    device->SetStreamSource(0, buffer, 36);
+    device->SetVertexShader(0x152);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(layers * 2));
+    device->EndScene();
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+}
+
 struct Scene {
     IDirect3DDevice8* device = nullptr;
     IDirect3DVertexBuffer8* sheets[2] = {};
@@ -72,12 +97,7 @@ struct Scene {
         const std::vector<Vertex> b = Sheet(totalTriangles / 2, -60.0f, 140.0f, 20.0f, 0xFF4080C0);
         const std::vector<Vertex>* data[2] = {&a, &b};
         for (int s = 0; s < 2; ++s) {
-            const UINT length = static_cast<UINT>(data[s]->size() * sizeof(Vertex));
-            device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &sheets[s]);
-            BYTE* bytes = nullptr;
-            sheets[s]->Lock(0, length, &bytes, 0);
-            std::memcpy(bytes, data[s]->data(), length);
-            sheets[s]->Unlock();
+            sheets[s] = UploadVertices(device, *data[s]);
             triangles[s] = static_cast<UINT>(data[s]->size() / 3);
         }
         device->CreateTexture(64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture);
@@ -203,29 +223,14 @@ void BM_FillRate(benchmark::State& state)
         const uint32_t colour = 0xFF000000u | (0x102030u * static_cast<uint32_t>(layer + 1));
         for (const int i : {0, 3, 2, 0, 2, 1}) vertices.push_back(Vertex{corner[i], {0, 0, -1}, colour, 0, 0});
     }
-    IDirect3DVertexBuffer8* buffer = nullptr;
-    const UINT length = static_cast<UINT>(vertices.size() * sizeof(Vertex));
-    device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
-    BYTE* bytes = nullptr;
-    buffer->Lock(0, length, &bytes, 0);
-    std::memcpy(bytes, vertices.data(), length);
-    buffer->Unlock();
+    IDirect3DVertexBuffer8* buffer = UploadVertices(device, vertices);
     device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     g_device = device;
     ApplyLighting();  // the program's light and material
     g_device = nullptr;
-    auto frame = [&] {
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFC8C800, 1.0f, 0);
-        device->BeginScene();
-        device->SetStreamSource(0, buffer, 36);
-        device->SetVertexShader(0x152);
-        device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(layers * 2));
-        device->EndScene();
-        device->Present(nullptr, nullptr, nullptr, nullptr);
-    };
-    frame();  // warm up
-    for (auto _ : state) frame();
+    DrawLayers(device, buffer, layers);  // warm up
+    for (auto _ : state) DrawLayers(device, buffer, layers);
     PictureView view;
     device->GetBackBufferView(&view);
     const double pixels = static_cast<double>(layers) * view.width * view.height;
@@ -259,27 +264,12 @@ void BM_Overdraw(benchmark::State& state)
         const uint32_t colour = 0xFF000000u | (0x102030u * static_cast<uint32_t>(layer + 1));
         for (const int i : {0, 3, 2, 0, 2, 1}) vertices.push_back(Vertex{corner[i], {0, 0, -1}, colour, 0, 0});
     }
-    IDirect3DVertexBuffer8* buffer = nullptr;
-    const UINT length = static_cast<UINT>(vertices.size() * sizeof(Vertex));
-    device->CreateVertexBuffer(length, 0, 0x152, D3DPOOL_DEFAULT, &buffer);
-    BYTE* bytes = nullptr;
-    buffer->Lock(0, length, &bytes, 0);
-    std::memcpy(bytes, vertices.data(), length);
-    buffer->Unlock();
+    IDirect3DVertexBuffer8* buffer = UploadVertices(device, vertices);
     device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
-    auto frame = [&] {
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFC8C800, 1.0f, 0);
-        device->BeginScene();
-        device->SetStreamSource(0, buffer, 36);
-        device->SetVertexShader(0x152);
-        device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(layers * 2));
-        device->EndScene();
-        device->Present(nullptr, nullptr, nullptr, nullptr);
-    };
-    frame();  // warm up
-    for (auto _ : state) frame();
+    DrawLayers(device, buffer, layers);  // warm up
+    for (auto _ : state) DrawLayers(device, buffer, layers);
     const int threads = SoftwareDeviceThreadCount();
     buffer->Release();
     device->Release();
